@@ -1,0 +1,29 @@
+# Settings shared by every target of the suite.
+add_compile_options(-Wall -Wextra -Wno-missing-field-initializers)
+
+if(HX_SANITIZE)
+  add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  add_link_options(-fsanitize=address,undefined)
+endif()
+
+set(HX_VERSION_STRING "${PROJECT_VERSION}")
+set(HX_TEST_ENV
+  "HX_BUILD_DIR=${CMAKE_BINARY_DIR}"
+  "HX_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
+
+# hx_add_test(NAME SOURCES... LIBS ...): a GoogleTest executable registered with CTest.
+# Tests labelled "unit" also run in the sanitizer build; "integration" ones start daemons.
+function(hx_add_test name)
+  cmake_parse_arguments(T "" "LABEL;TIMEOUT" "SOURCES;LIBS" ${ARGN})
+  if(NOT T_LABEL)
+    set(T_LABEL unit)
+  endif()
+  if(NOT T_TIMEOUT)
+    set(T_TIMEOUT 300)
+  endif()
+  add_executable(${name} ${T_SOURCES})
+  target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
+  gtest_discover_tests(${name}
+    PROPERTIES LABELS ${T_LABEL} TIMEOUT ${T_TIMEOUT} ENVIRONMENT "${HX_TEST_ENV}"
+    DISCOVERY_TIMEOUT 60)
+endfunction()
