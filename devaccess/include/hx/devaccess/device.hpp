@@ -1,0 +1,67 @@
+#pragma once
+// Opening the driver's devices and sending them control requests.
+//
+// A device "NAME" is the Unix socket DeviceDir()/NAME served by hxboardd. An open
+// handle is a session with the driver: it lives until the handle is closed, it
+// receives the board events raised after it opened, and any number of threads may
+// have requests in flight on it at once. Every call is synchronous. A handle whose
+// driver went away fails its calls (error kErrorDeviceGone); it never hangs.
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace hx::devaccess {
+
+// System error codes a failed call leaves in LastError().
+inline constexpr std::uint32_t kErrorFileNotFound = 2;        // no such device
+inline constexpr std::uint32_t kErrorInvalidHandle = 6;       // the handle is not open
+inline constexpr std::uint32_t kErrorInvalidFunction = 1;     // unknown control code
+inline constexpr std::uint32_t kErrorInvalidParameter = 87;   // record or buffer does not fit
+inline constexpr std::uint32_t kErrorInsufficientBuffer = 122;
+inline constexpr std::uint32_t kErrorOperationAborted = 995;  // event wait cancelled
+inline constexpr std::uint32_t kErrorDeviceGone = 1167;       // ERROR_DEVICE_NOT_CONNECTED
+inline constexpr std::uint32_t kErrorGenFailure = 31;         // the board refused the call
+inline constexpr std::uint32_t kErrorAccessDenied = 5;
+
+// The system error code of the calling thread's last failed call.
+std::uint32_t LastError();
+void SetLastError(std::uint32_t error);
+
+class DeviceConnection;  // the transport; see transport.hpp
+
+// An open device instance, or the invalid handle. Movable, closes on destruction.
+class DeviceHandle {
+ public:
+  DeviceHandle() = default;
+  ~DeviceHandle();
+  DeviceHandle(DeviceHandle&&) noexcept;
+  DeviceHandle& operator=(DeviceHandle&&) noexcept;
+  DeviceHandle(const DeviceHandle&) = delete;
+  DeviceHandle& operator=(const DeviceHandle&) = delete;
+
+  bool valid() const { return connection_ != nullptr; }
+  explicit operator bool() const { return valid(); }
+  // The number the driver gave this session: what "hDevice %x" prints.
+  std::uint32_t value() const;
+  void Close();
+
+ private:
+  friend DeviceHandle OpenBoardDevice(std::string_view, bool);
+  friend bool DeviceIoControl(const DeviceHandle&, std::uint32_t, void*, std::uint32_t, void*, std::uint32_t,
+                              std::uint32_t*);
+  std::shared_ptr<DeviceConnection> connection_;
+};
+
+// Opens a device by its name (e.g. "\\\\.\\HXD6W2K3" or just "HXD6W2K3"). The
+// overlapped flag is accepted for fidelity; requests are synchronous either way.
+// Returns the invalid handle, with LastError() set, when it does not open.
+DeviceHandle OpenBoardDevice(std::string_view devicePath, bool overlapped = true);
+
+// Sends one control request and waits for it. The input record is read and may be
+// written back (output lengths); buffers its pointers name are read and written in
+// place. False with LastError() set when the call fails.
+bool DeviceIoControl(const DeviceHandle& device, std::uint32_t code, void* input, std::uint32_t inputSize,
+                     void* output, std::uint32_t outputSize, std::uint32_t* bytesReturned = nullptr);
+
+}  // namespace hx::devaccess

@@ -1,0 +1,89 @@
+#include "hx/devaccess/device.hpp"
+
+#include <algorithm>
+#include <cstring>
+
+#include "hx/devaccess/device_names.hpp"
+#include "hx/devaccess/transport.hpp"
+#include "hx/devaccess/wire_layout.hpp"
+#include "hx/platform/paths.hpp"
+
+namespace hx::devaccess {
+
+namespace {
+thread_local std::uint32_t tLastError = 0;
+}
+
+std::uint32_t LastError() { return tLastError; }
+void SetLastError(std::uint32_t error) { tLastError = error; }
+
+DeviceHandle::~DeviceHandle() { Close(); }
+DeviceHandle::DeviceHandle(DeviceHandle&& other) noexcept : connection_(std::move(other.connection_)) {}
+DeviceHandle& DeviceHandle::operator=(DeviceHandle&& other) noexcept {
+  if (this != &other) {
+    Close();
+    connection_ = std::move(other.connection_);
+  }
+  return *this;
+}
+
+std::uint32_t DeviceHandle::value() const { return connection_ ? connection_->session() : 0xFFFFFFFFu; }
+
+void DeviceHandle::Close() {
+  if (connection_) {
+    connection_->Close();
+    connection_.reset();
+  }
+}
+
+DeviceHandle OpenBoardDevice(std::string_view devicePath, bool /*overlapped*/) {
+  DeviceHandle handle;
+  const std::string_view base = DeviceBaseName(devicePath);
+  if (base.empty() || base.find('/') != std::string_view::npos || base == "." || base == "..") {
+    SetLastError(kErrorFileNotFound);
+    return handle;
+  }
+  std::uint32_t error = 0;
+  handle.connection_ = DeviceConnection::Open(platform::DeviceDir() / std::string(base), &error);
+  if (!handle.connection_) SetLastError(error);
+  return handle;
+}
+
+bool DeviceIoControl(const DeviceHandle& device, std::uint32_t code, void* input, std::uint32_t inputSize,
+                     void* output, std::uint32_t outputSize, std::uint32_t* bytesReturned) {
+  if (bytesReturned) *bytesReturned = 0;
+  if (!device.connection_) {
+    SetLastError(kErrorInvalidHandle);
+    return false;
+  }
+  if ((input == nullptr && inputSize != 0) || (output == nullptr && outputSize != 0)) {
+    SetLastError(kErrorInvalidParameter);
+    return false;
+  }
+  wire::Marshaller marshaller(code, input, inputSize, outputSize);
+  auto request = marshaller.Marshal();
+  if (!request) {
+    SetLastError(kErrorInvalidParameter);
+    return false;
+  }
+  auto reply = device.connection_->Call(*request);
+  if (!reply) {
+    SetLastError(kErrorDeviceGone);
+    return false;
+  }
+  if (!reply->ok) {
+    // A refused call leaves the caller's memory as it was.
+    SetLastError(reply->error ? reply->error : kErrorGenFailure);
+    return false;
+  }
+  if (reply->output.size() > outputSize || !marshaller.Unmarshal(*reply)) {
+    SetLastError(kErrorDeviceGone);
+    return false;
+  }
+  if (!reply->output.empty()) std::memcpy(output, reply->output.data(), reply->output.size());
+  if (bytesReturned) *bytesReturned = reply->bytesReturned;
+  SetLastError(0);
+  return true;
+}
+
+}  // namespace hx::devaccess

@@ -1,0 +1,73 @@
+#include "hx/devaccess/discovery.hpp"
+
+#include "hx/devaccess/control_codes.hpp"
+#include "hx/devaccess/records.hpp"
+
+namespace hx::devaccess {
+
+DeviceHandle OpenLibraryDevice(bool overlapped, bool mainFamilyOnly) {
+  DeviceHandle handle = OpenBoardDevice(DeviceName(DriverFamily::Main, 0), overlapped);
+  if (!handle && !mainFamilyOnly) handle = OpenBoardDevice(DeviceName(DriverFamily::Second, 0), overlapped);
+  return handle;
+}
+
+LibraryDevice::LibraryDevice(bool overlapped, bool mainFamilyOnly)
+    : overlapped_(overlapped), mainFamilyOnly_(mainFamilyOnly) {
+  handle_ = OpenLibraryDevice(overlapped_, mainFamilyOnly_);
+}
+
+bool LibraryDevice::opened() const {
+  std::lock_guard lock(mutex_);
+  return handle_.valid();
+}
+
+bool LibraryDevice::EnsureOpen() {
+  std::lock_guard lock(mutex_);
+  if (!handle_) handle_ = OpenLibraryDevice(overlapped_, mainFamilyOnly_);
+  return handle_.valid();
+}
+
+void LibraryDevice::Close() {
+  std::lock_guard lock(mutex_);
+  handle_.Close();
+}
+
+bool DeviceTable::OpenCurrentDevice() {
+  if (!currentHandle) {
+    const auto& path = instances[static_cast<std::size_t>(currentIndex)].devicePath;
+    currentHandle = OpenBoardDevice(path, true);
+  }
+  return currentHandle.valid();
+}
+
+void DeviceTable::CloseCurrentDevice() { currentHandle.Close(); }
+
+std::string ReadLocationText(const DeviceHandle& handle) {
+  HxLocation location{};
+  if (!DeviceIoControl(handle, IOCTL_HX_GET_LOCATION, nullptr, 0, &location, sizeof location)) return {};
+  return LocationText(location.bus, location.device);
+}
+
+std::array<DeviceHandle, kMaxInstances> DiscoverInstances(DeviceTable& table,
+                                                          const MainInstanceFound& onMainInstance) {
+  std::array<DeviceHandle, kMaxInstances> handles;
+  for (int i = 0; i < kMaxInstances; ++i) {
+    const std::string mainName = DeviceName(DriverFamily::Main, i);
+    const std::string secondName = DeviceName(DriverFamily::Second, i);
+    auto& instance = table.instances[static_cast<std::size_t>(i)];
+    DeviceHandle handle = OpenBoardDevice(mainName, true);
+    const bool isMain = handle.valid();
+    if (!isMain) handle = OpenBoardDevice(secondName, true);
+    if (!handle) continue;
+    ++table.openedCount;
+    if (isMain) table.mainFamilyFound = true;
+    instance.locationText = ReadLocationText(handle);
+    if (isMain && onMainInstance) onMainInstance(i, handle, table);
+    instance.devicePath = isMain ? mainName : secondName;
+    handles[static_cast<std::size_t>(i)] = std::move(handle);
+  }
+  --table.openedCount;
+  return handles;
+}
+
+}  // namespace hx::devaccess

@@ -1,0 +1,195 @@
+#include "hx/devaccess/wire_protocol.hpp"
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace hx::devaccess::wire {
+
+void Writer::U32(std::uint32_t v) {
+  for (int i = 0; i < 4; ++i) out_.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+}
+
+void Writer::U64(std::uint64_t v) {
+  U32(static_cast<std::uint32_t>(v));
+  U32(static_cast<std::uint32_t>(v >> 32));
+}
+
+void Writer::Blob(std::span<const std::uint8_t> data) {
+  U32(static_cast<std::uint32_t>(data.size()));
+  Raw(data);
+}
+
+void Writer::Raw(std::span<const std::uint8_t> data) { out_.insert(out_.end(), data.begin(), data.end()); }
+
+std::optional<std::uint32_t> Reader::U32() {
+  if (!ok_ || in_.size() - pos_ < 4) {
+    ok_ = false;
+    return std::nullopt;
+  }
+  std::uint32_t v = 0;
+  for (int i = 0; i < 4; ++i) v |= std::uint32_t{in_[pos_ + i]} << (8 * i);
+  pos_ += 4;
+  return v;
+}
+
+std::optional<std::uint64_t> Reader::U64() {
+  auto lo = U32();
+  auto hi = U32();
+  if (!lo || !hi) return std::nullopt;
+  return *lo | (std::uint64_t{*hi} << 32);
+}
+
+std::optional<std::span<const std::uint8_t>> Reader::Blob(std::uint32_t maxLength) {
+  auto length = U32();
+  if (!length || *length > maxLength || in_.size() - pos_ < *length) {
+    ok_ = false;
+    return std::nullopt;
+  }
+  auto blob = in_.subspan(pos_, *length);
+  pos_ += *length;
+  return blob;
+}
+
+namespace {
+
+bool WriteAll(int fd, const std::uint8_t* data, std::size_t size) {
+  while (size > 0) {
+    ssize_t n = ::send(fd, data, size, MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    data += n;
+    size -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+bool ReadAll(int fd, std::uint8_t* data, std::size_t size) {
+  while (size > 0) {
+    ssize_t n = ::recv(fd, data, size, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    data += n;
+    size -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+}  // namespace
+
+bool SendFrame(int fd, std::span<const std::uint8_t> payload) {
+  if (payload.size() > kMaxFrame) return false;
+  std::uint8_t header[4];
+  const auto size = static_cast<std::uint32_t>(payload.size());
+  for (int i = 0; i < 4; ++i) header[i] = static_cast<std::uint8_t>(size >> (8 * i));
+  return WriteAll(fd, header, 4) && WriteAll(fd, payload.data(), payload.size());
+}
+
+bool ReceiveFrame(int fd, Bytes& payload) {
+  std::uint8_t header[4];
+  if (!ReadAll(fd, header, 4)) return false;
+  std::uint32_t size = 0;
+  for (int i = 0; i < 4; ++i) size |= std::uint32_t{header[i]} << (8 * i);
+  if (size > kMaxFrame) return false;
+  payload.resize(size);
+  return ReadAll(fd, payload.data(), size);
+}
+
+Bytes EncodeControlRequest(const ControlRequest& request) {
+  Writer w;
+  w.U32(kMsgControl);
+  w.U32(request.code);
+  w.U32(request.outputSize);
+  w.Blob(request.record);
+  w.U32(static_cast<std::uint32_t>(request.buffers.size()));
+  for (const auto& buffer : request.buffers) {
+    w.U32(buffer.flags);
+    if (buffer.flags & kBufferIn) {
+      w.Blob(buffer.data);
+    } else {
+      w.U32(static_cast<std::uint32_t>(buffer.data.size()));
+    }
+  }
+  return std::move(w.bytes());
+}
+
+std::optional<ControlRequest> DecodeControlRequest(std::span<const std::uint8_t> payload) {
+  Reader r(payload);
+  ControlRequest request;
+  auto type = r.U32();
+  auto code = r.U32();
+  auto outputSize = r.U32();
+  auto record = r.Blob();
+  auto count = r.U32();
+  if (!type || *type != kMsgControl || !code || !outputSize || !record || !count || *count > kMaxBuffers)
+    return std::nullopt;
+  if (*outputSize > kMaxFrame) return std::nullopt;
+  request.code = *code;
+  request.outputSize = *outputSize;
+  request.record.assign(record->begin(), record->end());
+  std::uint64_t total = 0;
+  for (std::uint32_t i = 0; i < *count; ++i) {
+    Buffer buffer;
+    auto flags = r.U32();
+    if (!flags || (*flags & ~(kBufferIn | kBufferOut)) != 0 || *flags == 0) return std::nullopt;
+    buffer.flags = *flags;
+    if (*flags & kBufferIn) {
+      auto data = r.Blob();
+      if (!data) return std::nullopt;
+      buffer.data.assign(data->begin(), data->end());
+    } else {
+      auto size = r.U32();
+      if (!size || *size > kMaxFrame) return std::nullopt;
+      buffer.data.assign(*size, 0);
+    }
+    total += buffer.data.size();
+    if (total > kMaxFrame) return std::nullopt;
+    request.buffers.push_back(std::move(buffer));
+  }
+  if (!r.done()) return std::nullopt;
+  return request;
+}
+
+Bytes EncodeControlReply(const ControlReply& reply, const ControlRequest& request) {
+  Writer w;
+  w.U32(reply.ok ? 1 : 0);
+  w.U32(reply.error);
+  w.U32(reply.bytesReturned);
+  w.Blob(reply.output);
+  w.Blob(reply.record);
+  std::uint32_t outCount = 0;
+  for (const auto& b : request.buffers) outCount += (b.flags & kBufferOut) ? 1 : 0;
+  w.U32(outCount);
+  for (const auto& b : request.buffers) {
+    if (b.flags & kBufferOut) w.Blob(b.data);
+  }
+  return std::move(w.bytes());
+}
+
+std::optional<ControlReply> DecodeControlReply(std::span<const std::uint8_t> payload) {
+  Reader r(payload);
+  ControlReply reply;
+  auto ok = r.U32();
+  auto error = r.U32();
+  auto returned = r.U32();
+  auto output = r.Blob();
+  auto record = r.Blob();
+  auto count = r.U32();
+  if (!ok || !error || !returned || !output || !record || !count || *count > kMaxBuffers) return std::nullopt;
+  reply.ok = *ok != 0;
+  reply.error = *error;
+  reply.bytesReturned = *returned;
+  reply.output.assign(output->begin(), output->end());
+  reply.record.assign(record->begin(), record->end());
+  for (std::uint32_t i = 0; i < *count; ++i) {
+    auto data = r.Blob();
+    if (!data) return std::nullopt;
+    reply.outBuffers.emplace_back(data->begin(), data->end());
+  }
+  if (!r.done()) return std::nullopt;
+  return reply;
+}
+
+}  // namespace hx::devaccess::wire

@@ -1,0 +1,116 @@
+// hxboardctl: operator and test control of the emulated driver.
+#include <CLI/CLI.hpp>
+#include <condition_variable>
+#include <iostream>
+#include <mutex>
+
+#include "hx/devaccess/management_client.hpp"
+#include "hx/platform/paths.hpp"
+
+namespace mgmt = hx::devaccess::management;
+
+int main(int argc, char** argv) {
+  CLI::App app{"hxboardctl - control the emulated Helixor driver (hxboardd)"};
+  app.require_subcommand(1);
+  std::string deviceDir = hx::platform::DeviceDir().string();
+  app.add_option("--device-dir", deviceDir, "folder of the device sockets ($HX_DEVICE_DIR, default /run/helixor)");
+
+  std::vector<std::string> command;
+  auto* list = app.add_subcommand("list", "list the boards: FAMILY:N, model, location, state");
+  auto* stats = app.add_subcommand("stats", "print the ten counters of a board (N or FAMILY:N) or the totals");
+  std::string statsBoard = "total";
+  stats->add_option("BOARD", statsBoard, "N, FAMILY:N, total, total:main or total:second");
+
+  auto* wmi = app.add_subcommand("wmi", "management data: HelixorDeviceInformation and HelixorDeviceEvent");
+  wmi->require_subcommand(1);
+  auto* wmiGet = wmi->add_subcommand("get", "print every HelixorDeviceInformation instance");
+  auto* wmiSet = wmi->add_subcommand("set", "write an instance back: PATH PROPERTY=VALUE...");
+  std::string setPath;
+  std::vector<std::string> setValues;
+  wmiSet->add_option("INSTANCE", setPath, "instance name (HXD6W2K1) or its path")->required();
+  wmiSet->add_option("VALUES", setValues, "PROPERTY=VALUE pairs")->required();
+  auto* wmiEvents = wmi->add_subcommand("events", "print HelixorDeviceEvent instances as they arrive");
+  int eventCount = 0;
+  wmiEvents->add_option("--count", eventCount, "stop after this many events (0: run until interrupted)");
+
+  auto* event = app.add_subcommand("event", "raise a board event: BOARD CODE (1 online, 2 failure, 3 reset, 4 self test failed)");
+  std::string eventBoard, eventCode;
+  event->add_option("BOARD", eventBoard)->required();
+  event->add_option("CODE", eventCode)->required();
+
+  auto* inject = app.add_subcommand("inject", "inject a fault: BOARD fail-result|corrupt|refuse|wait-fail [COUNT], or BOARD clear");
+  std::string injectBoard, fault, count;
+  inject->add_option("BOARD", injectBoard)->required();
+  inject->add_option("FAULT", fault)->required();
+  inject->add_option("COUNT", count, "number of requests affected (default: until cleared)");
+
+  CLI11_PARSE(app, argc, argv);
+
+  auto run = [&](const std::vector<std::string>& args) {
+    auto result = mgmt::RunCommand(args, deviceDir);
+    if (result.status == 0) {
+      std::cout << result.text;
+      return 0;
+    }
+    std::cerr << "hxboardctl: " << result.text << "\n";
+    return result.status < 0 ? 3 : result.status;
+  };
+
+  if (list->parsed()) return run({"list"});
+  if (stats->parsed()) return run({"stats", statsBoard});
+  if (wmiGet->parsed()) return run({"wmi", "get"});
+  if (wmiSet->parsed()) {
+    std::string error;
+    std::string name = setPath;
+    const std::string prefix = "HelixorDeviceInformation.InstanceName=\"";
+    if (name.rfind(prefix, 0) == 0 && name.size() > prefix.size()) name = name.substr(prefix.size(), name.size() - prefix.size() - 1);
+    std::string text;
+    auto instances = mgmt::QueryDeviceInformation(&error);
+    if (!instances) {
+      std::cerr << "hxboardctl: " << error << "\n";
+      return 3;
+    }
+    for (auto& info : *instances) {
+      if (info.instanceName != name) continue;
+      for (const auto& pair : setValues) {
+        const auto eq = pair.find('=');
+        if (eq == std::string::npos || !info.SetValue(pair.substr(0, eq), pair.substr(eq + 1))) {
+          std::cerr << "hxboardctl: bad property assignment '" << pair << "'\n";
+          return 2;
+        }
+      }
+      return run({"wmi", "set", mgmt::FormatDeviceInformation(info)});
+    }
+    std::cerr << "hxboardctl: no such instance: " << name << "\n";
+    return 1;
+  }
+  if (wmiEvents->parsed()) {
+    std::string error;
+    std::mutex mutex;
+    std::condition_variable done;
+    int seen = 0;
+    auto sub = mgmt::EventSubscription::Start(
+        [&](const mgmt::EventRecord& record) {
+          std::lock_guard lock(mutex);
+          std::cout << mgmt::FormatEvent(record) << std::endl;
+          ++seen;
+          done.notify_all();
+        },
+        &error, deviceDir);
+    if (!sub) {
+      std::cerr << "hxboardctl: " << error << "\n";
+      return 3;
+    }
+    std::cerr << "hxboardctl: waiting for events\n";
+    std::unique_lock lock(mutex);
+    done.wait(lock, [&] { return eventCount > 0 && seen >= eventCount; });
+    return 0;
+  }
+  if (event->parsed()) return run({"event", eventBoard, eventCode});
+  if (inject->parsed()) {
+    std::vector<std::string> args = {"inject", injectBoard, fault};
+    if (!count.empty()) args.push_back(count);
+    return run(args);
+  }
+  return 2;
+}

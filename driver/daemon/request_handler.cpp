@@ -1,0 +1,168 @@
+#include "request_handler.hpp"
+
+#include <cstring>
+
+#include "hx/devaccess/control_codes.hpp"
+#include "hx/engines/self_test.hpp"
+#include "request_context.hpp"
+
+namespace hx::driver {
+
+using namespace devaccess;
+
+namespace {
+
+// The board a query addresses: a numbered instance's own board; on instance 0 the
+// board whose number (1 to the count) the 4-byte input gives.
+Board* QueryBoard(BoardSet& boards, const Session& session, const wire::ControlRequest& request) {
+  if (session.instance != 0) return boards.Find(session.family, session.instance);
+  if (request.record.size() != 4) return nullptr;
+  return boards.Find(session.family, static_cast<int>(wire::Get32(request.record, 0)));
+}
+
+// The boards a self test or reset acts on: the instance's own, or all of the family.
+std::vector<Board*> TargetBoards(BoardSet& boards, const Session& session) {
+  std::vector<Board*> targets;
+  if (session.instance != 0) {
+    if (Board* board = boards.Find(session.family, session.instance)) targets.push_back(board);
+  } else {
+    for (const auto& board : boards.Boards(session.family)) targets.push_back(board.get());
+  }
+  return targets;
+}
+
+wire::ControlReply SelfTest(BoardSet& boards, const Session& session, const wire::ControlRequest& request) {
+  if (request.outputSize < kHxResultSize) return FailCall(kErrorInsufficientBuffer);
+  auto targets = TargetBoards(boards, session);
+  if (targets.empty()) return FailCall(kErrorGenFailure);
+  Elapsed elapsed;
+  std::optional<HxResult> failure;
+  for (Board* board : targets) {
+    const Fault fault = board->TakeFault(false);
+    if (fault == Fault::Refuse) return FailCall(kErrorGenFailure);
+    const bool passed = !board->failed() && fault != Fault::FailResult && engines::RunSelfTest();
+    if (!passed) {
+      board->Count(Board::SelfTestErrs);
+      boards.RaiseEvent(*board, kEventSelfTestFailed);
+      if (!failure) failure = FailureResult(board->failed() ? Failure::BoardFailed : Failure::Injected, 0);
+    }
+  }
+  if (failure) return ResultReply(request, *failure);
+  HxResult result{};
+  result.result = kResultPassed;
+  result.elapsed = elapsed.Nanoseconds();
+  return ResultReply(request, result);
+}
+
+wire::ControlReply Reset(BoardSet& boards, const Session& session, const wire::ControlRequest& request) {
+  if (request.outputSize < kHxResultSize) return FailCall(kErrorInsufficientBuffer);
+  auto targets = TargetBoards(boards, session);
+  if (targets.empty()) return FailCall(kErrorGenFailure);
+  Elapsed elapsed;
+  std::optional<HxResult> failure;
+  for (Board* board : targets) {
+    const Fault fault = board->TakeFault(false);
+    if (fault == Fault::Refuse) return FailCall(kErrorGenFailure);
+    if (fault == Fault::FailResult) {
+      if (!failure) failure = FailureResult(Failure::Injected, 0);
+      continue;
+    }
+    boards.Reset(*board);
+  }
+  if (failure) return ResultReply(request, *failure);
+  HxResult result{};
+  result.result = kResultPassed;
+  result.elapsed = elapsed.Nanoseconds();
+  return ResultReply(request, result);
+}
+
+wire::ControlReply Statistics(BoardSet& boards, const Session& session, const wire::ControlRequest& request) {
+  const auto& rec = request.record;
+  HxStatsReply stats{};
+  if (rec.size() == 4 && wire::Get32(rec, 0) == 0) {
+    for (const auto& board : boards.Boards(session.family)) {
+      if (board->PendingFault() == Fault::Refuse) {
+        board->TakeFault(true);
+        return FailCall(kErrorGenFailure);
+      }
+    }
+    stats = boards.Totals(session.family);
+  } else if (rec.size() == kHxStatsQuerySize) {
+    Board* board = boards.FindByLocation(session.family, static_cast<std::int32_t>(wire::Get32(rec, 0)),
+                                         static_cast<std::int32_t>(wire::Get32(rec, 4)));
+    if (!board) return FailCall(kErrorInvalidParameter);
+    if (board->TakeFault(true) == Fault::Refuse) return FailCall(kErrorGenFailure);
+    stats = board->Statistics();
+  } else {
+    return FailCall(kErrorInvalidParameter);
+  }
+  return RecordReply(request, stats);
+}
+
+}  // namespace
+
+wire::ControlReply RequestHandler::Handle(const std::shared_ptr<Session>& session, wire::ControlRequest& request) {
+  const Session& s = *session;
+  switch (request.code) {
+    case IOCTL_HX_CRYPTO_REQUEST: return HandleCryptoRequest(boards_, s, request);
+    case IOCTL_HX_KEY_REQUEST: return HandleKeyRequest(boards_, s, request);
+    case IOCTL_HX_RNG_GENERATE: return HandleRngRequest(boards_, s, request);
+    case IOCTL_HX_MATH_REQUEST: return HandleMathRequest(boards_, s, request);
+    case IOCTL_HX_PACKET_REQUEST: return HandlePacketRequest(boards_, s, request);
+    case IOCTL_HX_PACKET_SETUP: return HandlePacketSetup(boards_, s, request);
+    case IOCTL_HX_SELF_TEST: return SelfTest(boards_, s, request);
+    case IOCTL_HX_RESET: return Reset(boards_, s, request);
+    case IOCTL_HX_GET_STATISTICS: return Statistics(boards_, s, request);
+    case IOCTL_HX_GET_DEVICE_INFO:
+    case IOCTL_HX_GET_LOCATION:
+    case IOCTL_HX_GET_PCI_CONFIG: {
+      Board* board = QueryBoard(boards_, s, request);
+      if (!board) return FailCall(kErrorInvalidParameter);
+      if (board->TakeFault(true) == Fault::Refuse) return FailCall(kErrorGenFailure);
+      if (request.code == IOCTL_HX_GET_DEVICE_INFO) {
+        HxDeviceInfo info{};
+        info.deviceType = board->config().type;
+        return RecordReply(request, info);
+      }
+      if (request.code == IOCTL_HX_GET_LOCATION) {
+        HxLocation location{};
+        location.bus = board->config().bus;
+        location.device = board->config().device;
+        return RecordReply(request, location);
+      }
+      return RecordReply(request, board->config().pci);
+    }
+    case IOCTL_HX_GET_BOARD_COUNT: {
+      const auto count = static_cast<std::uint32_t>(boards_.Boards(s.family).size());
+      return RecordReply(request, count);
+    }
+    case IOCTL_HX_WAIT_EVENT: {
+      if (request.outputSize < kHxEventSize) return FailCall(kErrorInsufficientBuffer);
+      std::uint32_t error = 0;
+      auto event = boards_.events().Wait(session, &error);
+      if (!event) return FailCall(error);
+      return RecordReply(request, *event);
+    }
+    case IOCTL_HX_CANCEL_EVENT: {
+      boards_.events().Cancel(session);
+      wire::ControlReply reply;
+      reply.ok = true;
+      return reply;
+    }
+    case IOCTL_HX_SIMULATE_FAILURE: {
+      auto targets = TargetBoards(boards_, s);
+      if (targets.empty()) return FailCall(kErrorGenFailure);
+      for (Board* board : targets) {
+        if (board->TakeFault(true) == Fault::Refuse) return FailCall(kErrorGenFailure);
+        boards_.SetFailed(*board);
+      }
+      wire::ControlReply reply;
+      reply.ok = true;
+      return reply;
+    }
+    default:
+      return FailCall(kErrorInvalidFunction);
+  }
+}
+
+}  // namespace hx::driver

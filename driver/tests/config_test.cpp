@@ -1,0 +1,66 @@
+// The emulated driver's configuration file.
+#include <gtest/gtest.h>
+
+#include "config.hpp"
+
+using namespace hx::driver;
+using hx::devaccess::DriverFamily;
+
+TEST(DaemonConfig, TheDocumentedShapeAndDefaults) {
+  std::string error;
+  auto config = ParseConfig(R"(
+driver_version = "2.1.0"     # what the driver file's version reads
+
+[[board]]
+type = 0x0600
+family = "main"
+bus = 2
+device = 11
+
+[[board]]
+type = 0x0610
+family = "main"
+slot = 4
+pci = { vendor_id = 0x1234, interrupt_line = 9 }
+)", "boards.toml", &error);
+  ASSERT_TRUE(config) << error;
+  ASSERT_EQ(config->boards.size(), 2u);
+  EXPECT_EQ(config->boards[0].type, 0x0600u);
+  EXPECT_EQ(config->boards[0].bus, 2);
+  EXPECT_EQ(config->boards[0].device, 11);
+  EXPECT_EQ(config->boards[1].bus, -1);
+  EXPECT_EQ(config->boards[1].device, 4);
+  EXPECT_EQ(config->boards[1].pci.vendorId, 0x1234u);
+  EXPECT_EQ(config->boards[1].pci.interruptLine, 9u);
+  EXPECT_EQ(config->families, std::vector<DriverFamily>{DriverFamily::Main});
+
+  auto defaults = DefaultConfig();
+  ASSERT_EQ(defaults.boards.size(), 2u);
+  EXPECT_EQ(defaults.boards[0].bus, 2);
+  EXPECT_EQ(defaults.boards[1].device, 4);
+  EXPECT_EQ(defaults.boards[1].bus, -1);
+
+  auto empty = ParseConfig("", "empty.toml", &error);
+  ASSERT_TRUE(empty);
+  EXPECT_TRUE(empty->boards.empty());
+  EXPECT_EQ(empty->families, std::vector<DriverFamily>{DriverFamily::Main}) << "instance 0 stays served";
+}
+
+TEST(DaemonConfig, ErrorsNameTheProblem) {
+  struct Case {
+    const char* text;
+    const char* message;
+  } cases[] = {
+      {"[[board]]\nbus = 1\ndevice = 2\n", "board 1: 'type' (the chip type id) is missing"},
+      {"[[board]]\ntype = 1\nslot = 1\nbus = 2\ndevice = 3\n", "give either 'bus' and 'device' or 'slot'"},
+      {"[[board]]\ntype = 1\nslot = 1\nfamily = \"third\"\n", "'family' must be \"main\" or \"second\""},
+      {"[[board]]\ntype = 1\nslot = -3\n", "'slot' must be an integer from 0 to 65535"},
+      {"colour = \"blue\"\n", "unknown key 'colour'"},
+      {"[[board]\n", "x.toml:1:"},
+  };
+  for (const auto& c : cases) {
+    std::string error;
+    EXPECT_FALSE(ParseConfig(c.text, "x.toml", &error));
+    EXPECT_NE(error.find(c.message), std::string::npos) << error;
+  }
+}

@@ -1,0 +1,47 @@
+#include "driver_client.hpp"
+
+namespace hx::testref {
+
+Operand Operand::In(const Bytes& le, std::uint32_t bits) {
+  Operand op;
+  op.bytes = le;
+  if (bits == 0) {
+    std::size_t used = le.size();
+    while (used > 0 && le[used - 1] == 0) --used;
+    bits = static_cast<std::uint32_t>(used * 8);
+    if (used > 0)
+      for (std::uint8_t top = le[used - 1]; !(top & 0x80); top <<= 1) --bits;
+  }
+  op.bits = bits;
+  op.bytes.resize((bits + 31) / 32 * 4, 0);
+  return op;
+}
+
+Operand Operand::Out(std::uint32_t capacityBits) {
+  Operand op;
+  op.bits = capacityBits;
+  op.bytes.assign((capacityBits + 31) / 32 * 4, 0);
+  return op;
+}
+
+Bytes Operand::Value(std::uint32_t resultBits) const {
+  Bytes v(bytes.begin(), bytes.begin() + std::min<std::size_t>(bytes.size(), (resultBits + 7) / 8));
+  while (!v.empty() && v.back() == 0) v.pop_back();
+  return v;
+}
+
+Sent SendKeyRequest(const devaccess::DeviceHandle& device, devaccess::HxKeyRequest& request) {
+  Sent sent;
+  sent.called = devaccess::DeviceIoControl(device, devaccess::IOCTL_HX_KEY_REQUEST, &request,
+                                           devaccess::kHxKeyRequestSize, &sent.result, sizeof sent.result);
+  return sent;
+}
+
+Sent SendMathRequest(const devaccess::DeviceHandle& device, devaccess::HxMathRequest& request, std::uint32_t size) {
+  Sent sent;
+  sent.called = devaccess::DeviceIoControl(device, devaccess::IOCTL_HX_MATH_REQUEST, &request, size, &sent.result,
+                                           sizeof sent.result);
+  return sent;
+}
+
+}  // namespace hx::testref
