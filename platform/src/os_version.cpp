@@ -1,0 +1,82 @@
+// The emulated Windows version, chosen by HX_OS_VERSION.
+#include "hx/platform/os_version.hpp"
+
+#include <cstdlib>
+#include <mutex>
+
+#include "ascii_case.hpp"
+#include "hx/platform/debug_output.hpp"
+
+namespace hx::platform {
+namespace {
+
+constexpr const char* kVariable = "HX_OS_VERSION";
+constexpr const char* kAccepted = "nt4, 2000 or xp";
+
+// The variable's value; unset and empty both mean the default.
+std::string_view Setting() {
+  const char* value = std::getenv(kVariable);
+  return value != nullptr ? std::string_view(value) : std::string_view();
+}
+
+std::string BadValueMessage(std::string_view value) {
+  std::string shown;
+  for (char c : value) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte > 0x7e) {
+      static constexpr char kHex[] = "0123456789abcdef";
+      shown += "\\x";
+      shown += kHex[byte >> 4];
+      shown += kHex[byte & 0xf];
+    } else {
+      shown += c;
+    }
+  }
+  return std::string(kVariable) + "=\"" + shown + "\" is not a supported Windows version (use " + kAccepted + ")";
+}
+
+// Reports each bad value once per process, however often the version is asked for.
+void ReportBadValueOnce(std::string_view value) {
+  static std::mutex mutex;
+  static std::string lastReported;
+  static bool reported = false;
+  std::string message;
+  {
+    std::lock_guard<std::mutex> guard(mutex);
+    if (reported && lastReported == value) return;
+    reported = true;
+    lastReported = std::string(value);
+    message = BadValueMessage(value) + "; running as xp";
+  }
+  DebugOutput(message);
+}
+
+}  // namespace
+
+std::optional<OsVersion> ParseOsVersion(std::string_view text) {
+  using detail::EqualsIgnoreCase;
+  if (EqualsIgnoreCase(text, "nt4")) return OsVersion::Nt4;
+  if (text == "2000") return OsVersion::Win2000;
+  if (EqualsIgnoreCase(text, "xp")) return OsVersion::WinXp;
+  return std::nullopt;
+}
+
+OsVersion CurrentOsVersion() {
+  const std::string_view value = Setting();
+  if (value.empty()) return OsVersion::WinXp;
+  if (std::optional<OsVersion> version = ParseOsVersion(value)) return *version;
+  ReportBadValueOnce(value);
+  return OsVersion::WinXp;
+}
+
+std::optional<std::string> CheckOsVersion() {
+  const std::string_view value = Setting();
+  if (value.empty() || ParseOsVersion(value)) return std::nullopt;
+  return BadValueMessage(value);
+}
+
+bool IsWindowsNt4() { return CurrentOsVersion() == OsVersion::Nt4; }
+bool IsWindows2000OrLater() { return CurrentOsVersion() != OsVersion::Nt4; }
+bool IsWindowsXpOrLater() { return CurrentOsVersion() == OsVersion::WinXp; }
+
+}  // namespace hx::platform
