@@ -40,7 +40,8 @@ The hives live in HX_REGISTRY_DIR when it is set, else HKLM in
 /etc/helixor/registry and HKCU in $XDG_CONFIG_HOME/helixor/registry.
 
 Exit status: 0 success, 1 key or value not found, 2 usage error,
-3 the registry could not be read or written.)";
+3 the registry could not be read or written.
+)";
 
 struct Arguments {
   std::string hive;
@@ -118,7 +119,13 @@ int List(Hive hive, const Arguments& args) {
 }
 
 int Run(int argc, char** argv) {
-  CLI::App app{"Reads and writes the Helixor registry store."};
+  CLI::App app{
+      "Reads and writes the Helixor registry store.\n"
+      "  hxreg get HIVE KEY VALUE\n"
+      "  hxreg set HIVE KEY VALUE TYPE DATA\n"
+      "  hxreg delete HIVE KEY [VALUE]\n"
+      "  hxreg list HIVE KEY",
+      "hxreg"};
   app.footer(kFooter);
   app.set_version_flag("--version", HX_VERSION_STRING);
   app.require_subcommand(1);

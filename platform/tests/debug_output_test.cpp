@@ -23,7 +23,7 @@ std::string StderrWithDebugSetting(std::optional<std::string> setting, std::stri
   });
 }
 
-TEST(DebugOutput, GoesToStderrOnlyWhenHxDebugIsOne) {
+TEST(PlatformDebugOutput, GoesToStderrOnlyWhenHxDebugIsOne) {
   EXPECT_EQ(StderrWithDebugSetting("1", "Hxmodexp:  exception occurred in OffloadModExpo"),
             "helixor: Hxmodexp:  exception occurred in OffloadModExpo\n");
   // A message that ends its own line gets no second line end.
@@ -35,7 +35,7 @@ TEST(DebugOutput, GoesToStderrOnlyWhenHxDebugIsOne) {
   }
 }
 
-TEST(DebugOutput, MessagesFromManyThreadsStayWhole) {
+TEST(PlatformDebugOutput, MessagesFromManyThreadsStayWhole) {
   constexpr int kThreads = 8;
   constexpr int kMessages = 200;
   const std::string captured = StderrOf([] {

@@ -39,7 +39,7 @@ bool IsLoaded(const std::string& path) {
   return true;
 }
 
-TEST(SuiteLibrary, RefusesNamesThatAreNotBareFileNames) {
+TEST(PlatformSuiteLibrary, RefusesNamesThatAreNotBareFileNames) {
   ScopedEnv libDir("HX_LIB_DIR", kLibraryDir.string());
   const std::string refused[] = {
       "",
@@ -61,7 +61,7 @@ TEST(SuiteLibrary, RefusesNamesThatAreNotBareFileNames) {
   EXPECT_FALSE(SuiteLibrary::Load(""));  // without an error sink too
 }
 
-TEST(SuiteLibrary, LoadsFromTheSuiteFolderAndUnloadsAtTheEnd) {
+TEST(PlatformSuiteLibrary, LoadsFromTheSuiteFolderAndUnloadsAtTheEnd) {
   ScopedEnv libDir("HX_LIB_DIR", kLibraryDir.string());
   std::string error;
   std::optional<SuiteLibrary> library = SuiteLibrary::Load(kLibraryName, &error);
@@ -84,7 +84,7 @@ TEST(SuiteLibrary, LoadsFromTheSuiteFolderAndUnloadsAtTheEnd) {
   EXPECT_FALSE(IsLoaded(path));
 }
 
-TEST(SuiteLibrary, CodeInsideASharedLibraryFindsThatLibrarysFolder) {
+TEST(PlatformSuiteLibrary, CodeInsideASharedLibraryFindsThatLibrarysFolder) {
   std::optional<SuiteLibrary> library;
   {
     ScopedEnv libDir("HX_LIB_DIR", kLibraryDir.string());
@@ -99,7 +99,7 @@ TEST(SuiteLibrary, CodeInsideASharedLibraryFindsThatLibrarysFolder) {
   EXPECT_EQ(fs::path(buffer), fs::canonical(kLibraryDir));
 }
 
-TEST(SuiteLibrary, NeverLoadsFromTheCurrentFolder) {
+TEST(PlatformSuiteLibrary, NeverLoadsFromTheCurrentFolder) {
   TempDir current;
   fs::copy_file(kLibraryDir / kLibraryName, current.path() / kLibraryName);
   ScopedCurrentDir cd(current.path());
@@ -122,7 +122,7 @@ TEST(SuiteLibrary, NeverLoadsFromTheCurrentFolder) {
   }
 }
 
-TEST(SuiteLibrary, AFileThatIsNotALibraryFailsWithTheLoadersReason) {
+TEST(PlatformSuiteLibrary, AFileThatIsNotALibraryFailsWithTheLoadersReason) {
   TempDir suite;
   std::ofstream(suite.path() / "libbroken.so") << "not an ELF file";
   ScopedEnv libDir("HX_LIB_DIR", suite.path().string());

@@ -21,7 +21,7 @@ struct VersionCase {
   bool xpOrLater;
 };
 
-TEST(OsVersion, SettingDecidesTheVersionAndTheThreeTests) {
+TEST(PlatformOsVersion, SettingDecidesTheVersionAndTheThreeTests) {
   const VersionCase cases[] = {
       {std::nullopt, OsVersion::WinXp, true, false, true, true},
       {"", OsVersion::WinXp, true, false, true, true},
@@ -53,14 +53,14 @@ TEST(OsVersion, SettingDecidesTheVersionAndTheThreeTests) {
   }
 }
 
-TEST(OsVersion, ParsesOnlyTheThreeNames) {
+TEST(PlatformOsVersion, ParsesOnlyTheThreeNames) {
   EXPECT_EQ(ParseOsVersion("nt4"), OsVersion::Nt4);
   EXPECT_EQ(ParseOsVersion("2000"), OsVersion::Win2000);
   EXPECT_EQ(ParseOsVersion("xp"), OsVersion::WinXp);
   for (const char* bad : {"", "nt", "nt40", "w2k", "xp2", "vista", "2000 "}) EXPECT_EQ(ParseOsVersion(bad), std::nullopt) << bad;
 }
 
-TEST(OsVersion, ABadSettingIsReportedOnceOnTheDebugChannel) {
+TEST(PlatformOsVersion, ABadSettingIsReportedOnceOnTheDebugChannel) {
   const std::string captured = StderrOf([] {
     ScopedEnv debug("HX_DEBUG", "1");
     ScopedEnv env("HX_OS_VERSION", "win98");

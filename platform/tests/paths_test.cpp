@@ -13,7 +13,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-TEST(Paths, DriverFoldersHaveDefaultsAndOverrides) {
+TEST(PlatformPaths, DriverFoldersHaveDefaultsAndOverrides) {
   {
     ScopedEnv device("HX_DEVICE_DIR", std::nullopt);
     ScopedEnv system("HX_SYSTEM_DIR", "");
@@ -26,7 +26,7 @@ TEST(Paths, DriverFoldersHaveDefaultsAndOverrides) {
   EXPECT_EQ(SystemDir(), fs::path("/opt/driver"));
 }
 
-TEST(Paths, UserFoldersFollowTheXdgRules) {
+TEST(PlatformPaths, UserFoldersFollowTheXdgRules) {
   struct Case {
     const char* variable;
     const char* fallback;
@@ -52,7 +52,7 @@ TEST(Paths, UserFoldersFollowTheXdgRules) {
   }
 }
 
-TEST(Paths, SuiteLibraryDirOfAProgramIsBesideItsBinFolder) {
+TEST(PlatformPaths, SuiteLibraryDirOfAProgramIsBesideItsBinFolder) {
   {
     ScopedEnv libDir("HX_LIB_DIR", "/opt/helixor/lib");
     EXPECT_EQ(SuiteLibraryDir(), fs::path("/opt/helixor/lib"));

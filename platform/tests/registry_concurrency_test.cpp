@@ -67,7 +67,7 @@ int ReadUntilStopped(int stop) {
   return reads > 0 ? 0 : 3;
 }
 
-TEST_F(RegistryTest, WritersInSeveralProcessesLoseNoUpdate) {
+TEST_F(PlatformRegistryTest, WritersInSeveralProcessesLoseNoUpdate) {
   constexpr int kProcesses = 8;
   constexpr int kValuesEach = 50;
   int stop[2];
@@ -95,7 +95,7 @@ TEST_F(RegistryTest, WritersInSeveralProcessesLoseNoUpdate) {
   EXPECT_EQ(files, (std::set<std::string>{"HKLM", ".HKLM.lock"}));
 }
 
-TEST_F(RegistryTest, WritersInSeveralThreadsLoseNoUpdate) {
+TEST_F(PlatformRegistryTest, WritersInSeveralThreadsLoseNoUpdate) {
   constexpr int kThreads = 8;
   constexpr int kValuesEach = 25;
   std::vector<int> failures(kThreads, 0);

@@ -27,7 +27,7 @@ bool BigValueIsWhole(const RegValue& value) {
   return true;
 }
 
-TEST_F(RegistryTest, AWriterKilledMidWriteLeavesTheOldOrTheNewHive) {
+TEST_F(PlatformRegistryTest, AWriterKilledMidWriteLeavesTheOldOrTheNewHive) {
   ASSERT_TRUE(RegSetValue(Hive::LocalMachine, kKey, "Big", Filled(0)));
   ASSERT_TRUE(RegSetValue(Hive::LocalMachine, kKey, "Marker", RegValue::String("kept")));
 

@@ -42,7 +42,7 @@ void ExpectDamagedHiveIsLeftAlone(const fs::path& file, const std::string& label
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), before);
 }
 
-TEST_F(RegistryTest, DamagedHiveFilesAreReadAsNothingAndNeverOverwritten) {
+TEST_F(PlatformRegistryTest, DamagedHiveFilesAreReadAsNothingAndNeverOverwritten) {
   const std::string head = kValidHead;
   struct Case {
     const char* label;
@@ -79,7 +79,7 @@ TEST_F(RegistryTest, DamagedHiveFilesAreReadAsNothingAndNeverOverwritten) {
   }
 }
 
-TEST_F(RegistryTest, EveryCutOffCopyOfAHiveIsRecognised) {
+TEST_F(PlatformRegistryTest, EveryCutOffCopyOfAHiveIsRecognised) {
   ASSERT_TRUE(RegSetValue(Hive::LocalMachine, "Software\\A", "text", RegValue::String("line1\nline2")));
   ASSERT_TRUE(RegSetValue(Hive::LocalMachine, "Software\\A", "n", RegValue::Dword(5)));
   ASSERT_TRUE(RegSetValue(Hive::LocalMachine, "Software\\B", "blob", RegValue::Binary(AllByteValues())));
@@ -94,7 +94,7 @@ TEST_F(RegistryTest, EveryCutOffCopyOfAHiveIsRecognised) {
   EXPECT_EQ(RegGetValue(Hive::LocalMachine, "Software\\A", "n")->AsDword(), 5u);
 }
 
-TEST_F(RegistryTest, AFolderInPlaceOfTheHiveFileIsRefused) {
+TEST_F(PlatformRegistryTest, AFolderInPlaceOfTheHiveFileIsRefused) {
   fs::create_directories(RegHiveFile(Hive::LocalMachine));
   EXPECT_TRUE(RegCheckHive(Hive::LocalMachine));
   std::string error;
@@ -102,7 +102,7 @@ TEST_F(RegistryTest, AFolderInPlaceOfTheHiveFileIsRefused) {
   EXPECT_TRUE(fs::is_directory(RegHiveFile(Hive::LocalMachine)));
 }
 
-TEST_F(RegistryTest, AMissingHiveIsEmptyAndAHandWrittenOneIsRead) {
+TEST_F(PlatformRegistryTest, AMissingHiveIsEmptyAndAHandWrittenOneIsRead) {
   EXPECT_EQ(RegCheckHive(Hive::CurrentUser), std::nullopt);
   WriteFile(RegHiveFile(Hive::LocalMachine),
             "helixor-registry 1\n"
@@ -120,7 +120,7 @@ TEST_F(RegistryTest, AMissingHiveIsEmptyAndAHandWrittenOneIsRead) {
   EXPECT_TRUE(RegKeyExists(Hive::LocalMachine, "Software\\Sub"));
 }
 
-TEST_F(RegistryTest, AWriterRemovesTemporaryFilesLeftByAKilledWriter) {
+TEST_F(PlatformRegistryTest, AWriterRemovesTemporaryFilesLeftByAKilledWriter) {
   const fs::path stale = dir_.path() / ".HKLM.tmp.Ab12Cd";
   WriteFile(stale, "helixor-registry 1\nkey \"half");
   const fs::path otherHive = dir_.path() / ".HKCU.tmp.Ab12Cd";
@@ -130,7 +130,7 @@ TEST_F(RegistryTest, AWriterRemovesTemporaryFilesLeftByAKilledWriter) {
   EXPECT_TRUE(fs::exists(otherHive));  // belongs to the other hive's writers
 }
 
-TEST_F(RegistryTest, NewHiveFilesGetTheirHiveModeAndRewritesKeepTheFileMode) {
+TEST_F(PlatformRegistryTest, NewHiveFilesGetTheirHiveModeAndRewritesKeepTheFileMode) {
   ASSERT_TRUE(RegSetValue(Hive::LocalMachine, "K", "v", RegValue::Dword(1)));
   ASSERT_TRUE(RegSetValue(Hive::CurrentUser, "K", "v", RegValue::Dword(1)));
   struct stat info {};
@@ -144,7 +144,7 @@ TEST_F(RegistryTest, NewHiveFilesGetTheirHiveModeAndRewritesKeepTheFileMode) {
   EXPECT_EQ(info.st_mode & 0777, 0640u);
 }
 
-TEST_F(RegistryTest, HiveFolderComesFromTheEnvironment) {
+TEST_F(PlatformRegistryTest, HiveFolderComesFromTheEnvironment) {
   EXPECT_EQ(RegHiveFile(Hive::LocalMachine), dir_.path() / "HKLM");
   EXPECT_EQ(RegHiveFile(Hive::CurrentUser), dir_.path() / "HKCU");
 

@@ -39,7 +39,7 @@ std::vector<RoundTripCase> RoundTripCases() {
   };
 }
 
-TEST_F(RegistryTest, EveryTypeAndAwkwardNameRoundTripsThroughTheFile) {
+TEST_F(PlatformRegistryTest, EveryTypeAndAwkwardNameRoundTripsThroughTheFile) {
   const std::vector<RoundTripCase> cases = RoundTripCases();
   for (const RoundTripCase& c : cases) {
     std::string error;
@@ -59,7 +59,7 @@ TEST_F(RegistryTest, EveryTypeAndAwkwardNameRoundTripsThroughTheFile) {
   }
 }
 
-TEST_F(RegistryTest, ValueAccessorsFollowTheType) {
+TEST_F(PlatformRegistryTest, ValueAccessorsFollowTheType) {
   EXPECT_EQ(RegValue::Dword(0x2a).AsDword(), 0x2au);
   EXPECT_EQ(RegValue::Dword(0x01020304).data, (std::vector<std::uint8_t>{4, 3, 2, 1}));
   EXPECT_EQ(RegValue::String("42").AsDword(), std::nullopt);
@@ -70,7 +70,7 @@ TEST_F(RegistryTest, ValueAccessorsFollowTheType) {
   EXPECT_EQ(shortDword.AsDword(), std::nullopt);
 }
 
-TEST_F(RegistryTest, RefusesValuesItCannotStore) {
+TEST_F(PlatformRegistryTest, RefusesValuesItCannotStore) {
   RegValue shortDword = RegValue::Dword(1);
   shortDword.data.resize(3);
   RegValue unknownType = RegValue::String("x");
@@ -88,7 +88,7 @@ TEST_F(RegistryTest, RefusesValuesItCannotStore) {
   EXPECT_FALSE(RegKeyExists(Hive::CurrentUser, "K"));
 }
 
-TEST_F(RegistryTest, NamesCompareWithoutCaseAndKeepTheirFirstSpelling) {
+TEST_F(PlatformRegistryTest, NamesCompareWithoutCaseAndKeepTheirFirstSpelling) {
   ASSERT_TRUE(RegSetValue(Hive::CurrentUser, "Software\\Tarvell", "TestTools", RegValue::String("1")));
   ASSERT_TRUE(RegSetValue(Hive::CurrentUser, "SOFTWARE\\tarvell", "TESTTOOLS", RegValue::Dword(2)));
   ASSERT_TRUE(RegSetValue(Hive::CurrentUser, "software\\TARVELL\\Sub", "x", RegValue::Dword(3)));
@@ -107,7 +107,7 @@ TEST_F(RegistryTest, NamesCompareWithoutCaseAndKeepTheirFirstSpelling) {
   EXPECT_FALSE(RegGetValue(Hive::CurrentUser, "K", "\xc3\x84"));
 }
 
-TEST_F(RegistryTest, SettingCreatesTheKeyAndItsParents) {
+TEST_F(PlatformRegistryTest, SettingCreatesTheKeyAndItsParents) {
   EXPECT_TRUE(RegKeyExists(Hive::LocalMachine, ""));  // an empty hive still has its root
   EXPECT_FALSE(RegKeyExists(Hive::LocalMachine, "A"));
   EXPECT_EQ(RegListValues(Hive::LocalMachine, "A\\B"), std::nullopt);
@@ -120,7 +120,7 @@ TEST_F(RegistryTest, SettingCreatesTheKeyAndItsParents) {
   EXPECT_TRUE(parentValues->empty());
 }
 
-TEST_F(RegistryTest, DeletesValuesAndKeys) {
+TEST_F(PlatformRegistryTest, DeletesValuesAndKeys) {
   ASSERT_TRUE(RegSetValue(Hive::LocalMachine, "Top\\Mid", "a", RegValue::Dword(1)));
   ASSERT_TRUE(RegSetValue(Hive::LocalMachine, "Top\\Mid", "b", RegValue::Dword(2)));
   ASSERT_TRUE(RegSetValue(Hive::LocalMachine, "Top\\Mid\\Low", "c", RegValue::Dword(3)));
@@ -147,7 +147,7 @@ TEST_F(RegistryTest, DeletesValuesAndKeys) {
   EXPECT_TRUE(RegKeyExists(Hive::LocalMachine, "Top\\Other"));
 }
 
-TEST_F(RegistryTest, ListsValuesInFirstSetOrderAndSubkeysInCreationOrder) {
+TEST_F(PlatformRegistryTest, ListsValuesInFirstSetOrderAndSubkeysInCreationOrder) {
   for (const char* name : {"zeta", "Alpha", "mid", "beta"}) {
     ASSERT_TRUE(RegSetValue(Hive::CurrentUser, "K", name, RegValue::String(name)));
   }
@@ -166,7 +166,7 @@ TEST_F(RegistryTest, ListsValuesInFirstSetOrderAndSubkeysInCreationOrder) {
   EXPECT_TRUE(RegListSubkeys(Hive::CurrentUser, "Missing").empty());
 }
 
-TEST_F(RegistryTest, TheTwoHivesAreSeparateFiles) {
+TEST_F(PlatformRegistryTest, TheTwoHivesAreSeparateFiles) {
   ASSERT_TRUE(RegSetValue(Hive::LocalMachine, "Software\\Microsoft\\Cryptography\\Offload", "ExpoOffload",
                           RegValue::String("libhxmodex.so")));
   EXPECT_FALSE(RegKeyExists(Hive::CurrentUser, "Software"));
@@ -177,7 +177,7 @@ TEST_F(RegistryTest, TheTwoHivesAreSeparateFiles) {
   EXPECT_FALSE(RegGetValue(Hive::LocalMachine, "Software", "x"));
 }
 
-TEST(RegistryHiveNames, ParseAndPrint) {
+TEST(PlatformRegistryHiveNames, ParseAndPrint) {
   struct Case {
     const char* text;
     std::optional<Hive> hive;

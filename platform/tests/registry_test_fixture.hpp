@@ -15,7 +15,7 @@
 
 namespace hx::platform::testing {
 
-class RegistryTest : public ::testing::Test {
+class PlatformRegistryTest : public ::testing::Test {
  protected:
   TempDir dir_;
   ScopedEnv registryDir_{"HX_REGISTRY_DIR", dir_.path().string()};
