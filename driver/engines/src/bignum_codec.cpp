@@ -1,0 +1,25 @@
+#include "bignum_codec.hpp"
+
+#include <limits>
+
+namespace hx::engines::detail {
+
+BnPtr BnFromLe(ByteView bytes) {
+  if (bytes.size() > static_cast<std::size_t>(std::numeric_limits<int>::max())) {
+    return nullptr;
+  }
+  return BnPtr(BN_lebin2bn(bytes.data(), static_cast<int>(bytes.size()), nullptr));
+}
+
+std::optional<Bytes> BnToLe(const BIGNUM* number) {
+  if (number == nullptr || BN_is_negative(number)) {
+    return std::nullopt;
+  }
+  Bytes out(static_cast<std::size_t>(BN_num_bytes(number)));
+  if (!out.empty() && BN_bn2lebinpad(number, out.data(), static_cast<int>(out.size())) < 0) {
+    return std::nullopt;
+  }
+  return out;
+}
+
+}  // namespace hx::engines::detail

@@ -1,0 +1,83 @@
+// Diffie-Hellman key pairs and shared keys.
+#include "bignum_codec.hpp"
+#include "hx/engines/key_engine.hpp"
+#include "modular_exp.hpp"
+#include "random_numbers.hpp"
+
+namespace hx::engines {
+
+using detail::BnCtxPtr;
+using detail::BnFrame;
+using detail::BnFromLe;
+using detail::BnToLe;
+using detail::GreaterThanOne;
+using detail::ModExpInto;
+
+namespace {
+
+// The private value the board draws: randomBits bits when the modulus leaves room
+// for them, otherwise anything in [1, n - 1].
+bool DrawPrivateValue(BIGNUM* x, const BIGNUM* n, std::uint32_t randomBits, BN_CTX* ctx) {
+  if (randomBits == 0) {
+    return false;
+  }
+  const auto modulusBits = static_cast<std::uint32_t>(BN_num_bits(n));
+  if (randomBits < modulusBits) {
+    return detail::RandomOfExactLength(x, static_cast<int>(randomBits));
+  }
+  return detail::RandomNonZeroBelow(x, n, ctx);
+}
+
+}  // namespace
+
+std::optional<DhKeyPair> DhGenerate(ByteView generator, ByteView modulus, ByteView userPrivate,
+                                    std::uint32_t randomBits) noexcept try {
+  auto g = BnFromLe(generator);
+  auto n = BnFromLe(modulus);
+  auto x = BnFromLe(userPrivate);
+  BnCtxPtr ctx(BN_CTX_new());
+  if (!g || !n || !x || !ctx || !GreaterThanOne(n.get())) {
+    return std::nullopt;
+  }
+  if (userPrivate.empty()) {
+    if (!DrawPrivateValue(x.get(), n.get(), randomBits, ctx.get())) {
+      return std::nullopt;
+    }
+  } else if (BN_is_zero(x.get())) {
+    return std::nullopt;
+  }
+  BnFrame frame(ctx.get());
+  BIGNUM* y = frame.Get();
+  if (y == nullptr || !ModExpInto(y, g.get(), x.get(), n.get(), ctx.get(), true)) {
+    return std::nullopt;
+  }
+  auto publicValue = BnToLe(y);
+  auto privateValue = BnToLe(x.get());
+  if (!publicValue || !privateValue) {
+    return std::nullopt;
+  }
+  return DhKeyPair{std::move(*publicValue), std::move(*privateValue)};
+} catch (...) {  // out of memory
+  return std::nullopt;
+}
+
+std::optional<Bytes> DhAgree(ByteView peerPublic, ByteView privateValue, ByteView modulus) noexcept
+    try {
+  auto peer = BnFromLe(peerPublic);
+  auto x = BnFromLe(privateValue);
+  auto n = BnFromLe(modulus);
+  BnCtxPtr ctx(BN_CTX_new());
+  if (!peer || !x || !n || !ctx || !GreaterThanOne(n.get())) {
+    return std::nullopt;
+  }
+  BnFrame frame(ctx.get());
+  BIGNUM* key = frame.Get();
+  if (key == nullptr || !ModExpInto(key, peer.get(), x.get(), n.get(), ctx.get(), true)) {
+    return std::nullopt;
+  }
+  return BnToLe(key);
+} catch (...) {  // out of memory
+  return std::nullopt;
+}
+
+}  // namespace hx::engines

@@ -1,0 +1,16 @@
+#pragma once
+// Modular exponentiation shared by the key and math engines.
+#include <openssl/bn.h>
+
+namespace hx::engines::detail {
+
+// r = base^exponent mod modulus (modulus > 0, any base). With `secretExponent`
+// an odd modulus takes OpenSSL's constant-time path; even moduli (which that path
+// cannot serve) take the ordinary one.
+bool ModExpInto(BIGNUM* r, const BIGNUM* base, const BIGNUM* exponent, const BIGNUM* modulus,
+                BN_CTX* ctx, bool secretExponent);
+
+// True when the number is > 1.
+bool GreaterThanOne(const BIGNUM* number);
+
+}  // namespace hx::engines::detail
