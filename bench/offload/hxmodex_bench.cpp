@@ -1,0 +1,150 @@
+// RSA-2048 private operations per second through libhxmodex (Windows XP path, key
+// in the cache) next to OpenSSL's own private operation, in one and two threads;
+// and one derivation before Windows XP of a 1024-bit and a 2048-bit key, with its
+// time and its number of board requests. Runs against a private hxboardd.
+#include <benchmark/benchmark.h>
+#include <openssl/evp.h>
+#include <openssl/rsa.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <optional>
+#include <vector>
+
+#include "bn_reference.hpp"
+#include "hx/offload/hxmodex.h"
+#include "hx/platform/library.hpp"
+#include "library_board.hpp"
+#include "offload_engine.hpp"
+#include "rsa_test_keys.hpp"
+#include "test_daemon.hpp"
+
+namespace {
+
+using hx::offload::testing::LeBytes;
+using hx::offload::testing::RsaTestKey;
+using hx::offload::testing::SharedRsaKey;
+using Bytes = std::vector<std::uint8_t>;
+
+constexpr std::size_t kKeyOps = 4;  // the daemon's key-operation counter
+
+hx::testing::TestDaemon* gDaemon = nullptr;
+HxOffloadModExpoFn* gModExpo = nullptr;
+
+// A key as the provider hands it over: d and n little-endian, the primes in a record.
+struct ProviderKey {
+  explicit ProviderKey(const RsaTestKey& k)
+      : key(k),
+        modulus(k.Modulus()),
+        d(k.Exponent(k.dLambda.get())),
+        p(LeBytes(k.p.get(), k.modulusBytes / 2)),
+        q(LeBytes(k.q.get(), k.modulusBytes / 2)),
+        record{HX_OFFLOAD_PRIVATE_KEY_VERSION, static_cast<std::uint32_t>(p.size()),
+               static_cast<std::uint32_t>(q.size()), p.data(), q.data()},
+        base(k.RandomBase()) {}
+
+  int Offload(HxOffloadModExpoFn* modExpo, Bytes& result) const {
+    return modExpo(base.data(), d.data(), static_cast<std::uint32_t>(d.size()), modulus.data(),
+                   static_cast<std::uint32_t>(modulus.size()), result.data(), &record, 0);
+  }
+
+  const RsaTestKey& key;
+  Bytes modulus, d, p, q;
+  HxOffloadPrivateKey record;
+  Bytes base;
+};
+
+const ProviderKey& Key2048() {
+  static const ProviderKey key(SharedRsaKey(2048));
+  return key;
+}
+
+unsigned long BoardKeyOps() { return gDaemon->Stats().at(kKeyOps); }
+
+void BM_HxmodexRsa2048Private(benchmark::State& state) {
+  const ProviderKey& k = Key2048();
+  Bytes result(k.modulus.size());
+  for (auto _ : state) {
+    if (k.Offload(gModExpo, result) != 1) {
+      state.SkipWithError("OffloadModExpo returned FALSE");
+      break;
+    }
+    benchmark::DoNotOptimize(result.data());
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_HxmodexRsa2048Private)->Threads(1)->Threads(2)->UseRealTime();
+
+void BM_OpenSslRsa2048Private(benchmark::State& state) {
+  const ProviderKey& k = Key2048();
+  EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new(k.key.pkey.get(), nullptr);
+  if (ctx == nullptr || EVP_PKEY_decrypt_init(ctx) <= 0 || EVP_PKEY_CTX_set_rsa_padding(ctx, RSA_NO_PADDING) <= 0) {
+    state.SkipWithError("OpenSSL RSA context");
+    EVP_PKEY_CTX_free(ctx);
+    return;
+  }
+  Bytes input(k.base.rbegin(), k.base.rend());  // OpenSSL takes big-endian bytes
+  Bytes output(k.modulus.size());
+  for (auto _ : state) {
+    std::size_t length = output.size();
+    if (EVP_PKEY_decrypt(ctx, output.data(), &length, input.data(), input.size()) <= 0) {
+      state.SkipWithError("EVP_PKEY_decrypt failed");
+      break;
+    }
+    benchmark::DoNotOptimize(output.data());
+  }
+  state.SetItemsProcessed(state.iterations());
+  EVP_PKEY_CTX_free(ctx);
+}
+BENCHMARK(BM_OpenSslRsa2048Private)->Threads(1)->Threads(2)->UseRealTime();
+
+// The first private operation with a key before Windows XP: the derivation (the
+// Fermat test, the factoring passes, pinv) and then the one key request.
+void BM_FirstPrivateOperationBeforeXp(benchmark::State& state) {
+  const ProviderKey key(SharedRsaKey(static_cast<int>(state.range(0))));
+  Bytes result(key.modulus.size());
+  double derivationRequests = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    hx::offload::OffloadEngine engine(std::make_unique<hx::offload::LibraryBoardSource>(), false,
+                                      [](std::string_view) {});
+    const unsigned long before = BoardKeyOps();
+    state.ResumeTiming();
+    const int answer = engine.OffloadModExpo(key.base.data(), key.d.data(), static_cast<std::uint32_t>(key.d.size()),
+                                             key.modulus.data(), static_cast<std::uint32_t>(key.modulus.size()),
+                                             result.data(), nullptr);
+    state.PauseTiming();
+    if (answer != 1) {
+      state.SkipWithError("the derivation failed");
+      break;
+    }
+    derivationRequests += static_cast<double>(BoardKeyOps() - before - 1);
+    state.ResumeTiming();
+  }
+  state.counters["board_requests"] = benchmark::Counter(derivationRequests, benchmark::Counter::kAvgIterations);
+}
+BENCHMARK(BM_FirstPrivateOperationBeforeXp)->Arg(1024)->Arg(2048)->Iterations(3)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  hx::testing::TestDaemon daemon;  // HX_DEVICE_DIR is set before the library loads
+  gDaemon = &daemon;
+  std::string error;
+  std::optional<hx::platform::SuiteLibrary> library = hx::platform::SuiteLibrary::Load("libhxmodex.so", &error);
+  if (!library) {
+    std::fprintf(stderr, "hxmodex_bench: libhxmodex.so does not load: %s\n", error.c_str());
+    return 1;
+  }
+  gModExpo = library->Function<HxOffloadModExpoFn>("OffloadModExpo");
+  Bytes warm(Key2048().modulus.size());
+  if (Key2048().Offload(gModExpo, warm) != 1) {  // puts the key into the cache
+    std::fprintf(stderr, "hxmodex_bench: OffloadModExpo fails\n");
+    return 1;
+  }
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

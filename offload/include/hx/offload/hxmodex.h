@@ -1,0 +1,61 @@
+/*
+ * libhxmodex: hands modular exponentiations x^y mod m to a Helixor board.
+ *
+ * The cryptographic provider (capi/, or an OpenSSL provider) loads the library by
+ * its bare file name "libhxmodex.so" from the suite's library folder and calls
+ * OffloadModExpo for each exponentiation it offers. A zero (FALSE) answer means
+ * that nothing was computed and the caller computes the value itself.
+ *
+ * Numbers are little-endian byte strings, least significant byte first. The base
+ * and the result have as many bytes as the modulus.
+ */
+#ifndef HX_OFFLOAD_HXMODEX_H
+#define HX_OFFLOAD_HXMODEX_H
+
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/*
+ * The provider's private-key record, passed as OffloadModExpo's reserved argument
+ * on Windows XP and later so that the library need not factor the modulus. The
+ * first prime becomes p, the second q; both are little-endian byte strings.
+ */
+typedef struct HxOffloadPrivateKey {
+  uint32_t version; /* not examined */
+  uint32_t cbPrime1;
+  uint32_t cbPrime2;
+  const uint8_t* pbPrime1;
+  const uint8_t* pbPrime2;
+} HxOffloadPrivateKey;
+
+#define HX_OFFLOAD_PRIVATE_KEY_VERSION 1u
+
+/*
+ * result <- base^exponent mod modulus on the board. base and result have
+ * modulusBytes bytes each; reserved is null or points to an HxOffloadPrivateKey;
+ * flags is ignored. Returns 1 when result holds the value, 0 when nothing was
+ * computed (the result buffer is then left as it was).
+ */
+int OffloadModExpo(const uint8_t* base, const uint8_t* exponent, uint32_t exponentBytes,
+                   const uint8_t* modulus, uint32_t modulusBytes, uint8_t* result,
+                   const void* reserved, uint32_t flags);
+
+/* Switches the offload on (non-zero) or off for this process; returns 1 or 0 as stored. */
+int EnableHWAccel(int on);
+
+/* Same for public-exponent requests (exponents of 4 bytes or less). */
+int EnableHWAccelPublicKey(int on);
+
+/* The exports' types, for callers that bind the library at run time. */
+typedef int HxOffloadModExpoFn(const uint8_t*, const uint8_t*, uint32_t, const uint8_t*, uint32_t,
+                               uint8_t*, const void*, uint32_t);
+typedef int HxEnableHWAccelFn(int);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* HX_OFFLOAD_HXMODEX_H */

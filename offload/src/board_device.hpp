@@ -1,0 +1,38 @@
+#pragma once
+// The library's view of the board: one math request, one key request, and where the
+// open device comes from. The real board sits behind the driver's device
+// (library_board.hpp); tests put a software board in its place.
+#include <memory>
+
+#include "hx/devaccess/records.hpp"
+
+namespace hx::offload {
+
+using devaccess::HxKeyRequest;
+using devaccess::HxMathRequest;
+using devaccess::HxResult;
+
+class MathDevice {
+ public:
+  virtual ~MathDevice() = default;
+  // One IOCTL_HX_MATH_REQUEST with the 64-byte record. False when the call itself
+  // fails; otherwise reply holds the board's answer and the record its write-backs.
+  virtual bool SubmitMath(HxMathRequest& request, HxResult& reply) = 0;
+};
+
+class BoardDevice : public MathDevice {
+ public:
+  // One IOCTL_HX_KEY_REQUEST with the 104-byte record. Safe to call from many
+  // threads at once.
+  virtual bool SubmitKey(HxKeyRequest& request, HxResult& reply) = 0;
+};
+
+class BoardSource {
+ public:
+  virtual ~BoardSource() = default;
+  // The open device, opening it first when none is open (or the open one lost its
+  // driver); null when it does not open. Called with the library's lock held.
+  virtual std::shared_ptr<BoardDevice> Acquire() = 0;
+};
+
+}  // namespace hx::offload

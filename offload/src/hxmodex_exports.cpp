@@ -1,0 +1,59 @@
+// libhxmodex's exports and its load and unload.
+//
+// At load the library opens the board's device (a failed open is retried by every
+// call), takes the Windows version once, and starts with an empty cache and both
+// switches on. At unload the device is closed.
+#include "hx/offload/hxmodex.h"
+
+#include <memory>
+
+#include "hx/platform/debug_output.hpp"
+#include "hx/platform/os_version.hpp"
+#include "library_board.hpp"
+#include "offload_engine.hpp"
+
+#define HXMODEX_EXPORT extern "C" __attribute__((visibility("default")))
+
+namespace {
+
+using hx::offload::OffloadEngine;
+
+// The one engine of the process, created when the library is loaded.
+class LoadedLibrary {
+ public:
+  LoadedLibrary() {
+    try {
+      auto board = std::make_unique<hx::offload::LibraryBoardSource>();
+      engine_ = std::make_unique<OffloadEngine>(std::move(board), hx::platform::IsWindowsXpOrLater(),
+                                                &hx::platform::DebugOutput);
+    } catch (...) {
+      hx::platform::DebugOutput(hx::offload::kLoadExceptionText);
+    }
+  }
+  OffloadEngine* engine() const { return engine_.get(); }
+
+ private:
+  std::unique_ptr<OffloadEngine> engine_;
+};
+
+const LoadedLibrary gLibrary;
+
+}  // namespace
+
+HXMODEX_EXPORT int OffloadModExpo(const uint8_t* base, const uint8_t* exponent, uint32_t exponentBytes,
+                                  const uint8_t* modulus, uint32_t modulusBytes, uint8_t* result,
+                                  const void* reserved, uint32_t /*flags*/) {
+  OffloadEngine* engine = gLibrary.engine();
+  if (engine == nullptr) return 0;
+  return engine->OffloadModExpo(base, exponent, exponentBytes, modulus, modulusBytes, result, reserved);
+}
+
+HXMODEX_EXPORT int EnableHWAccel(int on) {
+  OffloadEngine* engine = gLibrary.engine();
+  return engine != nullptr ? engine->EnableHWAccel(on) : 0;
+}
+
+HXMODEX_EXPORT int EnableHWAccelPublicKey(int on) {
+  OffloadEngine* engine = gLibrary.engine();
+  return engine != nullptr ? engine->EnableHWAccelPublicKey(on) : 0;
+}

@@ -1,0 +1,40 @@
+#pragma once
+// The offload library's behaviour behind its three exports: the switches, the
+// routing of each request to the board's plain or CRT exponentiation, and the
+// single key request per call.
+#include <atomic>
+#include <cstdint>
+#include <memory>
+
+#include "board_device.hpp"
+#include "crt_params.hpp"
+
+namespace hx::offload {
+
+class OffloadEngine {
+ public:
+  // `board` is asked for the device under the lock on every call.
+  OffloadEngine(std::unique_ptr<BoardSource> board, bool xpOrLater, DebugSink debug);
+
+  // result <- base^exponent mod modulus on the board: 1 on success, 0 when nothing
+  // was computed (result untouched). Never throws.
+  int OffloadModExpo(const std::uint8_t* base, const std::uint8_t* exponent, std::uint32_t exponentBytes,
+                     const std::uint8_t* modulus, std::uint32_t modulusBytes, std::uint8_t* result,
+                     const void* reserved) noexcept;
+
+  int EnableHWAccel(int on) noexcept;           // stores and returns 1 or 0
+  int EnableHWAccelPublicKey(int on) noexcept;  // same, for public exponents
+
+  CrtState& crtState() { return crt_; }
+
+ private:
+  int ModExpo(const std::uint8_t* base, const std::uint8_t* exponent, std::uint32_t exponentBytes,
+              const std::uint8_t* modulus, std::uint32_t modulusBytes, std::uint8_t* result, const void* reserved);
+
+  std::unique_ptr<BoardSource> board_;
+  CrtState crt_;
+  std::atomic<std::uint32_t> hwAccelEnabled_{1};
+  std::atomic<std::uint32_t> hwAccelPublicKeyEnabled_{1};
+};
+
+}  // namespace hx::offload

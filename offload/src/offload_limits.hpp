@@ -1,0 +1,44 @@
+#pragma once
+// Sizes, constants and debug texts of the offload library.
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+namespace hx::offload {
+
+// Longest modulus the library accepts, in bytes (2048 bits).
+inline constexpr std::uint32_t kMaxModulusBytes = 256;
+
+// Exponents of this many bytes or fewer are public exponents.
+inline constexpr std::uint32_t kMaxPublicExponentBytes = 4;
+
+// The public exponent the derivation assumes, 65537 as 4 little-endian bytes.
+inline constexpr std::array<std::uint8_t, 4> kPublicExponent65537{0x01, 0x00, 0x01, 0x00};
+
+// The cache's byte fields, and its limb fields (260 bytes of 16-bit limbs).
+inline constexpr std::size_t kCrtFieldBytes = 260;
+inline constexpr std::size_t kCrtFieldLimbs = kCrtFieldBytes / 2;
+inline constexpr std::size_t kCrtCacheEntries = 5;
+
+// The derivation's work area: kWorkSlots numbers of twice the modulus's size.
+inline constexpr std::size_t kWorkSlots = 14;
+
+// Passes of the factoring in a row that may be abandoned for a failed
+// exponentiation before the derivation gives up.
+inline constexpr int kMaxAbandonedPasses = 3;
+
+// The derivation's first base and how many it tries per pass (101 to 110).
+inline constexpr std::int32_t kFirstWitnessBase = 101;
+inline constexpr std::int32_t kWitnessBases = 10;
+
+// Debug output texts.
+inline constexpr std::string_view kCrtErrorPrefix = "Hxmodexp:  Error occurred in GetCrtParams.  ";
+inline constexpr std::string_view kCrtExceptionText = "Hxmodexp:  Exception occurred in GetCrtParams\n";
+inline constexpr std::string_view kModExpoExceptionText = "Hxmodexp:  exception occurred in OffloadModExpo";
+inline constexpr std::string_view kLoadExceptionText = "Hxmodexp:  exception occurred at load";
+inline constexpr std::string_view kErrorMemory = "Memory allocation failure";
+inline constexpr std::string_view kErrorModExp = "modexp computation failed";
+inline constexpr std::string_view kErrorInvalidPrimes = "Invalid CRT p & q computed";
+
+}  // namespace hx::offload
