@@ -99,13 +99,16 @@ void BM_OpenSslRsa2048Private(benchmark::State& state) {
 BENCHMARK(BM_OpenSslRsa2048Private)->Threads(1)->Threads(2)->UseRealTime();
 
 // The first private operation with a key before Windows XP: the derivation (the
-// Fermat test, the factoring passes, pinv) and then the one key request.
+// Fermat test, the factoring passes, pinv) and then the one key request. Each
+// iteration takes another key: how many passes the factoring needs depends on the
+// powers of two in e x d - 1, p - 1 and q - 1.
 void BM_FirstPrivateOperationBeforeXp(benchmark::State& state) {
-  const ProviderKey key(SharedRsaKey(static_cast<int>(state.range(0))));
-  Bytes result(key.modulus.size());
   double derivationRequests = 0;
+  int keyIndex = 0;
   for (auto _ : state) {
     state.PauseTiming();
+    const ProviderKey key(SharedRsaKey(static_cast<int>(state.range(0)), keyIndex++));
+    Bytes result(key.modulus.size());
     hx::offload::OffloadEngine engine(std::make_unique<hx::offload::LibraryBoardSource>(), false,
                                       [](std::string_view) {});
     const unsigned long before = BoardKeyOps();
@@ -123,7 +126,7 @@ void BM_FirstPrivateOperationBeforeXp(benchmark::State& state) {
   }
   state.counters["board_requests"] = benchmark::Counter(derivationRequests, benchmark::Counter::kAvgIterations);
 }
-BENCHMARK(BM_FirstPrivateOperationBeforeXp)->Arg(1024)->Arg(2048)->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FirstPrivateOperationBeforeXp)->Arg(1024)->Arg(2048)->Iterations(5)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
