@@ -6,6 +6,12 @@ if(HX_SANITIZE)
   add_link_options(-fsanitize=address,undefined)
 endif()
 
+if(HX_FUZZ)
+  # Coverage for libFuzzer everywhere; the fuzz targets link the fuzzer's main.
+  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=address,undefined)
+endif()
+
 set(HX_VERSION_STRING "${PROJECT_VERSION}")
 set(HX_TEST_ENV
   "HX_BUILD_DIR=${CMAKE_BINARY_DIR}"

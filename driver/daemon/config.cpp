@@ -11,6 +11,10 @@ using devaccess::DriverFamily;
 
 namespace {
 
+bool Known(std::string_view key, std::initializer_list<std::string_view> keys) {
+  return std::find(keys.begin(), keys.end(), key) != keys.end();
+}
+
 void FillFamilies(DaemonConfig& config) {
   if (!config.families.empty()) return;
   for (auto family : {DriverFamily::Main, DriverFamily::Second}) {
@@ -92,10 +96,8 @@ std::optional<DaemonConfig> ParseConfig(const std::string& text, const std::stri
     return std::nullopt;
   }
   DaemonConfig config;
-  static const char* kTopKeys[] = {"driver_version", "board", "families"};
   for (const auto& [key, node] : root) {
-    if (std::find_if(std::begin(kTopKeys), std::end(kTopKeys), [&](const char* k) { return key.str() == k; }) ==
-        std::end(kTopKeys)) {
+    if (!Known(key.str(), {"driver_version", "board", "families"})) {
       *error = sourceName + ": unknown key '" + std::string(key.str()) + "'";
       return std::nullopt;
     }
@@ -140,10 +142,8 @@ std::optional<DaemonConfig> ParseConfig(const std::string& text, const std::stri
         *error = where + " is not a table";
         return std::nullopt;
       }
-      static const char* kBoardKeys[] = {"type", "family", "bus", "device", "slot", "pci"};
       for (const auto& [key, node] : *table) {
-        if (std::find_if(std::begin(kBoardKeys), std::end(kBoardKeys),
-                         [&](const char* k) { return key.str() == k; }) == std::end(kBoardKeys)) {
+        if (!Known(key.str(), {"type", "family", "bus", "device", "slot", "pci"})) {
           *error = where + ": unknown key '" + std::string(key.str()) + "'";
           return std::nullopt;
         }
@@ -199,10 +199,11 @@ std::optional<DaemonConfig> ParseConfig(const std::string& text, const std::stri
                       {"max_lat", &board.pci.maxLat},       {"min_gnt", &board.pci.minGnt},
                       {"interrupt_pin", &board.pci.interruptPin}, {"interrupt_line", &board.pci.interruptLine},
                       {"retry_timeout", &board.pci.retryTimeout}, {"trdy_timeout", &board.pci.trdyTimeout}};
-        for (const auto& [key, node] : *values) {
-          auto field = std::find_if(std::begin(fields), std::end(fields), [&](const Field& f) { return key.str() == f.key; });
+        for (const auto& entry : *values) {
+          const std::string_view key = entry.first.str();
+          auto field = std::find_if(std::begin(fields), std::end(fields), [&](const Field& f) { return key == f.key; });
           if (field == std::end(fields)) {
-            *error = where + ": unknown PCI value '" + std::string(key.str()) + "'";
+            *error = where + ": unknown PCI value '" + std::string(key) + "'";
             return std::nullopt;
           }
           if (!ReadInt(*values, field->key, *field->target, 0, 0xFFFFFFFFll, error, where)) return std::nullopt;

@@ -54,7 +54,7 @@ struct RunOutcome {
   Bytes output;
 };
 
-RunOutcome Run(const DeviceHandle& device, std::uint32_t mode, const Bytes& key, const Bytes& iv, const Bytes& authKey,
+RunOutcome CryptoRun(const DeviceHandle& device, std::uint32_t mode, const Bytes& key, const Bytes& iv, const Bytes& authKey,
                Bytes input, std::uint32_t packets, std::size_t outputSize) {
   HxCryptoRequest request{};
   std::copy(iv.begin(), iv.end(), request.iv);
@@ -104,17 +104,17 @@ TEST_F(CryptoConformance, EveryDirectionCipherAndDigestMatchesOpenSsl) {
       }
       SCOPED_TRACE(testing::Message() << "cipher " << cipher << " digest " << digest);
       if (cipher) {
-        auto enc = Run(device_, 0x01 | cipher | digest, key, iv, authKey, plain, packets, encoded.size());
+        auto enc = CryptoRun(device_, 0x01 | cipher | digest, key, iv, authKey, plain, packets, encoded.size());
         ASSERT_TRUE(enc.called);
         EXPECT_EQ(enc.result.result, kResultPassed);
         EXPECT_EQ(enc.output, encoded);
-        auto dec = Run(device_, 0x02 | cipher | digest, key, iv, authKey, encoded, packets, plain.size());
+        auto dec = CryptoRun(device_, 0x02 | cipher | digest, key, iv, authKey, encoded, packets, plain.size());
         ASSERT_TRUE(dec.called);
         EXPECT_EQ(dec.result.result, kResultPassed);
         EXPECT_EQ(dec.output, plain);
       } else {
         // Direction none: digests checked and stripped, or the data copied.
-        auto none = Run(device_, digest, key, iv, authKey, encoded, packets, plain.size());
+        auto none = CryptoRun(device_, digest, key, iv, authKey, encoded, packets, plain.size());
         ASSERT_TRUE(none.called);
         EXPECT_EQ(none.result.result, kResultPassed);
         EXPECT_EQ(none.output, plain);
@@ -122,7 +122,7 @@ TEST_F(CryptoConformance, EveryDirectionCipherAndDigestMatchesOpenSsl) {
       if (digest) {
         Bytes bad = encoded;
         bad[packetLen + digestLen + 3] ^= 0x40;  // second packet's data
-        auto dec = Run(device_, (cipher ? 0x02 : 0) | cipher | digest, key, iv, authKey, bad, packets, plain.size());
+        auto dec = CryptoRun(device_, (cipher ? 0x02 : 0) | cipher | digest, key, iv, authKey, bad, packets, plain.size());
         ASSERT_TRUE(dec.called);
         EXPECT_NE(dec.result.result, kResultPassed) << "a digest that does not match fails the run";
       }
@@ -151,13 +151,13 @@ TEST_F(CryptoConformance, RunsThatDoNotFitAreRefusedAndCounted) {
   const auto before = daemon_.Stats();
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    auto run = Run(device_, c.mode, key, iv, authKey, Random(c.inputLen), c.packets, c.outputLen);
+    auto run = CryptoRun(device_, c.mode, key, iv, authKey, Random(c.inputLen), c.packets, c.outputLen);
     EXPECT_TRUE(!run.called || run.result.result != kResultPassed);
   }
   const auto after = daemon_.Stats();
   EXPECT_EQ(after[5] - before[5], std::size(cases)) << "cryptoErrs counts each refused run";
   // The daemon still serves.
-  auto ok = Run(device_, 0x05, key, iv, authKey, Random(64), 1, 64);
+  auto ok = CryptoRun(device_, 0x05, key, iv, authKey, Random(64), 1, 64);
   EXPECT_EQ(ok.result.result, kResultPassed);
 }
 

@@ -276,7 +276,7 @@ TEST_F(KeyConformance, DsaSignaturesVerifyWithOpenSslAndTheBoard) {
 TEST_F(KeyConformance, MathOperationsMatchBignum) {
   BN_CTX* ctx = BN_CTX_new();
   for (int bits : {64, 521, 1024, 4096}) {
-    Bn n = RandomBn(bits), a = RandomBn(bits + 8), b = RandomBn(bits - 3), e = RandomBn(bits / 2);
+    Bn n = RandomBn(bits), a = RandomBn(std::min(bits + 8, 4096)), b = RandomBn(bits - 3), e = RandomBn(bits / 2);
     BN_set_bit(n.get(), 0);  // odd, so that inverses mostly exist
     struct Case {
       std::uint32_t operation;

@@ -1,7 +1,9 @@
 #include "ossl_reference.hpp"
 
 #include <openssl/core_names.h>
+#include <openssl/dsa.h>
 #include <openssl/rand.h>
+#include <openssl/rsa.h>
 
 #include <stdexcept>
 

@@ -126,7 +126,9 @@ void TestDaemon::Start() {
   }
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   while (std::chrono::steady_clock::now() < deadline) {
-    if (std::filesystem::exists(control)) return;
+    // A socket file may be left by a daemon that was killed: wait for an answer.
+    if (std::filesystem::exists(control) && devaccess::management::RunCommand({"list"}, dir_.path()).status == 0)
+      return;
     int status = 0;
     if (::waitpid(pid_, &status, WNOHANG) == pid_) {
       pid_ = -1;

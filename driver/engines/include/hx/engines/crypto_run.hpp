@@ -18,19 +18,18 @@
 #include <optional>
 #include <span>
 
+#include "hx/devaccess/records.hpp"
 #include "hx/engines/bytes.hpp"
 
 namespace hx::engines {
 
-// Mode flags of a crypto request.
-enum HxCryptoMode : std::uint32_t {
-  CRYPTO_ENCODE = 0x01,
-  CRYPTO_DECODE = 0x02,
-  CRYPTO_3DES = 0x04,
-  CRYPTO_DES = 0x08,
-  CRYPTO_MD5 = 0x10,
-  CRYPTO_SHA1 = 0x20,
-};
+// Mode flags of a crypto request: the driver records' own.
+inline constexpr std::uint32_t CRYPTO_ENCODE = devaccess::HX_CRYPTO_ENCODE;
+inline constexpr std::uint32_t CRYPTO_DECODE = devaccess::HX_CRYPTO_DECODE;
+inline constexpr std::uint32_t CRYPTO_3DES = devaccess::HX_CRYPTO_3DES;
+inline constexpr std::uint32_t CRYPTO_DES = devaccess::HX_CRYPTO_DES;
+inline constexpr std::uint32_t CRYPTO_MD5 = devaccess::HX_CRYPTO_MD5;
+inline constexpr std::uint32_t CRYPTO_SHA1 = devaccess::HX_CRYPTO_SHA1;
 
 inline constexpr std::size_t kCryptoIvSize = 8;
 inline constexpr std::size_t kCryptoKeySize = 24;

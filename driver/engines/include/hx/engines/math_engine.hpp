@@ -3,19 +3,19 @@
 #include <cstdint>
 #include <optional>
 
+#include "hx/devaccess/records.hpp"
 #include "hx/engines/bytes.hpp"
 
 namespace hx::engines {
 
-// Operation codes of a math request.
-enum HxMathOperation : std::uint32_t {
-  HX_MATH_MOD_ADD = 1,   // C = (A + B) mod N
-  HX_MATH_MOD_SUB = 2,   // C = (A - B) mod N, never negative
-  HX_MATH_MOD_MUL = 4,   // C = A * B mod N
-  HX_MATH_MOD_EXP = 8,   // C = M^E mod N
-  HX_MATH_MOD_REM = 16,  // C = M mod N
-  HX_MATH_MOD_INV = 32,  // C = M^-1 mod N, times X mod N when X is present
-};
+// Operation codes of a math request: the driver records' own.
+using devaccess::HxMathOperation;
+using devaccess::HX_MATH_MOD_ADD;  // C = (A + B) mod N
+using devaccess::HX_MATH_MOD_SUB;  // C = (A - B) mod N, never negative
+using devaccess::HX_MATH_MOD_MUL;  // C = A * B mod N
+using devaccess::HX_MATH_MOD_EXP;  // C = M^E mod N
+using devaccess::HX_MATH_MOD_REM;  // C = M mod N
+using devaccess::HX_MATH_MOD_INV;  // C = M^-1 mod N, times X mod N when X is present
 
 // The operands of a math request, by the names of the request's slots: N is
 // always the modulus, X is only read by the inverse, A/M and B/E are the first

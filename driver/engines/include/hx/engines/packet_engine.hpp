@@ -6,17 +6,18 @@
 #include <cstdint>
 #include <span>
 
+#include "hx/devaccess/records.hpp"
+
 namespace hx::engines {
 
-inline constexpr std::size_t kPacketKeySize = 24;
-inline constexpr std::size_t kPacketIvSize = 8;
-inline constexpr std::size_t kPacketMacKeySize = 64;
-inline constexpr std::size_t kPacketStateSize = 40;
-inline constexpr std::size_t kPacketDigestSize = 20;
-
-// Operation words of a packet request.
-inline constexpr std::uint32_t kPacketEncrypt = 21;  // encrypt in place, then digest
-inline constexpr std::uint32_t kPacketDecrypt = 22;  // digest, then decrypt in place
+// Sizes and operation words of a packet request: the driver records' own.
+using devaccess::kPacketKeySize;
+using devaccess::kPacketIvSize;
+using devaccess::kPacketMacKeySize;
+inline constexpr std::size_t kPacketStateSize = devaccess::kPacketMacStateSize;
+using devaccess::kPacketDigestSize;
+using devaccess::kPacketEncrypt;  // encrypt in place, then digest
+using devaccess::kPacketDecrypt;  // digest, then decrypt in place
 
 // The prepared HMAC-SHA1 state: bytes 0-19 the SHA-1 chaining value after the
 // block key ^ ipad, bytes 20-39 the one after key ^ opad. Each holds the five

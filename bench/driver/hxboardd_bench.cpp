@@ -1,0 +1,136 @@
+// hxboardd's request round trip beside a bare Unix-socket ping-pong, and RSA-2048
+// CRT key requests through the daemon beside OpenSSL's own private operation.
+//   bench_hxboardd [--benchmark_filter=...]   (starts its own hxboardd)
+#include <benchmark/benchmark.h>
+#include <openssl/core_names.h>
+#include <openssl/evp.h>
+#include <openssl/rsa.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <memory>
+#include <thread>
+
+#include "driver_client.hpp"
+#include "hx/devaccess/discovery.hpp"
+#include "ossl_reference.hpp"
+#include "test_daemon.hpp"
+
+using namespace hx::devaccess;
+using namespace hx::testref;
+
+namespace {
+
+hx::testing::TestDaemon& Daemon() {
+  static hx::testing::TestDaemon daemon;
+  return daemon;
+}
+
+void BM_DaemonRoundTripGetBoardCount(benchmark::State& state) {
+  Daemon();
+  static DeviceHandle device = OpenLibraryDevice();
+  std::uint32_t count = 0;
+  for (auto _ : state) {
+    if (!DeviceIoControl(device, IOCTL_HX_GET_BOARD_COUNT, nullptr, 0, &count, sizeof count)) state.SkipWithError("failed");
+  }
+}
+BENCHMARK(BM_DaemonRoundTripGetBoardCount);
+
+// The floor under any request: one small message each way over a Unix stream socket.
+void BM_BareUnixSocketPingPong(benchmark::State& state) {
+  hx::testing::TempDir dir;
+  const std::string path = (dir.path() / "echo").string();
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::strcpy(addr.sun_path, path.c_str());
+  int listener = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  ::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  ::listen(listener, 1);
+  std::thread echo([listener] {
+    int fd = ::accept(listener, nullptr, nullptr);
+    char buffer[64];
+    ssize_t n;
+    while ((n = ::recv(fd, buffer, sizeof buffer, 0)) > 0) ::send(fd, buffer, static_cast<std::size_t>(n), 0);
+    ::close(fd);
+  });
+  int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  char message[40] = {1};
+  for (auto _ : state) {
+    ::send(fd, message, sizeof message, 0);
+    std::size_t got = 0;
+    while (got < sizeof message) got += static_cast<std::size_t>(::recv(fd, message, sizeof message - got, 0));
+  }
+  ::close(fd);
+  echo.join();
+  ::close(listener);
+}
+BENCHMARK(BM_BareUnixSocketPingPong);
+
+struct RsaKey {
+  Pkey key = GenerateKey("RSA", 2048);
+  Bytes p, q, dp, dq, pinv, input;
+  RsaKey() {
+    Bn bp = GetBn(key.get(), OSSL_PKEY_PARAM_RSA_FACTOR1), bq = GetBn(key.get(), OSSL_PKEY_PARAM_RSA_FACTOR2);
+    BN_CTX* ctx = BN_CTX_new();
+    Bn inv(BN_mod_inverse(nullptr, bp.get(), bq.get(), ctx));
+    BN_CTX_free(ctx);
+    p = LeFromBn(bp.get());
+    q = LeFromBn(bq.get());
+    dp = LeFromBn(GetBn(key.get(), OSSL_PKEY_PARAM_RSA_EXPONENT1).get());
+    dq = LeFromBn(GetBn(key.get(), OSSL_PKEY_PARAM_RSA_EXPONENT2).get());
+    pinv = LeFromBn(inv.get());
+    input = LeFromBn(RandomBn(2040).get());
+  }
+};
+
+RsaKey& Key() {
+  static RsaKey key;
+  return key;
+}
+
+void BM_DaemonRsa2048CrtKeyRequest(benchmark::State& state) {
+  Daemon();
+  static DeviceHandle device = OpenLibraryDevice();
+  RsaKey& k = Key();
+  Operand out = Operand::Out(2048), in = Operand::In(k.input, 2048), p = Operand::In(k.p), q = Operand::In(k.q),
+          dp = Operand::In(k.dp), dq = Operand::In(k.dq), pinv = Operand::In(k.pinv);
+  for (auto _ : state) {
+    HxKeyRequest request{};
+    request.opcode = HX_OP_RSA_MOD_EXP_CRT;
+    request.rsa.output = out.Number();
+    request.rsa.input = in.Number();
+    request.rsa.p = p.Number();
+    request.rsa.q = q.Number();
+    request.rsa.dp = dp.Number();
+    request.rsa.dq = dq.Number();
+    request.rsa.pinv = pinv.Number();
+    auto sent = SendKeyRequest(device, request);
+    if (!sent.called || sent.result.result != kResultOk) state.SkipWithError("key request failed");
+  }
+  state.counters["ops/s"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_DaemonRsa2048CrtKeyRequest)->Threads(1)->Threads(2)->UseRealTime();
+
+void BM_OpenSslRsa2048Private(benchmark::State& state) {
+  RsaKey& k = Key();
+  EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new(k.key.get(), nullptr);
+  EVP_PKEY_decrypt_init(ctx);
+  EVP_PKEY_CTX_set_rsa_padding(ctx, RSA_NO_PADDING);
+  Bytes in(256), out(256);
+  Bn bn = BnFromLe(k.input);
+  BN_bn2binpad(bn.get(), in.data(), 256);
+  for (auto _ : state) {
+    std::size_t outLen = out.size();
+    if (EVP_PKEY_decrypt(ctx, out.data(), &outLen, in.data(), in.size()) != 1) state.SkipWithError("decrypt failed");
+  }
+  EVP_PKEY_CTX_free(ctx);
+  state.counters["ops/s"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_OpenSslRsa2048Private)->Threads(1)->Threads(2)->UseRealTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,57 @@
+#!/usr/bin/env python3
+"""Writes seed inputs for the request fuzzer: one well-formed control request per
+control code, in the transport's encoding, preceded by the instance byte."""
+import os
+import struct
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+OUT = os.path.join(HERE, "corpus")
+
+
+def u32(v):
+    return struct.pack("<I", v & 0xFFFFFFFF)
+
+
+def blob(b):
+    return u32(len(b)) + b
+
+
+def request(instance, code, output_size, record, buffers):
+    body = u32(3) + u32(code) + u32(output_size) + blob(record) + u32(len(buffers))
+    for flags, data in buffers:
+        body += u32(flags) + (blob(data) if flags & 1 else u32(len(data)))
+    return bytes([instance]) + body
+
+
+def record(size, fields):
+    r = bytearray(size)
+    for offset, value in fields:
+        r[offset:offset + 4] = u32(value)
+    return bytes(r)
+
+
+seeds = {
+    "key_modexp": request(1, 0x222007, 32, record(104, [(12, 64), (16, 1), (20, 64), (24, 2), (28, 64), (32, 3),
+                                                        (36, 17), (40, 4), (92, 0x22)]),
+                          [(2, bytes(8)), (1, b"\x05" * 8), (1, b"\xfb" + b"\xff" * 7), (1, b"\x01\x00\x01")]),
+    "math_mul": request(0, 0x22201B, 32, record(64, [(12, 64), (16, 1), (28, 32), (32, 2), (36, 32), (40, 3),
+                                                     (44, 64), (48, 4), (52, 4)]),
+                        [(1, b"\xfb" + b"\xff" * 7), (1, b"\x07" * 4), (1, b"\x09" * 4), (2, bytes(8))]),
+    "rng": request(2, 0x222017, 32, record(104, [(12, 32), (16, 1), (20, 1)]), [(2, bytes(4))]),
+    "crypto": request(1, 0x222003, 32, record(144, [(96, 0x25), (104, 1), (116, 2), (120, 1), (128, 1), (132, 32),
+                                                    (136, 2), (140, 72)]),
+                      [(1, bytes(range(32))), (2, bytes(72))]),
+    "packet": request(1, 0x222033, 32, record(40, [(0, 21), (8, 1), (12, 2), (16, 3), (20, 4), (24, 5), (28, 64),
+                                                   (32, 64), (36, 6)]),
+                      [(2, bytes(20)), (1, bytes(24)), (1, bytes(8)), (1, bytes(40)), (3, bytes(64)), (1, bytes(64))]),
+    "setup": request(0, 0x222037, 0, record(12, [(0, 21), (4, 1), (8, 2)]), [(1, bytes(64)), (2, bytes(40))]),
+    "stats": request(0, 0x22201F, 40, record(8, [(0, 2), (4, 11)]), []),
+    "info": request(0, 0x22200F, 32, u32(2), []),
+    "selftest": request(1, 0x22200B, 32, b"", []),
+    "wait": request(0, 0x22204B, 12, b"", []),
+}
+
+os.makedirs(OUT, exist_ok=True)
+for name, data in seeds.items():
+    with open(os.path.join(OUT, name), "wb") as f:
+        f.write(data)
