@@ -1,0 +1,35 @@
+#pragma once
+// The library's board device: instance 0 of the main family, else of the second,
+// opened at load. A call takes the handle that is current when it starts and keeps
+// it alive to its end, so that a reopen on one thread never pulls a handle from
+// under a request running on another.
+#include <memory>
+#include <mutex>
+
+#include "hx/devaccess/device.hpp"
+
+namespace hx::mgmt {
+
+class SharedDevice {
+ public:
+  using Handle = std::shared_ptr<const devaccess::DeviceHandle>;
+
+  SharedDevice();  // opens at once; a failed open is retried by EnsureOpen
+
+  // The current handle; null when none is open.
+  Handle Current() const;
+  // Opens when none is open; the handle afterwards (null when still none).
+  Handle EnsureOpen();
+  // Replaces a handle whose driver went away. Another thread may have replaced it
+  // already: then that newer handle is kept.
+  Handle Reopen(const Handle& stale);
+  void Close();
+
+ private:
+  static Handle Open();
+
+  mutable std::mutex mutex_;
+  Handle handle_;
+};
+
+}  // namespace hx::mgmt
