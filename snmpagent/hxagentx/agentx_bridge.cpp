@@ -1,0 +1,261 @@
+#include "agentx_bridge.hpp"
+
+// clang-format off
+#include <net-snmp/net-snmp-config.h>
+#include <net-snmp/net-snmp-includes.h>
+#include <net-snmp/agent/net-snmp-agent-includes.h>
+// clang-format on
+
+#include <syslog.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <stdexcept>
+
+namespace hx::agentx {
+
+namespace {
+
+constexpr const char* kAppName = "hxagentx";
+
+const oid kSysUpTime[] = {1, 3, 6, 1, 2, 1, 1, 3, 0};
+const oid kSnmpTrapOid[] = {1, 3, 6, 1, 6, 3, 1, 1, 4, 1, 0};
+const oid kSnmpTraps[] = {1, 3, 6, 1, 6, 3, 1, 1, 5};  // generic traps: .1 coldStart to .6 egpNeighborLoss
+
+Oid NameOf(const netsnmp_variable_list& var) { return Oid(var.name, var.name + var.name_length); }
+
+std::vector<oid> ToNetsnmp(const Oid& name) { return std::vector<oid>(name.begin(), name.end()); }
+
+Value ValueOf(const netsnmp_variable_list& var) {
+  Value value;
+  value.type = var.type;
+  switch (var.type) {
+    case ASN_INTEGER:
+      value.number = *var.val.integer;
+      break;
+    case ASN_COUNTER:
+    case ASN_GAUGE:
+    case ASN_TIMETICKS:
+    case ASN_UINTEGER:
+      value.number = static_cast<std::uint32_t>(*var.val.integer);
+      break;
+    case ASN_OCTET_STR:
+    case ASN_IPADDRESS:
+    case ASN_OPAQUE:
+      value.bytes.assign(reinterpret_cast<const char*>(var.val.string), var.val_len);
+      break;
+    case ASN_OBJECT_ID:
+      value.oid.assign(var.val.objid, var.val.objid + var.val_len / sizeof(oid));
+      break;
+    default:
+      value.type = kTagNull;
+      break;
+  }
+  return value;
+}
+
+// Sets var's value; false for a type Net-SNMP cannot carry.
+bool SetValue(netsnmp_variable_list* var, const Value& value) {
+  switch (value.type) {
+    case kTagInteger: {
+      const long number = static_cast<long>(value.number);
+      return snmp_set_var_typed_value(var, ASN_INTEGER, &number, sizeof number) == 0;
+    }
+    case kTagCounter32:
+    case kTagGauge32:
+    case kTagTimeTicks:
+    case kTagUnsigned32: {
+      const u_long number = static_cast<u_long>(value.number & 0xFFFFFFFFu);
+      return snmp_set_var_typed_value(var, value.type, &number, sizeof number) == 0;
+    }
+    case kTagOctetString:
+    case kTagIpAddress:
+    case kTagOpaque:
+      return snmp_set_var_typed_value(var, value.type, value.bytes.data(), value.bytes.size()) == 0;
+    case kTagObjectId: {
+      const std::vector<oid> arcs = ToNetsnmp(value.oid);
+      return snmp_set_var_typed_value(var, ASN_OBJECT_ID, arcs.data(), arcs.size() * sizeof(oid)) == 0;
+    }
+    case kTagNull:
+      return snmp_set_var_typed_value(var, ASN_NULL, nullptr, 0) == 0;
+    default:
+      return false;
+  }
+}
+
+// An SNMPv1 error status from the extension, as the master should answer it. A Set
+// that no variable takes is one on a name that cannot be written.
+int ErrorFor(std::int32_t status, bool set) {
+  switch (status) {
+    case kNoSuchName: return set ? SNMP_ERR_NOTWRITABLE : SNMP_NOSUCHOBJECT;
+    case SNMP_ERR_TOOBIG: return SNMP_ERR_TOOBIG;
+    case SNMP_ERR_BADVALUE: return SNMP_ERR_WRONGVALUE;
+    case SNMP_ERR_READONLY: return SNMP_ERR_NOTWRITABLE;
+    default: return SNMP_ERR_GENERR;
+  }
+}
+
+}  // namespace
+
+struct AgentxBridge::Callbacks {
+  static ExtensionHost& Host(netsnmp_mib_handler* handler) {
+    return static_cast<AgentxBridge*>(handler->myvoid)->host_;
+  }
+
+  // A Get: the extension's value, or an exception (noSuchObject) or error.
+  static void Get(ExtensionHost& host, netsnmp_agent_request_info* info, netsnmp_request_info* request) {
+    const QueryResult result = host.Query(kRequestGet, {{NameOf(*request->requestvb), {}}});
+    if (result.errorStatus == kNoError && result.bindings.size() == 1 &&
+        SetValue(request->requestvb, result.bindings[0].value)) {
+      return;
+    }
+    const std::int32_t status = result.errorStatus == kNoError ? kGenErr : result.errorStatus;
+    netsnmp_set_request_error(info, request, ErrorFor(status, false));
+  }
+
+  // A GetNext (GetBulk arrives as a series of them): the extension's next name and
+  // value when it lies in this registration, else nothing, so that the agent goes on
+  // in the next subtree.
+  static void GetNext(ExtensionHost& host, const Oid& view, netsnmp_agent_request_info* info,
+                      netsnmp_request_info* request) {
+    const Oid name = NameOf(*request->requestvb);
+    if (request->inclusive) {
+      // The agent moved the name to the start of the registration, which may itself be an instance.
+      const QueryResult exact = host.Query(kRequestGet, {{name, {}}});
+      if (exact.errorStatus == kNoError && exact.bindings.size() == 1 &&
+          SetValue(request->requestvb, exact.bindings[0].value)) {
+        return;
+      }
+    }
+    const QueryResult result = host.Query(kRequestGetNext, {{name, {}}});
+    if (result.errorStatus == kNoSuchName) return;  // past the view
+    if (result.errorStatus != kNoError || result.bindings.size() != 1) {
+      netsnmp_set_request_error(info, request, SNMP_ERR_GENERR);
+      return;
+    }
+    const Binding& next = result.bindings[0];
+    if (!InSubtree(next.name, view) || next.name <= name) return;  // left the view
+    const std::vector<oid> arcs = ToNetsnmp(next.name);
+    if (snmp_set_var_objid(request->requestvb, arcs.data(), arcs.size()) != 0 ||
+        !SetValue(request->requestvb, next.value)) {
+      netsnmp_set_request_error(info, request, SNMP_ERR_GENERR);
+    }
+  }
+
+  // A Set, in its first phase: the extension takes it or refuses it there.
+  static void Set(ExtensionHost& host, netsnmp_agent_request_info* info, netsnmp_request_info* request) {
+    const QueryResult result =
+        host.Query(kRequestSet, {{NameOf(*request->requestvb), ValueOf(*request->requestvb)}});
+    if (result.errorStatus != kNoError) netsnmp_set_request_error(info, request, ErrorFor(result.errorStatus, true));
+  }
+
+  static int Handle(netsnmp_mib_handler* handler, netsnmp_handler_registration* registration,
+                    netsnmp_agent_request_info* info, netsnmp_request_info* requests) {
+    ExtensionHost& host = Host(handler);
+    const Oid view(registration->rootoid, registration->rootoid + registration->rootoid_len);
+    for (netsnmp_request_info* request = requests; request != nullptr; request = request->next) {
+      if (request->processed) continue;
+      switch (info->mode) {
+        case MODE_GET: Get(host, info, request); break;
+        case MODE_GETNEXT: GetNext(host, view, info, request); break;
+        case MODE_SET_RESERVE1: Set(host, info, request); break;
+        default: break;  // the later phases of a Set have nothing left to do
+      }
+    }
+    return SNMP_ERR_NOERROR;
+  }
+
+  static void TrapEventReady(int fd, void* bridge) {
+    std::uint64_t count = 0;
+    while (::read(fd, &count, sizeof count) < 0 && errno == EINTR) {
+    }
+    static_cast<AgentxBridge*>(bridge)->ForwardTraps();
+  }
+
+  static void StopRequested(int fd, void* bridge) {
+    char byte;
+    while (::read(fd, &byte, 1) < 0 && errno == EINTR) {
+    }
+    static_cast<AgentxBridge*>(bridge)->stop_ = true;
+  }
+};
+
+AgentxBridge::AgentxBridge(ExtensionHost& host, const AgentxSettings& settings) : host_(host) {
+  if (settings.logToStderr) {
+    snmp_enable_stderrlog();
+  } else {
+    snmp_enable_syslog_ident(kAppName, LOG_DAEMON);
+  }
+  netsnmp_ds_set_boolean(NETSNMP_DS_APPLICATION_ID, NETSNMP_DS_AGENT_ROLE, 1);
+  if (!settings.socket.empty()) {
+    netsnmp_ds_set_string(NETSNMP_DS_APPLICATION_ID, NETSNMP_DS_AGENT_X_SOCKET, settings.socket.c_str());
+  }
+  // The sub-agent keeps no state of its own between runs.
+  netsnmp_ds_set_boolean(NETSNMP_DS_LIBRARY_ID, NETSNMP_DS_LIB_DONT_PERSIST_STATE, 1);
+  netsnmp_ds_set_boolean(NETSNMP_DS_LIBRARY_ID, NETSNMP_DS_LIB_DISABLE_PERSISTENT_LOAD, 1);
+  if (init_agent(kAppName) != 0) throw std::runtime_error("Net-SNMP's agent library does not start");
+  // After init_agent, which sets its own default.
+  netsnmp_ds_set_int(NETSNMP_DS_APPLICATION_ID, NETSNMP_DS_AGENT_AGENTX_PING_INTERVAL, settings.pingInterval);
+
+  const std::vector<oid> view = ToNetsnmp(host_.view());
+  netsnmp_handler_registration* registration =
+      netsnmp_create_handler_registration("hxagent", &Callbacks::Handle, view.data(), view.size(), HANDLER_CAN_RWRITE);
+  if (registration == nullptr) {
+    snmp_shutdown(kAppName);
+    throw std::runtime_error("cannot register the extension's view");
+  }
+  registration->handler->myvoid = this;
+  if (netsnmp_register_handler(registration) != MIB_REGISTERED_OK) {
+    snmp_shutdown(kAppName);
+    throw std::runtime_error("cannot register the extension's view");
+  }
+  registration_ = registration;
+  init_snmp(kAppName);  // connects to the master, which learns the registration
+  if (host_.trapEvent() >= 0) register_readfd(host_.trapEvent(), &Callbacks::TrapEventReady, this);
+  snmp_log(LOG_INFO, "hxagentx: serving %s\n", Dotted(host_.view()).c_str());
+}
+
+AgentxBridge::~AgentxBridge() {
+  if (host_.trapEvent() >= 0) unregister_readfd(host_.trapEvent());
+  if (registration_ != nullptr) netsnmp_unregister_handler(static_cast<netsnmp_handler_registration*>(registration_));
+  snmp_shutdown(kAppName);
+}
+
+void AgentxBridge::Serve(int stopFd) {
+  register_readfd(stopFd, &Callbacks::StopRequested, this);
+  while (!stop_) agent_check_and_process(1);
+  unregister_readfd(stopFd);
+}
+
+void AgentxBridge::ForwardTraps() {
+  while (std::optional<Trap> trap = host_.NextTrap()) {
+    // The notification an SNMPv1 trap turns into (RFC 3584): sysUpTime.0 (the
+    // trap's time stamp), snmpTrapOID.0 (enterprise.0.specific, or the generic
+    // trap), then the trap's own bindings. The master turns it back into the same
+    // SNMPv1 trap for v1 receivers.
+    netsnmp_variable_list* vars = nullptr;
+    const u_long ticks = trap->timeStamp;
+    snmp_varlist_add_variable(&vars, kSysUpTime, OID_LENGTH(kSysUpTime), ASN_TIMETICKS, &ticks, sizeof ticks);
+    std::vector<oid> trapOid;
+    if (trap->genericTrap == SNMP_TRAP_ENTERPRISESPECIFIC) {
+      trapOid = ToNetsnmp(trap->enterprise);
+      trapOid.push_back(0);
+      trapOid.push_back(static_cast<oid>(trap->specificTrap));
+    } else {
+      trapOid.assign(std::begin(kSnmpTraps), std::end(kSnmpTraps));
+      trapOid.push_back(static_cast<oid>(trap->genericTrap) + 1);
+    }
+    snmp_varlist_add_variable(&vars, kSnmpTrapOid, OID_LENGTH(kSnmpTrapOid), ASN_OBJECT_ID, trapOid.data(),
+                              trapOid.size() * sizeof(oid));
+    for (const Binding& binding : trap->bindings) {
+      const std::vector<oid> name = ToNetsnmp(binding.name);
+      netsnmp_variable_list* var = snmp_varlist_add_variable(&vars, name.data(), name.size(), ASN_NULL, nullptr, 0);
+      if (var != nullptr) SetValue(var, binding.value);
+    }
+    send_v2trap(vars);
+    snmp_free_varbind(vars);
+  }
+}
+
+}  // namespace hx::agentx
