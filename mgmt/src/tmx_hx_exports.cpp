@@ -1,7 +1,7 @@
 // libtmx_hx's exports, by name and through the ordinal table, and its load and
 // unload: the board device is opened when the library is loaded and closed (after
 // event delivery is stopped) when it is unloaded. No exception leaves an export.
-#include <memory>
+#include <utility>
 
 #include "hx/mgmt/tmx_hx.h"
 #include "management_library.hpp"
@@ -12,17 +12,23 @@ namespace {
 
 using hx::mgmt::ManagementLibrary;
 
-// The one instance of the process, created at load. Null when even that failed;
-// every export then answers as if no device were there.
-std::unique_ptr<ManagementLibrary> CreateLibrary() {
-  try {
-    return std::make_unique<ManagementLibrary>();
-  } catch (...) {
-    return nullptr;
-  }
-}
+// The one instance of the process, created at load and deleted at unload. A plain
+// pointer, so that an export called while the process tears its libraries down
+// (another library's exit-time code, say) finds null instead of a destroyed
+// object; every export then answers as if no device were there.
+ManagementLibrary* gLibrary = nullptr;
 
-const std::unique_ptr<ManagementLibrary> gLibrary = CreateLibrary();
+struct LoadAndUnload {
+  LoadAndUnload() {
+    try {
+      gLibrary = new ManagementLibrary();
+    } catch (...) {
+      gLibrary = nullptr;
+    }
+  }
+  ~LoadAndUnload() { delete std::exchange(gLibrary, nullptr); }
+};
+const LoadAndUnload gLoadAndUnload;
 
 // Runs an export's work; any fault inside becomes `failure`.
 template <typename Work>

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstdint>
 #include <stdexcept>
 
@@ -187,6 +188,9 @@ AgentxBridge::AgentxBridge(ExtensionHost& host, const AgentxSettings& settings) 
   } else {
     snmp_enable_syslog_ident(kAppName, LOG_DAEMON);
   }
+  // The sub-agent names no object: loading MIB modules would only cost start-up time
+  // and, where modules are missing, a page of warnings.
+  ::setenv("MIBS", "", 1);
   netsnmp_ds_set_boolean(NETSNMP_DS_APPLICATION_ID, NETSNMP_DS_AGENT_ROLE, 1);
   if (!settings.socket.empty()) {
     netsnmp_ds_set_string(NETSNMP_DS_APPLICATION_ID, NETSNMP_DS_AGENT_X_SOCKET, settings.socket.c_str());
