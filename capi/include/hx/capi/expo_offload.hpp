@@ -1,0 +1,86 @@
+#pragma once
+// The binding to the offload library registered with the CryptoAPI stand-in: HKLM
+// "Software\Microsoft\Cryptography\Offload" value "ExpoOffload" names a library by
+// bare file name ("libhxmodex.so"); it is loaded from the suite's library folder only
+// and its OffloadModExpo is offered each RSA modular exponentiation. A FALSE answer,
+// or no library, leaves the computation to the caller.
+//
+// Usable from programs and from shared objects alike: nothing here runs before the
+// first call, and the process's binding is never unloaded.
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "hx/offload/hxmodex.h"
+
+namespace hx::platform {
+class SuiteLibrary;
+}
+
+namespace hx::capi {
+
+// Where the registration lives, and the name the suite's own offload library has there.
+inline constexpr std::string_view kOffloadRegistryKey = "Software\\Microsoft\\Cryptography\\Offload";
+inline constexpr std::string_view kExpoOffloadValueName = "ExpoOffload";
+inline constexpr std::string_view kHxmodexLibraryName = "libhxmodex.so";
+
+// An RSA key's numbers as the offload library takes them: little-endian byte strings,
+// least significant byte first. The modulus's length is the block length; the private
+// exponent is as long as the modulus. A public key leaves the private numbers empty.
+struct OffloadRsaKey {
+  std::span<const std::uint8_t> modulus;
+  std::span<const std::uint8_t> publicExponent;
+  std::span<const std::uint8_t> privateExponent;
+  std::span<const std::uint8_t> prime1;
+  std::span<const std::uint8_t> prime2;
+};
+
+class ExpoOffload {
+ public:
+  // The process's binding: the registration is read and the library loaded at the
+  // first call (from any thread, exactly once); both stay until the process ends.
+  static const ExpoOffload& ForProcess() noexcept;
+
+  // A binding read from the registration now.
+  static ExpoOffload FromRegistration() noexcept;
+
+  // A binding to the library `registeredName` names, as the registration would hold
+  // it. An empty name binds nothing; a name with a folder part, one that does not
+  // load, or a library without OffloadModExpo is refused (refusal() says why, and
+  // the debug output channel is told once).
+  explicit ExpoOffload(std::string_view registeredName) noexcept;
+
+  ExpoOffload(ExpoOffload&&) noexcept;
+  ExpoOffload& operator=(ExpoOffload&&) noexcept;
+  ~ExpoOffload();
+
+  bool bound() const noexcept { return modExpo_ != nullptr; }
+  const std::string& registeredName() const noexcept { return registeredName_; }
+  const std::string& refusal() const noexcept { return refusal_; }
+
+  // result <- base^e mod n. base (below n) and result are as long as the modulus.
+  // True when the library answered TRUE: result holds the value. False: nothing was
+  // computed and result is as it was. (A public result cannot be checked without the
+  // private key; it is taken as the library gives it.)
+  bool PublicModExp(const OffloadRsaKey& key, std::span<const std::uint8_t> base,
+                    std::span<std::uint8_t> result) const noexcept;
+
+  // result <- base^d mod n, with the primes passed in the provider's private-key
+  // record. An answer is taken only when raising it to e gives base back; a wrong
+  // answer counts as FALSE, so that a faulty board never hands out a wrong result.
+  bool PrivateModExp(const OffloadRsaKey& key, std::span<const std::uint8_t> base,
+                     std::span<std::uint8_t> result) const noexcept;
+
+ private:
+  bool Offer(std::span<const std::uint8_t> base, std::span<const std::uint8_t> exponent,
+             std::span<const std::uint8_t> modulus, std::span<std::uint8_t> result, const void* reserved) const;
+
+  std::string registeredName_;
+  std::string refusal_;
+  std::shared_ptr<const platform::SuiteLibrary> library_;
+  HxOffloadModExpoFn* modExpo_ = nullptr;
+};
+
+}  // namespace hx::capi

@@ -1,0 +1,44 @@
+#pragma once
+// An OpenSSL RSA key's numbers kept in the order the offload library takes them, for
+// as long as the key is in use. The private numbers are wiped when they go.
+#include <openssl/types.h>
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "hx/capi/expo_offload.hpp"
+
+namespace hx::capi {
+
+class OffloadRsaNumbers {
+ public:
+  // From a key's numbers: n and e, and for a private key d and the primes p and q
+  // (all three or none). Empty when a number is missing or out of shape, or memory
+  // runs out.
+  static std::optional<OffloadRsaNumbers> FromBignums(const BIGNUM* n, const BIGNUM* e, const BIGNUM* d,
+                                                      const BIGNUM* p, const BIGNUM* q) noexcept;
+  // From an RSA key; empty when it is not one.
+  static std::optional<OffloadRsaNumbers> FromKey(const EVP_PKEY* key) noexcept;
+
+  OffloadRsaNumbers(OffloadRsaNumbers&& other) noexcept;
+  OffloadRsaNumbers& operator=(OffloadRsaNumbers&& other) noexcept;
+  OffloadRsaNumbers(const OffloadRsaNumbers&) = delete;
+  OffloadRsaNumbers& operator=(const OffloadRsaNumbers&) = delete;
+  ~OffloadRsaNumbers();
+
+  const OffloadRsaKey& key() const { return view_; }
+  std::size_t blockBytes() const { return modulus_.size(); }
+
+ private:
+  OffloadRsaNumbers() = default;
+  static std::optional<OffloadRsaNumbers> Make(const BIGNUM* n, const BIGNUM* e, const BIGNUM* d, const BIGNUM* p,
+                                               const BIGNUM* q);
+  void Wipe();
+
+  using Bytes = std::vector<std::uint8_t>;
+  Bytes modulus_, publicExponent_, privateExponent_, prime1_, prime2_;
+  OffloadRsaKey view_;
+};
+
+}  // namespace hx::capi

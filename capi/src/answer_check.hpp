@@ -1,0 +1,14 @@
+#pragma once
+// The check an offloaded private-key answer passes before it is used.
+#include <cstdint>
+#include <span>
+
+#include "hx/capi/expo_offload.hpp"
+
+namespace hx::capi::detail {
+
+// True when answer < n and answer^e mod n equals base (little-endian numbers).
+bool AnswerRaisedToEGivesBase(const OffloadRsaKey& key, std::span<const std::uint8_t> base,
+                              std::span<const std::uint8_t> answer);
+
+}  // namespace hx::capi::detail

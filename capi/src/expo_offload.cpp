@@ -1,0 +1,146 @@
+// The binding to the registered offload library: reading the registration, loading
+// the library by bare name from the suite's library folder, and offering it RSA
+// exponentiations.
+#include "hx/capi/expo_offload.hpp"
+
+#include <openssl/crypto.h>
+
+#include <new>
+#include <utility>
+#include <vector>
+
+#include "answer_check.hpp"
+#include "hx/platform/debug_output.hpp"
+#include "hx/platform/library.hpp"
+#include "hx/platform/registry.hpp"
+
+namespace hx::capi {
+
+namespace {
+
+constexpr std::string_view kDebugPrefix = "ExpoOffload: ";
+
+void Report(std::string_view text) noexcept {
+  try {
+    hx::platform::DebugOutput(std::string(kDebugPrefix).append(text));
+  } catch (...) {
+  }
+}
+
+void ReportRefusal(std::string_view why) noexcept {
+  try {
+    Report(std::string(why).append("; RSA is computed in software"));
+  } catch (...) {
+  }
+}
+
+// The registered name, or empty (with *refusal set when a value is there but unusable).
+std::string ReadRegistration(std::string& refusal) {
+  const auto value = platform::RegGetValue(platform::Hive::LocalMachine, kOffloadRegistryKey, kExpoOffloadValueName);
+  if (!value) return {};
+  if (value->type != platform::RegType::Sz) {
+    refusal = "the registered value is not a string";
+    return {};
+  }
+  return value->AsString();
+}
+
+}  // namespace
+
+ExpoOffload::ExpoOffload(std::string_view registeredName) noexcept {
+  try {
+    registeredName_ = registeredName;
+    if (registeredName.empty()) return;
+    std::string error;
+    auto library = platform::SuiteLibrary::Load(registeredName, &error);
+    if (!library) {
+      refusal_ = std::move(error);
+    } else if (auto* modExpo = library->Function<HxOffloadModExpoFn>("OffloadModExpo"); modExpo == nullptr) {
+      refusal_ = library->path() + " has no OffloadModExpo";
+    } else {
+      library_ = std::make_shared<const platform::SuiteLibrary>(std::move(*library));
+      modExpo_ = modExpo;
+    }
+  } catch (...) {
+    library_.reset();
+    modExpo_ = nullptr;
+    refusal_ = "out of memory";
+  }
+  if (!bound()) ReportRefusal(refusal_);
+}
+
+ExpoOffload::ExpoOffload(ExpoOffload&&) noexcept = default;
+ExpoOffload& ExpoOffload::operator=(ExpoOffload&&) noexcept = default;
+ExpoOffload::~ExpoOffload() = default;
+
+ExpoOffload ExpoOffload::FromRegistration() noexcept {
+  std::string refusal;
+  std::string name;
+  try {
+    name = ReadRegistration(refusal);
+  } catch (...) {
+    refusal = "the registration cannot be read";
+  }
+  ExpoOffload binding(name);
+  if (!refusal.empty()) {
+    ReportRefusal(refusal);
+    binding.refusal_ = std::move(refusal);
+  }
+  return binding;
+}
+
+const ExpoOffload& ExpoOffload::ForProcess() noexcept {
+  // Built on first use and never destroyed: a library unloaded while the process
+  // ends could still be called from another thread, or from an exit handler.
+  static const ExpoOffload* const binding = new (std::nothrow) ExpoOffload(FromRegistration());
+  if (binding != nullptr) return *binding;
+  static const ExpoOffload unbound{std::string_view()};
+  return unbound;
+}
+
+bool ExpoOffload::Offer(std::span<const std::uint8_t> base, std::span<const std::uint8_t> exponent,
+                        std::span<const std::uint8_t> modulus, std::span<std::uint8_t> result,
+                        const void* reserved) const {
+  const std::size_t bytes = modulus.size();
+  if (!bound() || bytes == 0 || base.size() != bytes || result.size() != bytes || exponent.empty()) return false;
+  return modExpo_(base.data(), exponent.data(), static_cast<std::uint32_t>(exponent.size()), modulus.data(),
+                  static_cast<std::uint32_t>(bytes), result.data(), reserved, 0) != 0;
+}
+
+bool ExpoOffload::PublicModExp(const OffloadRsaKey& key, std::span<const std::uint8_t> base,
+                               std::span<std::uint8_t> result) const noexcept {
+  try {
+    std::vector<std::uint8_t> answer(result.size());
+    if (!Offer(base, key.publicExponent, key.modulus, answer, nullptr)) return false;
+    std::copy(answer.begin(), answer.end(), result.begin());
+    return true;
+  } catch (...) {
+    return false;
+  }
+}
+
+bool ExpoOffload::PrivateModExp(const OffloadRsaKey& key, std::span<const std::uint8_t> base,
+                                std::span<std::uint8_t> result) const noexcept {
+  std::vector<std::uint8_t> answer;
+  bool taken = false;
+  try {
+    if (key.prime1.empty() || key.prime2.empty() || key.privateExponent.size() != key.modulus.size()) return false;
+    const HxOffloadPrivateKey record{HX_OFFLOAD_PRIVATE_KEY_VERSION, static_cast<std::uint32_t>(key.prime1.size()),
+                                     static_cast<std::uint32_t>(key.prime2.size()), key.prime1.data(),
+                                     key.prime2.data()};
+    answer.resize(result.size());
+    if (Offer(base, key.privateExponent, key.modulus, answer, &record)) {
+      if (detail::AnswerRaisedToEGivesBase(key, base, answer)) {
+        std::copy(answer.begin(), answer.end(), result.begin());
+        taken = true;
+      } else {
+        Report("the offload library's answer does not check out; computed in software");
+      }
+    }
+  } catch (...) {
+  }
+  OPENSSL_cleanse(answer.data(), answer.size());
+  return taken;
+}
+
+}  // namespace hx::capi

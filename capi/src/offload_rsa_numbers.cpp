@@ -1,0 +1,112 @@
+// An RSA key's numbers turned into the offload library's little-endian byte strings.
+#include "hx/capi/offload_rsa_numbers.hpp"
+
+#include <openssl/core_names.h>
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
+
+#include <algorithm>
+#include <utility>
+
+#include "openssl_handles.hpp"
+
+namespace hx::capi {
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+// CryptoAPI keeps the public exponent in a 32-bit word.
+constexpr std::size_t kPublicExponentBytes = 4;
+
+std::size_t ByteCount(const BIGNUM* n) { return static_cast<std::size_t>(BN_num_bytes(n)); }
+
+// n as `bytes` little-endian bytes; empty when it does not fit.
+Bytes LittleEndian(const BIGNUM* n, std::size_t bytes) {
+  Bytes out(bytes);
+  if (BN_bn2lebinpad(n, out.data(), static_cast<int>(out.size())) < 0) return {};
+  return out;
+}
+
+// The library reads a prime as 16-bit limbs, so its length is made even.
+std::size_t EvenLength(std::size_t bytes) { return bytes + bytes % 2; }
+
+detail::BnPtr Param(const EVP_PKEY* key, const char* name) {
+  BIGNUM* value = nullptr;
+  if (EVP_PKEY_get_bn_param(key, name, &value) != 1) return nullptr;
+  return detail::BnPtr(value);
+}
+
+}  // namespace
+
+std::optional<OffloadRsaNumbers> OffloadRsaNumbers::FromBignums(const BIGNUM* n, const BIGNUM* e, const BIGNUM* d,
+                                                                const BIGNUM* p, const BIGNUM* q) noexcept {
+  try {
+    return Make(n, e, d, p, q);
+  } catch (...) {
+    return std::nullopt;  // out of memory
+  }
+}
+
+std::optional<OffloadRsaNumbers> OffloadRsaNumbers::Make(const BIGNUM* n, const BIGNUM* e, const BIGNUM* d,
+                                                         const BIGNUM* p, const BIGNUM* q) {
+  if (n == nullptr || e == nullptr || BN_is_zero(n) || BN_is_zero(e) || BN_is_negative(n) || BN_is_negative(e)) {
+    return std::nullopt;
+  }
+  const bool isPrivate = d != nullptr || p != nullptr || q != nullptr;
+  if (isPrivate && (d == nullptr || p == nullptr || q == nullptr)) return std::nullopt;
+
+  OffloadRsaNumbers numbers;
+  const std::size_t blockBytes = ByteCount(n);
+  numbers.modulus_ = LittleEndian(n, blockBytes);
+  numbers.publicExponent_ = LittleEndian(e, std::max(kPublicExponentBytes, ByteCount(e)));
+  if (isPrivate) {
+    numbers.privateExponent_ = LittleEndian(d, blockBytes);
+    numbers.prime1_ = LittleEndian(p, EvenLength(ByteCount(p)));
+    numbers.prime2_ = LittleEndian(q, EvenLength(ByteCount(q)));
+    if (numbers.privateExponent_.empty() || numbers.prime1_.empty() || numbers.prime2_.empty()) return std::nullopt;
+  }
+  numbers.view_ = {numbers.modulus_, numbers.publicExponent_, numbers.privateExponent_, numbers.prime1_,
+                   numbers.prime2_};
+  return numbers;
+}
+
+std::optional<OffloadRsaNumbers> OffloadRsaNumbers::FromKey(const EVP_PKEY* key) noexcept {
+  if (key == nullptr || EVP_PKEY_is_a(key, "RSA") != 1) return std::nullopt;
+  const detail::BnPtr n = Param(key, OSSL_PKEY_PARAM_RSA_N);
+  const detail::BnPtr e = Param(key, OSSL_PKEY_PARAM_RSA_E);
+  const detail::BnPtr d = Param(key, OSSL_PKEY_PARAM_RSA_D);
+  const detail::BnPtr p = Param(key, OSSL_PKEY_PARAM_RSA_FACTOR1);
+  const detail::BnPtr q = Param(key, OSSL_PKEY_PARAM_RSA_FACTOR2);
+  if (d && p && q) return FromBignums(n.get(), e.get(), d.get(), p.get(), q.get());
+  return FromBignums(n.get(), e.get(), nullptr, nullptr, nullptr);
+}
+
+OffloadRsaNumbers::OffloadRsaNumbers(OffloadRsaNumbers&& other) noexcept
+    : modulus_(std::move(other.modulus_)),
+      publicExponent_(std::move(other.publicExponent_)),
+      privateExponent_(std::move(other.privateExponent_)),
+      prime1_(std::move(other.prime1_)),
+      prime2_(std::move(other.prime2_)),
+      view_(std::exchange(other.view_, {})) {}
+
+OffloadRsaNumbers& OffloadRsaNumbers::operator=(OffloadRsaNumbers&& other) noexcept {
+  if (this != &other) {
+    Wipe();
+    modulus_ = std::move(other.modulus_);
+    publicExponent_ = std::move(other.publicExponent_);
+    privateExponent_ = std::move(other.privateExponent_);
+    prime1_ = std::move(other.prime1_);
+    prime2_ = std::move(other.prime2_);
+    view_ = std::exchange(other.view_, {});
+  }
+  return *this;
+}
+
+OffloadRsaNumbers::~OffloadRsaNumbers() { Wipe(); }
+
+void OffloadRsaNumbers::Wipe() {
+  for (Bytes* secret : {&privateExponent_, &prime1_, &prime2_}) OPENSSL_cleanse(secret->data(), secret->size());
+}
+
+}  // namespace hx::capi

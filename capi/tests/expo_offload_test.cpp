@@ -1,0 +1,161 @@
+// The binding to the registered offload library, against a private hxboardd: which
+// registrations bind, answers against OpenSSL, the board going away, wrong answers,
+// and the process's binding read once.
+#include "hx/capi/expo_offload.hpp"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <set>
+#include <thread>
+
+#include "capi_test_support.hpp"
+#include "hx/capi/offload_rsa_numbers.hpp"
+#include "hx/platform/registry.hpp"
+
+namespace hx::capi::testing {
+namespace {
+
+using platform::Hive;
+using platform::RegValue;
+
+// One board, so that fault injection reaches every request.
+constexpr const char* kOneBoard = "[[board]]\ntype = 0x0610\nslot = 4\n";
+
+void Register(const std::string& name) {
+  ASSERT_TRUE(platform::RegSetValue(Hive::LocalMachine, kOffloadRegistryKey, kExpoOffloadValueName,
+                                    RegValue::String(name)));
+}
+
+class ExpoOffloadTest : public ::testing::Test {
+ protected:
+  static const OffloadRsaNumbers& Numbers(int bits) {
+    static std::map<int, std::pair<Pkey, std::optional<OffloadRsaNumbers>>> keys;
+    auto& entry = keys[bits];
+    if (!entry.first) {
+      entry.first = GenerateRsaKey(bits);
+      entry.second = OffloadRsaNumbers::FromKey(entry.first.get());
+    }
+    return *entry.second;
+  }
+
+  hx::testing::TestRegistry registry_;
+  SuiteFolderWithOffload suite_;
+  hx::testing::TestDaemon daemon_{kOneBoard};
+};
+
+TEST_F(ExpoOffloadTest, OnlyABareNameInTheSuitesFolderBinds) {
+  struct Case {
+    std::string registered;
+    bool binds;
+  };
+  const std::vector<Case> cases = {
+      {"libhxmodex.so", true},
+      {"", false},
+      {suite_.absoluteOutsidePath(), false},
+      {"../x.so", false},
+      {"../helixor/libhxmodex.so", false},
+      {"libnothere.so", false},
+  };
+  const OffloadRsaKey& key = Numbers(1024).key();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.registered);
+    Register(c.registered);
+    const ExpoOffload binding = ExpoOffload::FromRegistration();
+    EXPECT_EQ(binding.bound(), c.binds);
+    EXPECT_EQ(binding.registeredName(), c.registered);
+    EXPECT_EQ(binding.refusal().empty(), c.binds || c.registered.empty()) << binding.refusal();
+
+    const Bytes base = RandomBelow(key.modulus);
+    Bytes result(base.size(), 0xAB);
+    const unsigned long before = KeyOps(daemon_);
+    EXPECT_EQ(binding.PrivateModExp(key, base, result), c.binds);
+    EXPECT_EQ(KeyOps(daemon_) > before, c.binds) << "the board is asked only through a bound library";
+    EXPECT_EQ(result, c.binds ? OpenSslModExp(base, key.privateExponent, key.modulus) : Bytes(base.size(), 0xAB));
+  }
+}
+
+TEST_F(ExpoOffloadTest, AValueThatIsNotAStringIsRefused) {
+  ASSERT_TRUE(platform::RegSetValue(Hive::LocalMachine, kOffloadRegistryKey, kExpoOffloadValueName,
+                                    RegValue::Dword(1)));
+  const ExpoOffload binding = ExpoOffload::FromRegistration();
+  EXPECT_FALSE(binding.bound());
+  EXPECT_FALSE(binding.refusal().empty());
+}
+
+TEST_F(ExpoOffloadTest, AnswersAreOpenSslsForEachKeyLength) {
+  const ExpoOffload binding(kHxmodexLibraryName);
+  ASSERT_TRUE(binding.bound()) << binding.refusal();
+  for (const int bits : {512, 1024, 2048}) {
+    SCOPED_TRACE(bits);
+    const Pkey fresh = GenerateRsaKey(bits);  // not in the library's cache yet
+    const std::optional<OffloadRsaNumbers> numbers = OffloadRsaNumbers::FromKey(fresh.get());
+    ASSERT_TRUE(numbers);
+    const OffloadRsaKey& key = numbers->key();
+    ASSERT_EQ(key.modulus.size(), static_cast<std::size_t>(bits / 8));
+    ASSERT_EQ(key.publicExponent.size(), 4u);
+    const Bytes base = RandomBelow(key.modulus);
+    Bytes result(base.size());
+    unsigned long before = KeyOps(daemon_);
+    ASSERT_TRUE(binding.PublicModExp(key, base, result));
+    EXPECT_EQ(result, OpenSslModExp(base, key.publicExponent, key.modulus));
+    EXPECT_EQ(KeyOps(daemon_) - before, 1u);
+
+    before = KeyOps(daemon_);
+    ASSERT_TRUE(binding.PrivateModExp(key, base, result));
+    EXPECT_EQ(result, OpenSslModExp(base, key.privateExponent, key.modulus));
+    EXPECT_GT(KeyOps(daemon_) - before, 1u) << "CRT form: pinv is computed on the board from the primes given";
+    before = KeyOps(daemon_);
+    ASSERT_TRUE(binding.PrivateModExp(key, RandomBelow(key.modulus), result));
+    EXPECT_EQ(KeyOps(daemon_) - before, 1u) << "then one request, the key's CRT operands cached";
+  }
+}
+
+TEST_F(ExpoOffloadTest, WithoutTheBoardTheAnswerIsFalseUntilItIsBack) {
+  const ExpoOffload binding(kHxmodexLibraryName);
+  const OffloadRsaKey& key = Numbers(1024).key();
+  const Bytes base = RandomBelow(key.modulus);
+  Bytes result(base.size(), 0xAB);
+  ASSERT_TRUE(binding.PrivateModExp(key, base, result));
+  daemon_.Stop();
+  std::fill(result.begin(), result.end(), 0xAB);
+  EXPECT_FALSE(binding.PrivateModExp(key, base, result));
+  EXPECT_FALSE(binding.PublicModExp(key, base, result));
+  EXPECT_EQ(result, Bytes(base.size(), 0xAB));
+  daemon_.Start();
+  EXPECT_TRUE(binding.PrivateModExp(key, base, result));
+  EXPECT_EQ(result, OpenSslModExp(base, key.privateExponent, key.modulus));
+}
+
+TEST_F(ExpoOffloadTest, AWrongPrivateAnswerIsNotTaken) {
+  const ExpoOffload binding(kHxmodexLibraryName);
+  const OffloadRsaKey& key = Numbers(1024).key();
+  const Bytes base = RandomBelow(key.modulus);
+  Bytes result(base.size(), 0xAB);
+  ASSERT_TRUE(binding.PrivateModExp(key, base, result)) << "the key's CRT operands are cached";
+  std::fill(result.begin(), result.end(), 0xAB);
+  daemon_.Command({"inject", "1", "corrupt"});
+  const unsigned long before = KeyOps(daemon_);
+  EXPECT_FALSE(binding.PrivateModExp(key, base, result));
+  EXPECT_EQ(KeyOps(daemon_) - before, 1u) << "the board answered";
+  EXPECT_EQ(result, Bytes(base.size(), 0xAB));
+  daemon_.Command({"inject", "1", "clear"});
+  EXPECT_TRUE(binding.PrivateModExp(key, base, result));
+}
+
+TEST_F(ExpoOffloadTest, TheProcessBindingIsReadOnceFromAnyThread) {
+  Register(std::string(kHxmodexLibraryName));
+  std::vector<const ExpoOffload*> seen(8);
+  std::vector<std::thread> threads;
+  for (auto& slot : seen) threads.emplace_back([&slot] { slot = &ExpoOffload::ForProcess(); });
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(std::set<const ExpoOffload*>(seen.begin(), seen.end()).size(), 1u);
+  EXPECT_TRUE(seen.front()->bound());
+
+  ASSERT_TRUE(platform::RegDeleteValue(Hive::LocalMachine, kOffloadRegistryKey, kExpoOffloadValueName));
+  EXPECT_EQ(&ExpoOffload::ForProcess(), seen.front());
+  EXPECT_TRUE(ExpoOffload::ForProcess().bound()) << "the registration is not read again";
+}
+
+}  // namespace
+}  // namespace hx::capi::testing
