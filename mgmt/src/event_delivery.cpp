@@ -15,6 +15,7 @@ struct EventDelivery::Run {
   std::mutex mutex;  // guards pending
   std::condition_variable wake;
   std::deque<devaccess::HxEvent> pending;
+  std::atomic<bool> waiterEnded{false};
   std::thread waiter;
   std::thread dispatcher;
 };
@@ -31,23 +32,43 @@ bool EventDelivery::running() const {
   return run_ != nullptr;
 }
 
-std::uint32_t EventDelivery::Start() {
+std::uint32_t EventDelivery::Start(bool newSession) {
   std::lock_guard lock(mutex_);
-  if (run_) return TMX_STATUS_OK;
+  if (run_) return newSession || run_->waiterEnded.load() ? StartWaiter(run_) : TMX_STATUS_OK;
   callbacks_.Clear();
   std::shared_ptr<Run> run;
   try {
     run = std::make_shared<Run>();
-    run->source = sources_();
-    if (!run->source) return TMX_STATUS_EVENT_THREADS;
     run->dispatcher = starter_([this, run] { Dispatch(*run); });
-    run->waiter = starter_([run] { Wait(*run); });
   } catch (...) {
     if (run) End(run);
     return TMX_STATUS_EVENT_THREADS;
   }
+  const std::uint32_t status = StartWaiter(run);
+  if (status != TMX_STATUS_OK) {
+    End(run);
+    return status;
+  }
   run_ = std::move(run);
   return TMX_STATUS_OK;
+}
+
+std::uint32_t EventDelivery::StartWaiter(const std::shared_ptr<Run>& run) {
+  try {
+    std::unique_ptr<EventSource> source = sources_();
+    if (!source) return TMX_STATUS_EVENT_THREADS;
+    if (run->waiter.joinable()) {
+      run->source->Cancel();
+      run->waiter.join();
+    }
+    run->source = std::move(source);
+    run->waiterEnded.store(false);
+    run->waiter = starter_([run] { Wait(*run); });
+    return TMX_STATUS_OK;
+  } catch (...) {
+    run->waiterEnded.store(true);
+    return TMX_STATUS_EVENT_THREADS;
+  }
 }
 
 void EventDelivery::Stop() {
@@ -62,7 +83,7 @@ void EventDelivery::Stop() {
 void EventDelivery::End(const std::shared_ptr<Run>& run) {
   run->running.store(false);
   if (run->waiter.joinable()) {
-    run->source->Cancel();
+    if (run->source) run->source->Cancel();
     run->waiter.join();
   }
   {
@@ -80,9 +101,13 @@ void EventDelivery::End(const std::shared_ptr<Run>& run) {
 }
 
 void EventDelivery::Wait(Run& run) {
+  struct Ended {
+    Run& run;
+    ~Ended() { run.waiterEnded.store(true); }
+  } ended{run};
   for (;;) {
     devaccess::HxEvent event{};
-    if (!run.source->Wait(event)) return;  // no retry: delivery ends until the next start
+    if (!run.source->Wait(event)) return;  // no retry: delivery waits for the next start
     {
       std::lock_guard lock(run.mutex);
       if (run.pending.size() < kPendingLimit) {

@@ -33,10 +33,12 @@ class EventDelivery {
   EventDelivery& operator=(const EventDelivery&) = delete;
 
   bool running() const;
-  // When stopped: empties the callback table, opens a source, starts the dispatcher
-  // and then the waiter. TMX_STATUS_OK (also when already running), or
-  // TMX_STATUS_EVENT_THREADS with nothing left running.
-  std::uint32_t Start();
+  // When stopped: empties the callback table, starts the dispatcher, opens a source
+  // and starts the waiter. TMX_STATUS_OK, or TMX_STATUS_EVENT_THREADS with nothing
+  // left running. When running: nothing, unless the waiter ended or newSession is
+  // set; then a new source and waiter (TMX_STATUS_EVENT_THREADS when they cannot be
+  // had).
+  std::uint32_t Start(bool newSession = false);
   // Clears the running flag, cancels the wait and waits for both threads. Returns at
   // once when stopped.
   void Stop();
@@ -44,6 +46,8 @@ class EventDelivery {
  private:
   struct Run;
   static void Wait(Run& run);
+  // Starts the waiter of a run on a fresh source, ending the one it has first.
+  std::uint32_t StartWaiter(const std::shared_ptr<Run>& run);
   void Dispatch(Run& run);
   static void End(const std::shared_ptr<Run>& run);
 

@@ -12,7 +12,8 @@ ManagementLibrary::~ManagementLibrary() {
   device_.Close();
 }
 
-bool ManagementLibrary::EnumerateBoards() {
+bool ManagementLibrary::EnumerateBoards(bool* reopened) {
+  *reopened = false;
   SharedDevice::Handle device = device_.EnsureOpen();
   if (!device) {
     boards_.Clear();
@@ -23,13 +24,17 @@ bool ManagementLibrary::EnumerateBoards() {
   // device that can be used: open it afresh once.
   if (devaccess::LastError() != devaccess::kErrorDeviceGone) return false;
   device = device_.Reopen(device);
+  *reopened = true;
   return device && boards_.Enumerate(*device);
 }
 
 std::uint32_t ManagementLibrary::Initialize() {
   std::lock_guard lock(lifecycle_);
-  if (!EnumerateBoards()) return TMX_STATUS_NO_DEVICE;
-  return events_.Start();  // a repeated initialisation leaves running delivery alone
+  bool reopened = false;
+  if (!EnumerateBoards(&reopened)) return TMX_STATUS_NO_DEVICE;
+  // A repeated initialisation leaves running delivery alone, unless its wait ended
+  // or the driver it waits on went away.
+  return events_.Start(reopened);
 }
 
 std::uint32_t ManagementLibrary::Uninitialize() {

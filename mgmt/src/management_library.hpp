@@ -28,7 +28,8 @@ class ManagementLibrary {
 
  private:
   // The board list from the driver; false when no device answers the count request.
-  bool EnumerateBoards();
+  // *reopened tells whether the driver had gone away and was opened afresh.
+  bool EnumerateBoards(bool* reopened);
 
   std::mutex lifecycle_;  // one Initialize at a time
   SharedDevice device_;

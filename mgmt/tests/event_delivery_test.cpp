@@ -155,6 +155,24 @@ TEST_F(EventDeliveryTest, StopCompletesAfterTheWaitFailed) {
   EXPECT_EQ(recorder::AwaitCount(1).back(), (Delivery{'A', 2, "Helixor device in bus 1 dev 3"}));
 }
 
+TEST_F(EventDeliveryTest, AWaiterWhoseWaitFailedIsStartedAgainByTheNextStart) {
+  auto delivery = Make(threads);
+  ASSERT_EQ(delivery->Start(), TMX_STATUS_OK);
+  callbacks.Register(2, &CallbackA);
+  driver->AwaitIdleWaiter();
+  driver->FailWait();
+  threads.AwaitEnded(1);
+  ASSERT_EQ(delivery->Start(), TMX_STATUS_OK);
+  EXPECT_EQ(driver->opened(), 2);      // a new session
+  EXPECT_EQ(threads.started(), 3);     // a new waiter, the same dispatcher
+  EXPECT_EQ(callbacks.Find(2), &CallbackA);  // registrations kept
+  driver->Raise(2, 1, 5);
+  EXPECT_EQ(recorder::AwaitCount(1), (std::vector<Delivery>{{'A', 2, "Helixor device in bus 1 dev 5"}}));
+  // While that waiter lives, a start changes nothing.
+  ASSERT_EQ(delivery->Start(), TMX_STATUS_OK);
+  EXPECT_EQ(threads.started(), 3);
+}
+
 TEST_F(EventDeliveryTest, AStartThatFailsLeavesNothingRunning) {
   struct Case {
     const char* what;

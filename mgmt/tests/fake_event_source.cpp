@@ -11,10 +11,10 @@ class FakeDriver::Source final : public EventSource {
     std::unique_lock lock(d.mutex_);
     ++d.waiting_;
     d.changed_.notify_all();
-    d.changed_.wait(lock, [&] { return d.cancelled_ || d.fail_ || !d.events_.empty(); });
+    d.changed_.wait(lock, [&] { return cancelled_ || d.fail_ || !d.events_.empty(); });
     --d.waiting_;
-    if (d.cancelled_ || d.fail_) {
-      d.cancelled_ = d.fail_ = false;
+    if (cancelled_ || d.fail_) {
+      cancelled_ = d.fail_ = false;
       return false;
     }
     event = d.events_.front();
@@ -25,12 +25,13 @@ class FakeDriver::Source final : public EventSource {
 
   void Cancel() override {
     std::lock_guard lock(driver_->mutex_);
-    driver_->cancelled_ = true;
+    cancelled_ = true;  // this session's wait only
     driver_->changed_.notify_all();
   }
 
  private:
   std::shared_ptr<FakeDriver> driver_;
+  bool cancelled_ = false;  // guarded by the driver's mutex
 };
 
 void FakeDriver::Raise(std::uint32_t code, std::int32_t bus, std::int32_t device) {
@@ -66,7 +67,7 @@ EventSourceFactory FakeDriver::Factory() {
     if (self->refuseOpen_) return nullptr;
     ++self->opened_;
     // A new session: it sees only what is raised from now on.
-    self->cancelled_ = self->fail_ = false;
+    self->fail_ = false;
     self->events_.clear();
     return std::make_unique<Source>(self);
   };

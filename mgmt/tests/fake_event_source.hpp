@@ -13,7 +13,7 @@ namespace hx::mgmt::testing {
 class FakeDriver : public std::enable_shared_from_this<FakeDriver> {
  public:
   void Raise(std::uint32_t code, std::int32_t bus, std::int32_t device);
-  // The pending wait, or the next one, ends without an event.
+  // The pending wait, or the next one, of the latest session ends without an event.
   void FailWait();
   // Blocks until a waiter sits in Wait with no event left to take.
   void AwaitIdleWaiter();
@@ -29,7 +29,6 @@ class FakeDriver : public std::enable_shared_from_this<FakeDriver> {
   std::condition_variable changed_;
   std::deque<devaccess::HxEvent> events_;
   bool fail_ = false;
-  bool cancelled_ = false;
   bool refuseOpen_ = false;
   int waiting_ = 0;
   int opened_ = 0;

@@ -347,23 +347,20 @@ TEST_F(TmxHxTest, StopCompletesWhenTheDriverEndedTheWait) {
   }
 }
 
-TEST_F(TmxHxTest, InitialiseFindsARestartedDriver) {
+TEST_F(TmxHxTest, InitialiseFindsARestartedDriverAndItsEvents) {
   TestDaemon daemon(kFourBoards);
   LoadedTmxHx tmx;
   ASSERT_EQ(tmx.Initialize(), 0u);
+  std::uint32_t handle = 0;
+  ASSERT_EQ(tmx.RegisterEvent(2, &CallbackA, nullptr, &handle), 0u);
   daemon.Stop();
   EXPECT_EQ(tmx.Initialize(), TMX_STATUS_NO_DEVICE);
   daemon.Start();
-  ASSERT_EQ(tmx.Initialize(), 0u);
+  ASSERT_EQ(tmx.Initialize(), 0u);  // the board list, and a new wait for events
   EXPECT_EQ(AllBoards(tmx).size(), 4u);
-  // Delivery comes back with the next stop and start.
-  tmx.Uninitialize();
-  ASSERT_EQ(tmx.Initialize(), 0u);
-  std::uint32_t handle = 0;
-  ASSERT_EQ(tmx.RegisterEvent(2, &CallbackA, nullptr, &handle), 0u);
   SimulateFailure(1);
   EXPECT_EQ(recorder::AwaitCount(1), (std::vector<Delivery>{{'A', 2, "Helixor device in bus 2 dev 11"}}));
-  tmx.Uninitialize();
+  EXPECT_EQ(tmx.Uninitialize(), 0u);
 }
 
 }  // namespace

@@ -104,15 +104,19 @@ struct AgentxBridge::Callbacks {
     return static_cast<AgentxBridge*>(handler->myvoid)->host_;
   }
 
+  // Asks the extension for exactly the request's name; on noError the request holds
+  // its value. The status otherwise.
+  static std::int32_t TryGet(ExtensionHost& host, netsnmp_request_info* request) {
+    const QueryResult result = host.Query(kRequestGet, {{NameOf(*request->requestvb), {}}});
+    if (result.errorStatus != kNoError) return result.errorStatus;
+    if (result.bindings.size() != 1 || !SetValue(request->requestvb, result.bindings[0].value)) return kGenErr;
+    return kNoError;
+  }
+
   // A Get: the extension's value, or an exception (noSuchObject) or error.
   static void Get(ExtensionHost& host, netsnmp_agent_request_info* info, netsnmp_request_info* request) {
-    const QueryResult result = host.Query(kRequestGet, {{NameOf(*request->requestvb), {}}});
-    if (result.errorStatus == kNoError && result.bindings.size() == 1 &&
-        SetValue(request->requestvb, result.bindings[0].value)) {
-      return;
-    }
-    const std::int32_t status = result.errorStatus == kNoError ? kGenErr : result.errorStatus;
-    netsnmp_set_request_error(info, request, ErrorFor(status, false));
+    const std::int32_t status = TryGet(host, request);
+    if (status != kNoError) netsnmp_set_request_error(info, request, ErrorFor(status, false));
   }
 
   // A GetNext (GetBulk arrives as a series of them): the extension's next name and
@@ -120,15 +124,10 @@ struct AgentxBridge::Callbacks {
   // in the next subtree.
   static void GetNext(ExtensionHost& host, const Oid& view, netsnmp_agent_request_info* info,
                       netsnmp_request_info* request) {
+    // The agent may have moved the name to the start of the registration, which then
+    // counts itself.
+    if (request->inclusive && TryGet(host, request) == kNoError) return;
     const Oid name = NameOf(*request->requestvb);
-    if (request->inclusive) {
-      // The agent moved the name to the start of the registration, which may itself be an instance.
-      const QueryResult exact = host.Query(kRequestGet, {{name, {}}});
-      if (exact.errorStatus == kNoError && exact.bindings.size() == 1 &&
-          SetValue(request->requestvb, exact.bindings[0].value)) {
-        return;
-      }
-    }
     const QueryResult result = host.Query(kRequestGetNext, {{name, {}}});
     if (result.errorStatus == kNoSuchName) return;  // past the view
     if (result.errorStatus != kNoError || result.bindings.size() != 1) {
