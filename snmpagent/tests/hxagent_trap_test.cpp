@@ -103,5 +103,14 @@ TEST_F(HxagentTrapTest, EventsKeepComingAfterCloseAndInitialise) {
   ExpectTrap(agent.NextTrap(), 1, 1);
 }
 
+TEST_F(HxagentTrapTest, TrapsComeBackOnceACountReadFindsTheRestartedDriver) {
+  daemon.Stop();
+  daemon.Start();
+  EXPECT_EQ(agent.Query(SNMP_PDU_GET, Base({1})).value, "INTEGER 2");
+  Raise(2, 2);
+  agent.AwaitTrapEvents(1);
+  ExpectTrap(agent.NextTrap(), 2, 2);
+}
+
 }  // namespace
 }  // namespace hx::snmpagent::testing
