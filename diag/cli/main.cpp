@@ -1,0 +1,113 @@
+// hxdiag: the diagnostics program. `hxdiag COMMAND [--device N] [--verbose]` runs one
+// command of the board test page headless and prints each test log line as it is
+// appended; `hxdiag` alone is the desktop program's place (no_command.cpp).
+#include <iostream>
+#include <map>
+#include <string>
+
+#include "command.hpp"
+#include "hx/diag/app.hpp"
+#include "hx/diag/text_measurer.hpp"
+#include "hx/platform/os_version.hpp"
+#include "no_command.hpp"
+
+namespace {
+
+using namespace hx::diag;
+using namespace hx::diag::cli;
+
+// On stderr with --verbose: what start-up did besides the log.
+void ReportStartup(const CPSheet& sheet, std::ostream& err) {
+  err << "hxdiag: " << sheet.caption() << "\n";
+  if (sheet.offloadModule) {
+    err << "hxdiag: offload library " << sheet.offloadModule->path() << " loaded; EnableHWAccel "
+        << (sheet.enableHWAccelFn ? "called with 1" : "not found") << ", EnableHWAccelPublicKey "
+        << (sheet.enableHWAccelPublicKeyFn ? "called with 1" : "not found") << "\n";
+  } else {
+    err << "hxdiag: offload library not loaded (" << sheet.offloadLoadError << ")\n";
+  }
+  err << "hxdiag: tabs:";
+  for (PageId page : sheet.shownPages()) err << " \"" << CPSheet::PageCaption(page) << "\"";
+  err << "\n";
+}
+
+int RunCommand(CPSheet& sheet, Command& command, const CommonOptions& options) {
+  CDiagPage& page = *sheet.diagPage;
+  HeadlessDiagView view;
+  FixedWidthMeasurer measurer;
+  bool printing = options.verbose || command.PrintsStartup();
+  view.onLogLine = [&printing](const std::string& line) {
+    if (printing) std::cout << line << std::endl;
+  };
+  page.SetView(&view);
+  page.SetTextMeasurer(&measurer);
+  // The command line prints the saved log's path instead of opening it.
+  page.SetShellOpen([](const std::filesystem::path& file, const std::filesystem::path&) {
+    std::cout << file.string() << std::endl;
+  });
+  if (options.verbose) ReportStartup(sheet, std::cerr);
+
+  page.OnInitDialog();
+  printing = true;
+
+  int status = kExitUsage;
+  if (options.deviceGiven && !page.ClickTreeItem(page.FindTreeItem(options.device))) {
+    std::cerr << "hxdiag: --device " << options.device
+              << ": the device tree has no such item (see 'hxdiag info')\n";
+  } else {
+    CommandContext context{sheet, page, view, options, std::cout, std::cerr};
+    status = command.Run(context);
+  }
+  std::cout.flush();
+  page.SetView(nullptr);
+  page.SetTextMeasurer(nullptr);
+  return status;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  CLI::App app{CHxDiagApp::Caption() +
+               "\n\nhxdiag COMMAND [--device N] [--verbose]\n"
+               "Runs a command of the board test page and prints each test log line as it is appended.\n"
+               "Exit status: 0 when the command passed, 1 when it failed, 2 for a usage error.",
+               "hxdiag"};
+  app.fallthrough();
+  app.require_subcommand(0, 1);
+  app.set_version_flag("--version", CHxDiagApp::Version());
+  CommonOptions options;
+  auto* device = app.add_option("--device", options.device,
+                                "the device tree item to test: 0 = all devices (the default), N = device instance N")
+                     ->check(CLI::Range(0, hx::devaccess::kMaxInstances - 1))
+                     ->type_name("N");
+  app.add_flag("--verbose", options.verbose, "also print the start-up's log lines");
+
+  std::map<CLI::App*, Command*> commands;
+  for (Command* command : Commands()) {
+    CLI::App* sub = app.add_subcommand(std::string(command->name()), std::string(command->summary()));
+    command->AddOptions(*sub);
+    commands[sub] = command;
+  }
+
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ParseError& e) {
+    if (e.get_exit_code() == 0) return app.exit(e);  // --help, --version
+    std::cerr << "hxdiag: " << e.what() << "\nRun 'hxdiag --help' for usage.\n";
+    return kExitUsage;
+  }
+  options.deviceGiven = device->count() > 0;
+
+  Command* command = nullptr;
+  for (auto [sub, candidate] : commands) {
+    if (sub->parsed()) command = candidate;
+  }
+  if (command == nullptr) return RunWithoutCommand(app, argc, argv);
+
+  if (auto problem = hx::platform::CheckOsVersion()) {
+    std::cerr << "hxdiag: " << *problem << "\n";
+    return kExitUsage;
+  }
+  CHxDiagApp theApp;
+  return theApp.InitInstance([&](CPSheet& sheet) { return RunCommand(sheet, *command, options); });
+}

@@ -1,0 +1,14 @@
+#pragma once
+// Formatting of the test log's lines: the printf formats the specification quotes,
+// and the "%02d:%02d:%02d" time stamp from the local clock.
+#include <string>
+
+namespace hx::diag {
+
+// printf-style formatting into a string.
+std::string Format(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// The local time as "%02d:%02d:%02d" (hour, minute, second).
+std::string TimeStamp();
+
+}  // namespace hx::diag
