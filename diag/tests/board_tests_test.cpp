@@ -1,4 +1,4 @@
-// Self Test and Reset of the board test page against a private hxboardd (Part 2.2).
+// Self Test and Reset of the board test page against a private hxboardd.
 #include "diag_test_support.hpp"
 #include "hx/devaccess/control_codes.hpp"
 #include "test_daemon.hpp"

@@ -1,4 +1,4 @@
-// The continuous test against a private hxboardd (Part 2.2): the workers, the poll
+// The continuous test against a private hxboardd: the workers, the poll
 // timer the front end drives, the stop routine and its messages.
 #include <chrono>
 #include <thread>

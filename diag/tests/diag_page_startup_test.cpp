@@ -1,4 +1,4 @@
-// The board test page's start-up against a private hxboardd (Part 2.1): discovery,
+// The board test page's start-up against a private hxboardd: discovery,
 // the device tree, the driver version line, the PCI dumps and connection lines, and
 // the tree selection with its lock while the continuous test runs.
 #include "diag_test_support.hpp"

@@ -1,5 +1,5 @@
 // The key request wrappers and submit_key_request against a private hxboardd
-// (Part 0.3): capacity checks before any device access, the log lines, and output
+//: capacity checks before any device access, the log lines, and output
 // lengths written back only on success. OpenSSL is the reference for the values.
 #include <openssl/bn.h>
 

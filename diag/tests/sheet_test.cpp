@@ -1,4 +1,4 @@
-// The sheet model and the application object (Part 1.1): caption, pages and tabs with
+// The sheet model and the application object: caption, pages and tabs with
 // and without the "TestTools" setting, recent-file lists, the board test page's start
 // values, and the binding of the offload library.
 #include <array>

@@ -1,4 +1,4 @@
-// The test log (Part 2.3): AppendLog's scrolling and widest-line bookkeeping, direct
+// The test log: AppendLog's scrolling and widest-line bookkeeping, direct
 // additions, and Save Log with its file, its folder and its failures.
 #include <fstream>
 #include <sstream>

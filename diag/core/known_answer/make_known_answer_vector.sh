@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Regenerates known_answer_vector.cpp beside this script: the continuous test's
-# known-answer vector (Part 2.2), four 2048-bit numbers stored little-endian.
+# known-answer vector, four 2048-bit numbers stored little-endian.
 #
 # Every number comes from OpenSSL: a fresh 2048-bit RSA key gives the modulus n and
 # the exponent (its private exponent d, a full-size exponent), `openssl rand` the

@@ -1,4 +1,4 @@
-// Self Test and Reset of the board test page (Part 2.2).
+// Self Test and Reset of the board test page.
 #include "hx/devaccess/control_codes.hpp"
 #include "hx/diag/diag_page.hpp"
 #include "hx/diag/log_format.hpp"

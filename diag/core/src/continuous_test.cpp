@@ -1,4 +1,4 @@
-// The continuous test of the board test page (Part 2.2): up to forty workers keep
+// The continuous test of the board test page: up to forty workers keep
 // sending requests on one open handle until the operator stops them or one fails;
 // the user-interface thread polls with the 1000 ms timer and alone writes the log.
 #include <cstring>

@@ -1,5 +1,5 @@
 // The board test page: construction, the front end's hooks, the start values, and
-// the page start-up with the device tree and the board information (Part 2.1).
+// the page start-up with the device tree and the board information.
 #include "hx/diag/diag_page.hpp"
 
 #include "hx/devaccess/control_codes.hpp"

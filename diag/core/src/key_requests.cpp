@@ -1,4 +1,4 @@
-// The key request wrappers of the board test page and submit_key_request (Part 0.3).
+// The key request wrappers of the board test page and submit_key_request.
 #include "hx/devaccess/control_codes.hpp"
 #include "hx/diag/diag_page.hpp"
 #include "hx/diag/log_format.hpp"

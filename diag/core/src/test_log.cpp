@@ -1,4 +1,4 @@
-// The test log of the board test page and its Save Log button (Part 2.3).
+// The test log of the board test page and its Save Log button.
 #include <cerrno>
 #include <cstdio>
 #include <cstring>

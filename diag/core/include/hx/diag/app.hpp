@@ -1,5 +1,5 @@
 #pragma once
-// The application object of hxdiag (Part 1.1): builds the caption from the program's
+// The application object of hxdiag: builds the caption from the program's
 // version, creates the sheet, makes it mainSheet and runs it. One per process.
 #include <functional>
 #include <string>

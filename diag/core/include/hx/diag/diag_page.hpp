@@ -43,7 +43,7 @@ inline constexpr int kDiagPageBitmap = 151;  // the picture painted at (20, 7), 
 inline constexpr const char* kRootItemText = "Helixor Devices";
 inline constexpr const char* kLogFileName = "hxdiag.log";
 
-// The continuous test (Part 2.2).
+// The continuous test.
 inline constexpr int kPollTimerId = 1;
 inline constexpr int kPollPeriodMs = 1000;
 inline constexpr int kMainFamilyWorkers = 40;
@@ -100,11 +100,11 @@ class CDiagPage {
   void SetTextMeasurer(const TextMeasurer* measurer);  // nullptr: the default
   void SetShellOpen(ShellOpenHook hook);               // empty: OpenWithDesktop
 
-  // Start values the sheet gives the page before showing it (Part 1.1, step 7).
+  // Start values the sheet gives the page before showing it.
   void SetStartValues(const std::string& firstInput, const std::string& firstOutput,
                       const std::string& firstExpected);
 
-  // --- Part 2.1: start-up and the device tree -------------------------------------
+  // --- start-up and the device tree -------------------------------------
   // The page's dialog initialisation: discovery, tree, driver version, board
   // information. Runs once, when the page is first shown; later calls do nothing.
   void OnInitDialog();
@@ -130,7 +130,7 @@ class CDiagPage {
   TreeItemId FindTreeItem(int data) const;
   const std::array<devaccess::HxPciConfig, 15>& pciConfig() const { return pciConfig_; }
 
-  // --- Part 2.2: the test buttons ---------------------------------------------------
+  // --- the test buttons ---------------------------------------------------
   // Self Test (1001) and Reset (1060); true when the board answered success. Nothing
   // happens (false) while the button is disabled.
   bool OnSelfTest();
@@ -146,7 +146,7 @@ class CDiagPage {
   // The outcome of the last continuous test to stop; empty before one has.
   std::optional<bool> continuousTestPassed() const { return continuousTestPassed_; }
 
-  // --- Part 2.3: the test log ------------------------------------------------------
+  // --- the test log ------------------------------------------------------
   // Appends a line, scrolls the list by one line once it holds seven or more, and
   // widens its horizontal extent to the widest line appended this way.
   void AppendLog(std::string_view text);
@@ -162,7 +162,7 @@ class CDiagPage {
   // $XDG_STATE_HOME/helixor/hxdiag.log (default ~/.local/state/helixor/hxdiag.log).
   static std::filesystem::path LogFilePath();
 
-  // --- Part 0.3: key requests on the selected board ----------------------------------
+  // --- key requests on the selected board ----------------------------------
   // Each returns submit_key_request's status (0 = success) or kStatusCapacity when an
   // output capacity is too small (checked before any device access). Output lengths
   // are capacities in bits on the way in and are written back only on success.
@@ -187,7 +187,7 @@ class CDiagPage {
   // board's result word (kStatusSendFailed when the send itself failed).
   int submit_key_request(KeyRequestRecord& request, std::uint32_t controlCode);
 
-  // --- Part 0.2: the instance table (currentIndex, currentHandle, ...) ------------
+  // --- the instance table (currentIndex, currentHandle, ...) ------------
   devaccess::DeviceTable& deviceTable() { return table_; }
   const devaccess::DeviceTable& deviceTable() const { return table_; }
 

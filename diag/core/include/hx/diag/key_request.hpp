@@ -1,5 +1,5 @@
 #pragma once
-// The key request machinery of the board test page (Part 0.3): operand pairs, the
+// The key request machinery of the board test page: operand pairs, the
 // zero-filled 104-byte request buffer and the status values of hxdiag's tests.
 #include <cstdint>
 #include <cstring>

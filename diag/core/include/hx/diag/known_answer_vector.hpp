@@ -1,5 +1,5 @@
 #pragma once
-// The continuous test's known-answer vector (Part 2.2): four 2048-bit numbers, 256
+// The continuous test's known-answer vector: four 2048-bit numbers, 256
 // bytes each, least significant byte first, with expected = base^exponent mod modulus.
 // The values are generated with OpenSSL by known_answer/make_known_answer_vector.sh
 // and committed beside it as known_answer_vector.cpp.

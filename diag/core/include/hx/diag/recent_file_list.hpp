@@ -1,5 +1,5 @@
 #pragma once
-// A most-recent-first list of five file paths (Part 1.1, Part 3.4): the sheet's input,
+// A most-recent-first list of five file paths: the sheet's input,
 // output and expected-result file histories. Adding a path puts it first and drops an
 // equal entry further down, or else the oldest entry. Unused slots are empty. The
 // lists live for one run: nothing loads or stores them (the profile section and entry

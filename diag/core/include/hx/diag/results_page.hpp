@@ -1,6 +1,5 @@
 #pragma once
-// CResultsPage: the result comparison view (Part 3.3). Never shown as a tab. A stub
-// until Part 3.3 fills it.
+// CResultsPage: the result comparison view. Never shown as a tab. A stub for now.
 namespace hx::diag {
 
 class CPSheet;

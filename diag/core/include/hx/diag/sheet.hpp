@@ -1,5 +1,5 @@
 #pragma once
-// CPSheet, the property sheet model of hxdiag (Part 1.1): the six pages and which of
+// CPSheet, the property sheet model of hxdiag: the six pages and which of
 // them are shown as tabs, the three recent-file lists, the settings key, and the
 // binding of the offload library with its two acceleration switches.
 //
@@ -57,7 +57,7 @@ class CPSheet {
   bool IsShown(PageId page) const;
   static const char* PageCaption(PageId page);  // nullptr for the throughput page
 
-  // --- fields of Part 1.1 (set by PrepareRun) ---------------------------------------
+  // --- fields set by PrepareRun ---------------------------------------
   COptionsPage* optionsPage = nullptr;
   CDiagPage* diagPage = nullptr;
   CResultsPage* resultsPage = nullptr;

@@ -1,5 +1,5 @@
 #pragma once
-// The "shell open" hook of Save Log (Part 2.3): the original asks the shell to open
+// The "shell open" hook of Save Log: the original asks the shell to open
 // the saved log in the text editor. On the desktop that is the desktop's default
 // application (xdg-open); the command line prints the path instead.
 #include <filesystem>

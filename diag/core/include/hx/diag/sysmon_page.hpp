@@ -1,5 +1,5 @@
 #pragma once
-// CSysmonPage: the system monitor page (Part 6.2). A stub until Part 6.2 fills it.
+// CSysmonPage: the system monitor page. A stub for now.
 namespace hx::diag {
 
 class CPSheet;

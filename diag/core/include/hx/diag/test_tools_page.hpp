@@ -1,6 +1,6 @@
 #pragma once
-// CTestTools: the test tools page (Part 6.1), shown only when the "TestTools" setting
-// exists. A stub until Part 6.1 fills it.
+// CTestTools: the test tools page, shown only when the "TestTools" setting
+// exists. A stub for now.
 namespace hx::diag {
 
 class CPSheet;

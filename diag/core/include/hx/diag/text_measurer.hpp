@@ -1,6 +1,6 @@
 #pragma once
 // How the test log measures a line's width in pixels for its widest-line bookkeeping
-// (Part 2.3). The Qt front end measures with the list's QFontMetrics; the command
+//. The Qt front end measures with the list's QFontMetrics; the command
 // line and the tests measure in a fixed-width font.
 #include <string_view>
 

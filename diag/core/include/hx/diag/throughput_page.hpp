@@ -1,7 +1,7 @@
 #pragma once
-// CThroughputPage: the hardware throughput test page (Part 5.1). Created with the
+// CThroughputPage: the hardware throughput test page. Created with the
 // sheet but never shown (its template 156 is not among the program's resources). A
-// stub until Part 5.1 fills it.
+// stub for now.
 namespace hx::diag {
 
 class CPSheet;
