@@ -1,5 +1,5 @@
 #pragma once
-// Formatting of the test log's lines: the printf formats the specification quotes,
+// Formatting of the test log's lines: printf-style formats of the log texts,
 // and the "%02d:%02d:%02d" time stamp from the local clock.
 #include <string>
 
