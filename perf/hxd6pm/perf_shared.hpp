@@ -1,0 +1,56 @@
+#pragma once
+// PerfShared: the block that every process of this user with the library loaded
+// shares. It holds the board list that the one-time set-up found and the object's
+// definition with its title indices rebased.
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <type_traits>
+
+#include "board_object.hpp"
+#include "hx/devaccess/records.hpp"
+#include "hx/platform/shared_memory.hpp"
+
+namespace hx::perf::hxd6pm {
+
+struct PerfShared {
+  std::uint32_t initDone;     // the one-time set-up has run, in whatever process
+  std::uint32_t deviceReady;  // the set-up found the device; set once the set-up is complete
+  std::uint8_t instanceName[kMaxInstances][kNameSlotBytes];  // UTF-16LE; 0 "_Total", 1 to 9 the boards
+  std::uint32_t instanceNameBytes[kMaxInstances];
+  devaccess::HxStatsQuery boardLocation[kMaxInstances];  // entry 0 has no board
+  std::uint32_t boardCount;                              // at most 9
+  std::uint8_t objectTemplate[kDefinitionLength];
+};
+static_assert(std::is_trivially_copyable_v<PerfShared>);
+static_assert(offsetof(PerfShared, instanceName) == 8 && offsetof(PerfShared, instanceNameBytes) == 328 &&
+              offsetof(PerfShared, boardLocation) == 368 && offsetof(PerfShared, boardCount) == 448 &&
+              offsetof(PerfShared, objectTemplate) == 452 && sizeof(PerfShared) == 596);
+static_assert(std::atomic_ref<std::uint32_t>::is_always_lock_free, "flags are shared between processes");
+
+// The block's name: HX_PERF_SHM_NAME when set (tests), else "helixor-hxd6pm-<uid>".
+std::string PerfSharedName();
+
+class SharedBlock {
+ public:
+  // The first process to attach finds the object's definition written in.
+  static std::optional<SharedBlock> Attach(platform::SharedMemoryError* error);
+
+  PerfShared& data() const { return *shared_; }
+  platform::SharedMemory::Lock Lock() const { return memory_.Exclusive(); }
+
+  bool DeviceReady() const;
+  void PublishDeviceReady();  // after everything else the set-up writes
+
+  // The board count, never above 9 whatever the block holds.
+  std::uint32_t BoardCount() const;
+
+ private:
+  explicit SharedBlock(platform::SharedMemory memory);
+  platform::SharedMemory memory_;
+  PerfShared* shared_;
+};
+
+}  // namespace hx::perf::hxd6pm

@@ -1,0 +1,58 @@
+// hxperf serve: the counters as a Prometheus endpoint. Every scrape of /metrics
+// collects the extensions once.
+#include <iostream>
+
+#include "commands.hpp"
+#include "host_session.hpp"
+#include "http_server.hpp"
+#include "prometheus_text.hpp"
+#include "stop_signal.hpp"
+
+namespace hx::hxperf {
+
+namespace {
+
+constexpr const char* kIndexPage =
+    "<html><head><title>hxperf</title></head><body><h1>Helixor performance counters</h1>"
+    "<p><a href=\"/metrics\">Metrics</a></p></body></html>\n";
+
+bool Loopback(const std::string& host) {
+  return host.rfind("127.", 0) == 0 || host == "::1" || host == "localhost";
+}
+
+}  // namespace
+
+int RunServe(const ServeOptions& options) {
+  std::string error;
+  const auto address = ParseListenAddress(options.listen, &error);
+  if (!address) {
+    Complain(error);
+    return kExitUsage;
+  }
+  auto host = OpenHost(options.host);
+  if (!host) return kExitFailed;
+  auto server = HttpServer::Listen(*address, &error);
+  if (!server) {
+    Complain(error);
+    return kExitFailed;
+  }
+  if (!Loopback(address->host))
+    Complain("warning: " + address->host + " is not a loopback address; anyone who can reach it can read the counters");
+  StopSignal stop;
+  std::cout << "Serving metrics on http://" << server->boundAddress() << "/metrics" << std::endl;
+  server->Serve(
+      [&](std::string_view path) -> HttpResponse {
+        if (path == "/metrics") {
+          std::vector<std::string> problems;
+          const perf::PerfSnapshot snapshot = host->Sample(&problems);
+          ReportProblems(problems);
+          return {200, kExpositionContentType, Exposition(snapshot)};
+        }
+        if (path == "/") return {200, "text/html; charset=utf-8", kIndexPage};
+        return {404, "text/plain; charset=utf-8", "not found; the metrics are at /metrics\n"};
+      },
+      stop.fd());
+  return kExitOk;
+}
+
+}  // namespace hx::hxperf

@@ -1,0 +1,75 @@
+// hxperf serve: the counters scraped over loopback with curl, checked by promtool and
+// against the driver's own statistics; other paths and methods; a clean stop.
+#include <signal.h>
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <regex>
+
+#include "key_load.hpp"
+#include "perf_client.hpp"
+#include "piped_process.hpp"
+#include "test_daemon.hpp"
+
+namespace hx::perf::testing {
+namespace {
+
+// Runs a shell command line and returns its output; the test fails on a non-zero status.
+std::string Shell(const std::string& command) {
+  const auto result = hx::testing::Run({"/bin/sh", "-c", command});
+  EXPECT_EQ(result.status, 0) << command << "\n" << result.output;
+  return result.output;
+}
+
+TEST(HxperfServe, ScrapedOverLoopbackAndCheckedByPromtool) {
+  hx::testing::TestRegistry registry;
+  PrivatePerfBlock block;
+  hx::testing::TestDaemon daemon;
+  ASSERT_EQ(hx::testing::Run({hx::testing::ProgramPath("hxperf").string(), "install"}).status, 0);
+  daemon.Command({"inject", "2", "fail-result", "2"});
+  SendKeyRequests(12);
+  const auto first = daemon.Stats("main:1"), second = daemon.Stats("main:2");
+  ASSERT_EQ(second[6], 2u);
+
+  PipedProcess serve({hx::testing::ProgramPath("hxperf").string(), "serve", "--listen", "127.0.0.1:0"});
+  const auto banner = serve.ReadLine();
+  ASSERT_TRUE(banner);
+  std::smatch match;
+  ASSERT_TRUE(std::regex_search(*banner, match, std::regex("http://127\\.0\\.0\\.1:([0-9]+)/metrics"))) << *banner;
+  const std::string url = match[0];
+
+  hx::testing::TempDir dir;
+  const auto scraped = dir.path() / "metrics.txt";
+  const std::string headers = Shell("curl -sS -D - -o '" + scraped.string() + "' " + url);
+  EXPECT_NE(headers.find("HTTP/1.1 200"), std::string::npos) << headers;
+  EXPECT_NE(headers.find("Content-Type: text/plain; version=0.0.4"), std::string::npos) << headers;
+  Shell("promtool check metrics < '" + scraped.string() + "'");
+
+  std::ifstream in(scraped);
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  for (const std::string& line : std::vector<std::string>{"# TYPE helixor_key_operations_total counter", "# TYPE helixor_key_errors gauge",
+        "helixor_key_operations_total{board=\"bus 2 dev 11\"} " + std::to_string(first[4]),
+        "helixor_key_operations_total{board=\"slot 4\"} " + std::to_string(second[4]),
+        "helixor_key_errors{board=\"bus 2 dev 11\"} 0", "helixor_key_errors{board=\"slot 4\"} 2"})
+    EXPECT_NE(text.find(line + "\n"), std::string::npos) << line << "\n" << text;
+
+  // Every scrape collects anew.
+  SendKeyRequests(2);
+  const std::string again = Shell("curl -sS " + url);
+  EXPECT_NE(again.find("helixor_key_operations_total{board=\"bus 2 dev 11\"} " + std::to_string(daemon.Stats("main:1")[4])),
+            std::string::npos)
+      << again;
+
+  const std::string base = url.substr(0, url.size() - std::string("/metrics").size());
+  EXPECT_EQ(Shell("curl -s -o /dev/null -w '%{http_code}' " + base + "/other"), "404");
+  EXPECT_EQ(Shell("curl -s -o /dev/null -w '%{http_code}' -X POST " + url), "405");
+  EXPECT_EQ(Shell("curl -s -o /dev/null -w '%{http_code}' " + base + "/"), "200");
+  EXPECT_EQ(Shell("curl -s -o /dev/null -I -w '%{http_code}' " + url), "200");
+
+  serve.Signal(SIGTERM);
+  EXPECT_EQ(serve.Wait(), 0);
+}
+
+}  // namespace
+}  // namespace hx::perf::testing
