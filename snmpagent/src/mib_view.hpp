@@ -14,7 +14,11 @@ namespace hx::snmpagent {
 inline constexpr std::array<UINT, 9> kViewArcs = {1, 3, 6, 1, 4, 1, 28807, 4, 1};
 // Where a GetNext that walked past the view points: the view with its last arc
 // increased by one.
-inline constexpr std::array<UINT, 9> kPastViewArcs = {1, 3, 6, 1, 4, 1, 28807, 4, 2};
+inline constexpr std::array<UINT, 9> kPastViewArcs = [] {
+  auto arcs = kViewArcs;
+  ++arcs.back();
+  return arcs;
+}();
 
 enum class Access { ReadOnly, WriteOnly, ReadWrite };
 enum class QueryHandler { Scalar, Table };

@@ -18,7 +18,7 @@ std::uint32_t OnBoardEvent(std::uint32_t eventCode, const char* text) {
 }
 
 // The arcs handed to the host as the supported view; they stay the sub-agent's.
-UINT gViewArcs[kViewArcs.size()] = {1, 3, 6, 1, 4, 1, 28807, 4, 1};
+std::array<UINT, kViewArcs.size()> gViewArcs = kViewArcs;
 
 constexpr std::uint32_t kTrapEventCodes[] = {1, 2, 3, 4};
 
@@ -48,7 +48,7 @@ Subagent::~Subagent() {
   if (traps_ && gTrapChannel.load() == traps_.get()) gTrapChannel.store(nullptr);
 }
 
-AsnObjectIdentifier Subagent::View() { return AsnObjectIdentifier{kViewArcs.size(), gViewArcs}; }
+AsnObjectIdentifier Subagent::View() { return AsnObjectIdentifier{gViewArcs.size(), gViewArcs.data()}; }
 
 void Subagent::Query(BYTE request, SnmpVarBindList& bindings, AsnInteger32& errorStatus, AsnInteger32& errorIndex) {
   AnswerQuery(table_, request, bindings, errorStatus, errorIndex);

@@ -38,6 +38,7 @@ struct VersionCase {
   const char* version;
   bool accepted;
 };
+void PrintTo(const VersionCase& c, std::ostream* out) { *out << c.version; }
 
 class HxagentBindingTest : public ::testing::TestWithParam<VersionCase> {};
 
