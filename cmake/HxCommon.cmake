@@ -13,9 +13,9 @@ if(HX_FUZZ)
 endif()
 
 set(HX_VERSION_STRING "${PROJECT_VERSION}")
-set(HX_TEST_ENV
-  "HX_BUILD_DIR=${CMAKE_BINARY_DIR}"
-  "HX_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
+# What every test finds in its environment (one entry: test discovery passes a single
+# value through). The source tree is compiled into the tests as HX_SOURCE_DIR.
+set(HX_TEST_ENV "HX_BUILD_DIR=${CMAKE_BINARY_DIR}")
 
 # hx_add_test(NAME SOURCES... LIBS ...): a GoogleTest executable registered with CTest.
 # Tests labelled "unit" also run in the sanitizer build; "integration" ones start daemons.
@@ -29,6 +29,7 @@ function(hx_add_test name)
   endif()
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
+  target_compile_definitions(${name} PRIVATE HX_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
   gtest_discover_tests(${name}
     PROPERTIES LABELS ${T_LABEL} TIMEOUT ${T_TIMEOUT} ENVIRONMENT "${HX_TEST_ENV}"
     DISCOVERY_TIMEOUT 60)

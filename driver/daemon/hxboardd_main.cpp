@@ -65,7 +65,8 @@ int main(int argc, char** argv) {
       std::perror("hxboardd: fork");
       return 1;
     }
-    if (pid > 0) return 0;
+    // The parent leaves without running destructors: the sockets belong to the child now.
+    if (pid > 0) ::_exit(0);
     ::setsid();
     int null = ::open("/dev/null", O_RDWR);
     if (null >= 0) {
