@@ -33,11 +33,14 @@ std::optional<HiveKey> HiveForReading(Hive hive) {
 
 std::string Quote(std::string_view text) { return "\"" + std::string(text) + "\""; }
 
+bool CheckKeyDepth(std::string_view key, std::string* error) {
+  if (detail::SplitKeyPath(key).size() <= detail::kMaxKeyDepth) return true;
+  return Fail(error, "key " + Quote(key) + " is nested more than " + std::to_string(detail::kMaxKeyDepth) +
+                         " levels deep");
+}
+
 bool CheckValue(std::string_view key, const RegValue& value, std::string* error) {
-  if (detail::SplitKeyPath(key).size() > detail::kMaxKeyDepth) {
-    return Fail(error, "key " + Quote(key) + " is nested more than " + std::to_string(detail::kMaxKeyDepth) +
-                           " levels deep");
-  }
+  if (!CheckKeyDepth(key, error)) return false;
   switch (value.type) {
     case RegType::Sz:
     case RegType::Binary: return true;
@@ -113,6 +116,22 @@ bool RegSetValue(Hive hive, std::string_view key, std::string_view name, const R
             }
           }
           detail::CreateKey(root, key).SetValue(name, value);
+          return true;
+        },
+        error);
+  });
+}
+
+bool RegCreateKey(Hive hive, std::string_view key, std::string* error) {
+  return Guarded(false, error, [&] {
+    if (!CheckKeyDepth(key, error)) return false;
+    // The hive's locked update proves the hive may be changed, even when the key is
+    // already there and nothing is written.
+    return detail::UpdateHive(
+        hive,
+        [&](HiveKey& root) {
+          if (detail::FindKey(root, key) != nullptr) return false;
+          detail::CreateKey(root, key);
           return true;
         },
         error);

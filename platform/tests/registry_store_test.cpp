@@ -120,6 +120,31 @@ TEST_F(PlatformRegistryTest, SettingCreatesTheKeyAndItsParents) {
   EXPECT_TRUE(parentValues->empty());
 }
 
+TEST_F(PlatformRegistryTest, CreatingAKeyKeepsItEmptyAndLeavesAnExistingOneAlone) {
+  std::string error;
+  ASSERT_TRUE(RegCreateKey(Hive::LocalMachine, "Software\\Crypto\\Offload", &error)) << error;
+  for (const char* key : {"Software", "Software\\Crypto", "software\\crypto\\offload"}) {
+    EXPECT_TRUE(RegKeyExists(Hive::LocalMachine, key)) << key;
+  }
+  std::optional<std::vector<RegEntry>> values = RegListValues(Hive::LocalMachine, "Software\\Crypto\\Offload");
+  ASSERT_TRUE(values) << "an empty key is kept in the file";
+  EXPECT_TRUE(values->empty());
+
+  ASSERT_TRUE(RegSetValue(Hive::LocalMachine, "Software\\Crypto\\Offload", "v", RegValue::Dword(5)));
+  const std::string before = ReadFile(RegHiveFile(Hive::LocalMachine));
+  EXPECT_TRUE(RegCreateKey(Hive::LocalMachine, "SOFTWARE\\crypto\\offload", &error)) << error;
+  EXPECT_EQ(ReadFile(RegHiveFile(Hive::LocalMachine)), before) << "an existing key is not rewritten";
+  EXPECT_EQ(RegGetValue(Hive::LocalMachine, "Software\\Crypto\\Offload", "v")->AsDword(), 5u);
+
+  // A hive that cannot be changed opens no key for writing.
+  WriteFile(RegHiveFile(Hive::LocalMachine), "damaged\n");
+  error.clear();
+  EXPECT_FALSE(RegCreateKey(Hive::LocalMachine, "Software\\Crypto\\Offload", &error));
+  EXPECT_FALSE(error.empty());
+  EXPECT_FALSE(RegCreateKey(Hive::LocalMachine, "Other", &error));
+  EXPECT_EQ(ReadFile(RegHiveFile(Hive::LocalMachine)), "damaged\n");
+}
+
 TEST_F(PlatformRegistryTest, DeletesValuesAndKeys) {
   ASSERT_TRUE(RegSetValue(Hive::LocalMachine, "Top\\Mid", "a", RegValue::Dword(1)));
   ASSERT_TRUE(RegSetValue(Hive::LocalMachine, "Top\\Mid", "b", RegValue::Dword(2)));

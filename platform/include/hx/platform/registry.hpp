@@ -50,6 +50,10 @@ bool RegKeyExists(Hive hive, std::string_view key);
 // Creates the key (and the hive file and its folder) when missing.
 bool RegSetValue(Hive hive, std::string_view key, std::string_view name, const RegValue& value,
                  std::string* error = nullptr);
+// Opens the key for writing, creating it and its parents (and the hive file) when
+// missing, as RegCreateKeyEx does: true when the key exists afterwards in a hive this
+// process may change. An existing key is left as it is.
+bool RegCreateKey(Hive hive, std::string_view key, std::string* error = nullptr);
 // True when the value existed and was removed.
 bool RegDeleteValue(Hive hive, std::string_view key, std::string_view name, std::string* error = nullptr);
 // Removes the key, its values and its subkeys. True when it existed.
