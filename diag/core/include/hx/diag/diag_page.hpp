@@ -26,11 +26,15 @@
 
 #include "hx/devaccess/discovery.hpp"
 #include "hx/devaccess/records.hpp"
+#include "hx/diag/big_int.hpp"
 #include "hx/diag/diag_view.hpp"
+#include "hx/diag/file_selection.hpp"
 #include "hx/diag/headless_diag_view.hpp"
 #include "hx/diag/key_request.hpp"
 #include "hx/diag/known_answer_vector.hpp"
+#include "hx/diag/options_page.hpp"
 #include "hx/diag/shell_open.hpp"
+#include "hx/diag/test_vector_file.hpp"
 #include "hx/diag/text_measurer.hpp"
 
 namespace hx::diag {
@@ -187,6 +191,49 @@ class CDiagPage {
   // board's result word (kStatusSendFailed when the send itself failed).
   int submit_key_request(KeyRequestRecord& request, std::uint32_t controlCode);
 
+  // --- test file selection (file_selection.hpp) ---------------------------------
+  // The front end's open-file dialog; without one every dialog counts as cancelled.
+  void SetFileDialog(FileDialogHook hook);
+  // Choose input files (1005), the output file (1007), the expected-results file
+  // (1039): true when the operator confirmed and the choice was taken. An input
+  // selection of more names than m_fileList holds, or more than the dialog's area
+  // takes, is refused with a log line and changes nothing.
+  bool OnChooseInputFiles();
+  bool OnChooseOutputFile();
+  bool OnChooseExpectedFile();
+  // The lists 1014, 1015, 1038: text typed, an entry chosen, the drop-down opening
+  // (which refills all three from the sheet's histories).
+  void OnFileComboEditChanged(FileCombo combo, std::string_view text);
+  void OnFileComboSelChanged(FileCombo combo, int index);
+  void OnFileComboDropDown(FileCombo combo);
+  const FileComboBox& fileCombo(FileCombo combo) const;
+
+  // --- the file-driven tests -----------------------------------------------------
+  // Page commands, each true when every run passed: the packet test with the options
+  // page's settings (1003), the public-key test of each name of m_fileList (1010), the
+  // math test of each (1059), one random number (1049).
+  bool OnCryptoTest();
+  bool OnPublicKeyTests();
+  bool OnMathTests();
+  bool OnRngTest();
+  // The packet test of the three current paths; the dump lines go to the results
+  // page. True when the board succeeded and every byte compared equal.
+  bool run_crypto_test(const CryptoTestParams& params);
+  // One public-key or math test-vector file; true when its test ran and passed.
+  bool run_vector_file(const std::string& name);
+  bool run_math_file(const std::string& name);
+  // 0 passed, else a status (kStatusFailed, kStatusCapacity or the board's result).
+  int run_dh_test(std::span<BigInt, 12> keys);
+  int run_rsa_test(std::span<BigInt, 12> keys, std::span<BigInt, 2> messages);
+  int run_dsa_test(std::span<BigInt, 12> keys, bool hashGiven);
+  int run_math_test(std::uint32_t operation);
+  // True when the board delivered the number.
+  bool run_rng_test(std::uint32_t mode);
+  // The values of the last test-vector file read.
+  VectorSet& vectorSet() { return vectorSet_; }
+  // AppendLog as a LogSink.
+  LogSink logSink();
+
   // --- the instance table (currentIndex, currentHandle, ...) ------------
   devaccess::DeviceTable& deviceTable() { return table_; }
   const devaccess::DeviceTable& deviceTable() const { return table_; }
@@ -213,6 +260,10 @@ class CDiagPage {
   void EndWorkersQuietly();
   void LogRegisters(const devaccess::HxResult& reply);
   void CloseUnlessRunning();
+  FileComboBox& combo(FileCombo which);
+  std::string& PathOf(FileCombo which);
+  void AddToHistory(FileCombo which, const std::string& path);
+  bool ChooseFiles(FileDialogKind kind);
 
   CPSheet* sheet_;
   HeadlessDiagView ownView_;
@@ -238,6 +289,10 @@ class CDiagPage {
 
   std::vector<std::string> log_;
   int widestLine_ = 0;
+
+  FileDialogHook fileDialog_;
+  std::array<FileComboBox, 3> fileCombos_;  // input, output, expected
+  VectorSet vectorSet_;
 };
 
 }  // namespace hx::diag

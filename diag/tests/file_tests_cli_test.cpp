@@ -1,0 +1,146 @@
+// hxdiag pk, math, rng and crypto end to end: build/bin/hxdiag against a private
+// hxboardd, on the sample files of tests/vectors.
+#include <sstream>
+
+#include "file_tests_support.hpp"
+
+namespace hx::diag::testing {
+namespace {
+
+using ::testing::AllOf;
+using ::testing::Contains;
+using ::testing::HasSubstr;
+using ::testing::MatchesRegex;
+using ::testing::Not;
+using hx::platform::testing::ScopedEnv;
+using hx::testing::RunResult;
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  std::string line;
+  while (std::getline(in, line)) lines.push_back(line);
+  return lines;
+}
+
+class FileTestsCli : public ::testing::Test {
+ protected:
+  RunResult Hxdiag(std::vector<std::string> args) {
+    args.insert(args.begin(), hx::testing::ProgramPath("hxdiag").string());
+    return hx::testing::Run(args);
+  }
+  hx::testing::TempDir state_;
+  hx::testing::TempDir noLibraries_;
+  ScopedEnv stateEnv_{"XDG_STATE_HOME", state_.path().string()};
+  ScopedEnv libEnv_{"HX_LIB_DIR", noLibraries_.path().string()};
+  ScopedEnv osEnv_{"HX_OS_VERSION", std::nullopt};
+  hx::testing::TestRegistry registry_;
+  hx::testing::TempDir dir_;
+  hx::testing::TestDaemon daemon_;
+};
+
+TEST_F(FileTestsCli, PublicKeyAndMathSamplesPass) {
+  auto pk = Hxdiag({"pk", Vector("pk/dh_1024.vec"), Vector("pk/rsa_1024.vec"), Vector("pk/rsap_2048.vec"),
+                    Vector("pk/dsa_1024.vec")});
+  EXPECT_EQ(pk.status, 0) << pk.output;
+  EXPECT_THAT(Lines(pk.output), AllOf(Contains("Passed."), Contains("Passed"), Not(Contains("Failed."))));
+  auto math = Hxdiag({"math", Vector("math/modadd.vec"), Vector("math/modinv_times_2048.vec")});
+  EXPECT_EQ(math.status, 0) << math.output;
+  EXPECT_THAT(Lines(math.output), AllOf(Contains("ModAdd test "), Contains("ModInv test ")));
+}
+
+TEST_F(FileTestsCli, OneFailingFileFailsTheCommand) {
+  const std::string bad = (dir_.path() / "bad.vec").string();
+  WriteText(bad, "# ModAdd N\n0F\n\n# ModAdd A\n01\n\n# ModAdd B\n01\n\n# ModAdd C\n03\n");
+  auto run = Hxdiag({"math", Vector("math/modmul.vec"), bad});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_THAT(Lines(run.output), AllOf(Contains("Passed."), Contains("Output values disagree!!"), Contains("Failed.")));
+  auto missing = Hxdiag({"pk", (dir_.path() / "missing.vec").string()});
+  EXPECT_EQ(missing.status, 1);
+  EXPECT_THAT(missing.output, HasSubstr("Error No such file or directory opening file "));
+}
+
+TEST_F(FileTestsCli, MoreFilesThanTheListHoldsAreRefused) {
+  std::vector<std::string> args = {"pk"};
+  for (int i = 0; i < 101; ++i) args.push_back(Vector("pk/rsa_public_only.vec"));
+  auto run = Hxdiag(args);
+  EXPECT_EQ(run.status, 1);
+  EXPECT_THAT(Lines(run.output), Contains("Too many files selected: 101, at most 100 are tested at once"));
+  EXPECT_THAT(run.output, Not(HasSubstr("RSA test")));
+}
+
+TEST_F(FileTestsCli, RandomNumber) {
+  auto run = Hxdiag({"rng"});
+  EXPECT_EQ(run.status, 0) << run.output;
+  EXPECT_THAT(Lines(run.output), AllOf(Contains("Printing BigInt, length = 32 bits..."),
+                                       Contains(MatchesRegex("[0-9a-f]{8}"))));
+}
+
+TEST_F(FileTestsCli, PacketTestWithTheDefaultsAndTheDump) {
+  const std::string out = (dir_.path() / "out.bin").string();
+  auto run = Hxdiag({"crypto", "--in", Vector("packet/plain_1024.bin"), "--out", out, "--expect",
+                     Vector("packet/des_defaults.exp"), "--dump"});
+  EXPECT_EQ(run.status, 0) << run.output;
+  const auto lines = Lines(run.output);
+  ASSERT_EQ(lines.size(), 2u + 2u + 128u) << run.output;
+  EXPECT_THAT(lines[0], MatchesRegex(kCryptoSuccess));
+  EXPECT_EQ(lines[1], "Compare successful");
+  EXPECT_EQ(lines[2], "Output File: " + out);
+  EXPECT_EQ(lines[3], "Expected Results File: " + Vector("packet/des_defaults.exp"));
+  EXPECT_EQ(std::count(lines[4].begin(), lines[4].end(), '\t'), 36);
+  EXPECT_EQ(ReadText(out), ReadText(Vector("packet/des_defaults.exp")));
+}
+
+TEST_F(FileTestsCli, PacketTestOptions) {
+  const auto sample = SampleKeys();
+  const std::vector<std::string> keys = {"--iv", sample.at("iv"), "--key", sample.at("key"), "--auth-key",
+                                         sample.at("auth-key")};
+  const std::string out = (dir_.path() / "out.bin").string();
+  auto with = [&](std::vector<std::string> args) {
+    args.insert(args.end(), keys.begin(), keys.end());
+    return Hxdiag(args);
+  };
+  auto decode = with({"crypto", "--in", Vector("packet/3des_md5_2.exp"), "--out", out, "--expect",
+                      Vector("packet/plain_1024.bin"), "--packets", "2", "--direction", "decode", "--cipher", "3des",
+                      "--auth", "md5"});
+  EXPECT_EQ(decode.status, 0) << decode.output;
+  // The cipher is frozen while the direction is none: 3DES on the line does not apply.
+  auto none = with({"crypto", "--in", Vector("packet/des_sha1_4.exp"), "--out", out, "--expect",
+                    Vector("packet/des_4.exp"), "--packets", "4", "--direction", "none", "--cipher", "3des",
+                    "--auth", "sha1"});
+  EXPECT_EQ(none.status, 0) << none.output;
+  // A mismatch fails.
+  auto wrong = with({"crypto", "--in", Vector("packet/plain_1024.bin"), "--out", out, "--expect",
+                     Vector("packet/des_4.exp"), "--packets", "2"});
+  EXPECT_EQ(wrong.status, 1);
+  EXPECT_THAT(Lines(wrong.output), Contains("Compare failed"));
+  // Refused counts.
+  auto zero = Hxdiag({"crypto", "--in", Vector("packet/plain_1024.bin"), "--out", out, "--packets", "0"});
+  EXPECT_EQ(zero.status, 1);
+  EXPECT_THAT(zero.output, HasSubstr("abort:  packet count 0"));
+}
+
+TEST_F(FileTestsCli, PacketTestUsageErrors) {
+  const std::string out = (dir_.path() / "out.bin").string();
+  const std::string in = Vector("packet/plain_1024.bin");
+  const struct {
+    std::vector<std::string> args;
+    const char* says;
+  } cases[] = {
+      {{"crypto", "--in", in}, "--out"},
+      {{"crypto", "--in", in, "--out", out, "--iv", "0011"}, "hexadecimal"},
+      {{"crypto", "--in", in, "--out", out, "--key", std::string(48, 'g')}, "hexadecimal"},
+      {{"crypto", "--in", in, "--out", out, "--direction", "sideways"}, "sideways"},
+      {{"crypto", "--in", in, "--out", out, "--packets", "four"}, "Please enter an integer."},
+      {{"pk"}, "FILE"},
+  };
+  for (const auto& c : cases) {
+    auto run = Hxdiag(c.args);
+    EXPECT_EQ(run.status, 2) << run.output;
+    EXPECT_THAT(run.output, HasSubstr(c.says));
+  }
+  EXPECT_FALSE(std::filesystem::exists(out)) << "nothing run";
+}
+
+}  // namespace
+}  // namespace hx::diag::testing
