@@ -2,39 +2,14 @@
 // driven from here once a second, and the button again after S seconds unless the
 // test stopped by itself on a failure first. Ctrl-C (SIGINT) or SIGTERM stops it
 // early, as the button would.
-#include <csignal>
-
 #include <chrono>
 #include <thread>
 
 #include "../command.hpp"
+#include "../interrupt_guard.hpp"
 
 namespace hx::diag::cli {
 namespace {
-
-volatile std::sig_atomic_t gInterrupted = 0;
-
-void OnInterrupt(int) { gInterrupted = 1; }
-
-// Installs the handlers for the command's lifetime.
-class InterruptGuard {
- public:
-  InterruptGuard() {
-    struct sigaction action {};
-    action.sa_handler = &OnInterrupt;
-    sigemptyset(&action.sa_mask);
-    sigaction(SIGINT, &action, &oldInt_);
-    sigaction(SIGTERM, &action, &oldTerm_);
-  }
-  ~InterruptGuard() {
-    sigaction(SIGINT, &oldInt_, nullptr);
-    sigaction(SIGTERM, &oldTerm_, nullptr);
-  }
-
- private:
-  struct sigaction oldInt_ {};
-  struct sigaction oldTerm_ {};
-};
 
 class ContinuousCommand : public Command {
  public:
@@ -55,7 +30,6 @@ class ContinuousCommand : public Command {
     if (!RequireTestButtons(context, "Continuous Test")) return kExitFailed;
     CDiagPage& page = context.page;
     InterruptGuard guard;
-    gInterrupted = 0;
 
     page.OnContinuousTest();  // start
     const auto start = Clock::now();
@@ -63,7 +37,7 @@ class ContinuousCommand : public Command {
     auto nextTick = start + std::chrono::milliseconds(kPollPeriodMs);
     while (page.testRunning()) {
       const auto now = Clock::now();
-      if (gInterrupted || now >= deadline) {
+      if (InterruptGuard::interrupted() || now >= deadline) {
         page.OnContinuousTest();  // stop
         break;
       }

@@ -27,6 +27,7 @@
 #include "hx/devaccess/discovery.hpp"
 #include "hx/devaccess/records.hpp"
 #include "hx/diag/big_int.hpp"
+#include "hx/diag/capi_test_key.hpp"
 #include "hx/diag/diag_view.hpp"
 #include "hx/diag/file_selection.hpp"
 #include "hx/diag/headless_diag_view.hpp"
@@ -249,6 +250,7 @@ class CDiagPage {
   bool m_publicKeyOffload = false;   // the public-key switch
   std::uint32_t m_capiEncryptions = 0;  // encryption count N of the CryptoAPI test
   std::uint32_t m_capiThreads = 0;      // thread count T
+  CapiTestKey m_capiTestKey;            // the CryptoAPI test key and its reference data
   int m_pictureResource = 0;            // bitmap 151 once the sheet set the start values
 
  private:

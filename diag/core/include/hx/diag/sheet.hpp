@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "hx/capi/expo_offload.hpp"
 #include "hx/diag/recent_file_list.hpp"
 #include "hx/platform/library.hpp"
 
@@ -29,7 +30,8 @@ enum class PageId { Diag, TestTools, Sysmon, Options, Results, Throughput };
 
 inline constexpr const char* kSettingsKey = "Software\\Tarvell\\Helixor\\hxdiag";
 inline constexpr const char* kTestToolsValue = "TestTools";
-inline constexpr const char* kOffloadLibraryName = "libhxmodex.so";
+// The offload library's file name, as the "ExpoOffload" registration holds it.
+inline constexpr const char* kOffloadLibraryName = capi::kHxmodexLibraryName.data();
 
 // EnableHWAccel and EnableHWAccelPublicKey of the offload library.
 using EnableHWAccelFn = int(int);
