@@ -1,0 +1,105 @@
+#!/usr/bin/env bash
+# RSA-2048 sign/s and verify/s of `openssl speed`, side by side in one run:
+#
+#   openssl            OpenSSL alone (its default provider)
+#   helixor            the helixor provider, the board computing every exponentiation
+#   helixor, offload   the helixor provider with EnableHWAccel = 0 in its openssl.cnf
+#     off              section: OpenSSL computes behind the provider
+#
+# Starts its own hxboardd (the default two boards) on a private device folder and a
+# private registry with "ExpoOffload" = "libhxmodex.so"; removes both at the end.
+# Rates are wall-clock (openssl speed -elapsed): the board's time is not this
+# process's CPU time.
+#
+# Usage: bench/provider/run.sh [--build DIR] [--seconds N] [--multi N]
+#   --build DIR    build tree with bin/hxboardd and lib/helixor/ (default: ./build)
+#   --seconds N    length of each of openssl speed's runs (default 10)
+#   --multi N      openssl speed -multi N: N processes at once (default 1)
+set -euo pipefail
+
+build=build
+seconds=10
+multi=1
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --build) build=$2; shift 2 ;;
+    --seconds) seconds=$2; shift 2 ;;
+    --multi) multi=$2; shift 2 ;;
+    -h|--help) sed -n '2,18p' "$0"; exit 0 ;;
+    *) echo "run.sh: unknown option $1" >&2; exit 2 ;;
+  esac
+done
+build=$(cd "$build" && pwd)
+libdir=$build/lib/helixor
+for f in "$build/bin/hxboardd" "$build/bin/hxboardctl" "$build/bin/hxreg" "$libdir/helixor.so" "$libdir/libhxmodex.so"; do
+  [ -e "$f" ] || { echo "run.sh: $f is missing; build hxboardd hxboardctl hxreg helixor hxmodex" >&2; exit 1; }
+done
+
+work=$(mktemp -d /tmp/hx-provider-bench-XXXXXX)
+daemon=
+cleanup() {
+  if [ -n "$daemon" ]; then kill "$daemon" 2>/dev/null || true; wait "$daemon" 2>/dev/null || true; fi
+  rm -rf "$work"
+}
+trap cleanup EXIT INT TERM
+
+export HX_DEVICE_DIR=$work/dev HX_SYSTEM_DIR=$work/system HX_REGISTRY_DIR=$work/registry
+mkdir -p "$HX_DEVICE_DIR"
+"$build/bin/hxboardd" --foreground --device-dir "$HX_DEVICE_DIR" --system-dir "$HX_SYSTEM_DIR" >/dev/null 2>&1 &
+daemon=$!
+for _ in $(seq 100); do
+  "$build/bin/hxboardctl" list >/dev/null 2>&1 && break
+  sleep 0.1
+done
+"$build/bin/hxboardctl" list >/dev/null || { echo "run.sh: hxboardd did not start" >&2; exit 1; }
+"$build/bin/hxreg" set HKLM 'Software\Microsoft\Cryptography\Offload' ExpoOffload sz libhxmodex.so >/dev/null
+
+# The provider's openssl.cnf, as docs/tls-offload.md gives it.
+config() {
+  cat <<EOF
+openssl_conf = openssl_init
+[openssl_init]
+providers = provider_sect
+alg_section = algorithm_sect
+[provider_sect]
+helixor = helixor_sect
+default = default_sect
+[helixor_sect]
+module = $libdir/helixor.so
+activate = 1
+$1
+[default_sect]
+activate = 1
+[algorithm_sect]
+default_properties = ?provider=helixor
+EOF
+}
+config "" >"$work/on.cnf"
+config "EnableHWAccel = 0" >"$work/off.cnf"
+
+key_ops() { "$build/bin/hxboardctl" stats total | awk '$1 == "keyOps" { print $2 }'; }
+
+# "sign/s verify/s" of one openssl speed run.
+speed() {
+  local line
+  line=$(openssl speed -elapsed -seconds "$seconds" -multi "$multi" rsa2048 2>/dev/null | grep '^rsa 2048 bits') ||
+    { echo "run.sh: openssl speed failed" >&2; exit 1; }
+  awk '{ print $(NF-1), $NF }' <<<"$line"
+}
+
+printf 'openssl speed rsa2048, %s s per operation, %s process(es); %s\n' "$seconds" "$multi" "$(openssl version)"
+printf '%-26s %10s %10s %10s\n' "" "sign/s" "verify/s" "board ops"
+results=()
+for run in openssl helixor helixor-off; do
+  before=$(key_ops)
+  case $run in
+    openssl) read -r sign verify < <(OPENSSL_CONF=/dev/null speed); label="openssl" ;;
+    helixor) read -r sign verify < <(OPENSSL_CONF=$work/on.cnf speed); label="helixor" ;;
+    helixor-off) read -r sign verify < <(OPENSSL_CONF=$work/off.cnf speed); label="helixor, offload off" ;;
+  esac
+  [ -n "$sign" ] || { echo "run.sh: openssl speed gave no rates for $label" >&2; exit 1; }
+  printf '%-26s %10s %10s %10s\n' "$label" "$sign" "$verify" "$(( $(key_ops) - before ))"
+  results+=("$sign")
+done
+awk -v plain="${results[0]}" -v board="${results[1]}" -v soft="${results[2]}" 'BEGIN {
+  printf "sign/s ratio helixor / openssl: %.3f   (offload off: %.3f)\n", board / plain, soft / plain }'

@@ -1,0 +1,87 @@
+#pragma once
+// The provider's RSA key (the key management's key data): the key's numbers held in
+// two OpenSSL RSA objects, one doing the private-key operations with the private
+// offload method, one holding n and e only and doing the public-key operations with
+// the public offload method (offload_rsa_method.hpp says why there are two).
+//
+// A key is filled once, by Import, and never changes afterwards, so the operation
+// contexts that use it share it by reference counting.
+#include <openssl/core.h>
+#include <openssl/types.h>
+
+#include <atomic>
+#include <memory>
+#include <utility>
+
+#include "openssl_handles.hpp"
+
+namespace hx::provider {
+
+class RsaKey {
+ public:
+  // An empty key with one reference; null when memory runs out.
+  static RsaKey* New() noexcept;
+  RsaKey* Ref() noexcept;
+  void Unref() noexcept;
+
+  // Takes n and e, and with OSSL_KEYMGMT_SELECT_PRIVATE_KEY in `selection` d with the
+  // two primes, their exponents and the coefficient (all or none). Keys of more than
+  // two primes are refused (OpenSSL's default provider keeps those), as is a second
+  // import into a filled key.
+  bool Import(int selection, const OSSL_PARAM params[]);
+  // The numbers `selection` names, as Import takes them; null when memory runs out.
+  WipedParamsPtr ToParams(int selection) const;
+  // bits, security-bits, max-size, default-digest and the numbers the key has.
+  bool GetParams(OSSL_PARAM params[]) const;
+  static const OSSL_PARAM* GettableParams();
+  // The numbers Import and ToParams take for `selection`.
+  static const OSSL_PARAM* NumberTypes(int selection);
+
+  bool Has(int selection) const;
+  // As OpenSSL's own RSA keys compare: the moduli, then e, or d when only the
+  // private part is selected.
+  bool Matches(const RsaKey& other, int selection) const;
+
+  bool empty() const { return !public_; }
+  bool hasPrivate() const { return static_cast<bool>(private_); }
+  // The modulus's length in bytes (0 for an empty key).
+  int size() const;
+  RSA* privateRsa() const { return private_.get(); }
+  RSA* publicRsa() const { return public_.get(); }
+
+ private:
+  RsaKey() = default;
+  ~RsaKey() = default;
+
+  using RsaPtr = std::unique_ptr<RSA, void (*)(RSA*)>;
+  RsaPtr private_{nullptr, nullptr};
+  RsaPtr public_{nullptr, nullptr};
+  std::atomic<int> references_{1};
+};
+
+// A counted reference to a key, for the operation contexts.
+class RsaKeyRef {
+ public:
+  RsaKeyRef() = default;
+  explicit RsaKeyRef(RsaKey* key) : key_(key != nullptr ? key->Ref() : nullptr) {}
+  RsaKeyRef(const RsaKeyRef& other) : RsaKeyRef(other.key_) {}
+  RsaKeyRef& operator=(RsaKeyRef other) noexcept {
+    std::swap(key_, other.key_);
+    return *this;
+  }
+  ~RsaKeyRef() {
+    if (key_ != nullptr) key_->Unref();
+  }
+  const RsaKey* operator->() const { return key_; }
+  const RsaKey& operator*() const { return *key_; }
+  explicit operator bool() const { return key_ != nullptr; }
+
+ private:
+  RsaKey* key_ = nullptr;
+};
+
+// The key an operation context is initialised with; empty, with an OpenSSL error
+// raised, when keydata holds no key or lacks the private part the operation needs.
+RsaKeyRef OperationKey(void* keydata, bool needsPrivate);
+
+}  // namespace hx::provider

@@ -1,0 +1,35 @@
+#pragma once
+// The padding parameters that signature and encryption contexts share, in the forms
+// OpenSSL's applications pass them: numbers or names.
+#include <openssl/core.h>
+#include <openssl/types.h>
+
+#include <optional>
+
+#include "openssl_handles.hpp"
+
+namespace hx::provider {
+
+// "pad-mode": OpenSSL's RSA_*_PADDING number, or its name ("pkcs1", "pss", "oaep",
+// "none", "x931").
+std::optional<int> PadModeFrom(const OSSL_PARAM& param);
+// Answers "pad-mode" in the form the caller asked for.
+bool SetPadMode(OSSL_PARAM& param, int mode);
+
+// "saltlen": a length, or RSA_PSS_SALTLEN_DIGEST/_AUTO/_MAX by number or as
+// "digest", "auto", "max".
+std::optional<int> SaltLengthFrom(const OSSL_PARAM& param);
+bool SetSaltLength(OSSL_PARAM& param, int saltLength);
+
+// The digest a name parameter names, fetched with the properties parameter when
+// there is one; null, with an error raised, for an unknown name or an XOF.
+MdPtr FetchDigest(OSSL_LIB_CTX* libctx, const OSSL_PARAM& name, const OSSL_PARAM* properties);
+MdPtr FetchDigest(OSSL_LIB_CTX* libctx, const char* name, const char* properties);
+
+// Another reference to the same digest, for a copied context.
+MdPtr SharedDigest(const MdPtr& md);
+
+// Answers a digest name parameter (empty when no digest is set).
+bool SetDigestName(OSSL_PARAM& param, const EVP_MD* md);
+
+}  // namespace hx::provider

@@ -1,0 +1,86 @@
+// openssl's commands signing through the provider (-provider helixor), their output
+// checked by openssl without it.
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+#include "child_process.hpp"
+#include "provider_test_support.hpp"
+
+namespace hx::provider::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr auto kProgramLimit = 60s;
+
+class OpensslCliTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const PkeyPtr key = GenerateRsaKey(2048);
+    WriteFile(File("key.pem"), PrivateKeyPem(key.get()));
+    WriteFile(File("pub.pem"), PublicKeyPem(key.get()));
+    WriteFile(File("data"), std::string(5000, 'h'));
+  }
+
+  std::string File(const char* name) const { return (dir_.path() / name).string(); }
+
+  // argv with the provider options after the command's name.
+  static std::vector<std::string> WithProvider(std::vector<std::string> argv) {
+    const std::vector<std::string> options = ProviderOptions();
+    argv.insert(argv.begin() + 2, options.begin(), options.end());
+    return argv;
+  }
+
+  ::testing::AssertionResult Runs(const std::vector<std::string>& argv, const char* expected = "") const {
+    const ProcessResult result = RunBounded(argv, kProgramLimit);
+    if (result.status != 0 || result.timedOut || result.output.find(expected) == std::string::npos) {
+      return ::testing::AssertionFailure() << argv[1] << " failed:\n" << result.output;
+    }
+    return ::testing::AssertionSuccess();
+  }
+
+  hx::testing::TempDir dir_;
+};
+
+TEST_F(OpensslCliTest, SignaturesMadeThroughTheProviderVerifyWithOpensslAlone) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> sign;    // writes "sig"
+    std::vector<std::string> verify;  // without the provider
+  };
+  const std::string key = File("key.pem"), pub = File("pub.pem"), data = File("data"), sig = File("sig");
+  const Case cases[] = {
+      {"dgst, PKCS #1 v1.5 SHA-256",
+       {"openssl", "dgst", "-sha256", "-sign", key, "-out", sig, data},
+       {"openssl", "dgst", "-sha256", "-verify", pub, "-signature", sig, data}},
+      {"dgst, PSS SHA-384",
+       {"openssl", "dgst", "-sha384", "-sign", key, "-sigopt", "rsa_padding_mode:pss", "-out", sig, data},
+       {"openssl", "dgst", "-sha384", "-verify", pub, "-sigopt", "rsa_padding_mode:pss", "-signature", sig, data}},
+      {"pkeyutl, PKCS #1 v1.5 of a SHA-256 digest",
+       {"openssl", "pkeyutl", "-sign", "-inkey", key, "-pkeyopt", "digest:sha256", "-in", File("digest"), "-out", sig},
+       {"openssl", "pkeyutl", "-verify", "-pubin", "-inkey", pub, "-pkeyopt", "digest:sha256", "-in", File("digest"),
+        "-sigfile", sig}},
+  };
+  ASSERT_TRUE(Runs({"openssl", "dgst", "-sha256", "-binary", "-out", File("digest"), data}));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const unsigned long before = KeyOps();
+    ASSERT_TRUE(Runs(WithProvider(c.sign)));
+    EXPECT_GT(KeyOps(), before) << "the board computed the signature";
+    EXPECT_TRUE(Runs(c.verify, "Verified"));
+  }
+}
+
+// A certificate signed through the provider (OpenSSL's ASN.1 signing asks the
+// signature for its algorithm identifier), verified by openssl alone.
+TEST_F(OpensslCliTest, ACertificateSignedThroughTheProviderVerifies) {
+  const unsigned long before = KeyOps();
+  ASSERT_TRUE(Runs(WithProvider({"openssl", "req", "-x509", "-new", "-key", File("key.pem"), "-subj", "/CN=helixor",
+                                 "-days", "2", "-out", File("cert.pem")})));
+  EXPECT_GT(KeyOps(), before);
+  EXPECT_TRUE(Runs({"openssl", "verify", "-CAfile", File("cert.pem"), File("cert.pem")}, "OK"));
+}
+
+}  // namespace
+}  // namespace hx::provider::testing

@@ -1,0 +1,106 @@
+// How the provider uses the board: the offload switches from its openssl.cnf section,
+// software when the board declines, is gone or answers wrongly. Every signature,
+// whoever computed it, verifies with OpenSSL alone.
+#include <gtest/gtest.h>
+#include <openssl/rsa.h>
+
+#include "provider_test_support.hpp"
+
+namespace hx::provider::testing {
+namespace {
+
+const SignatureScheme kPss{"PSS SHA-256", "SHA256", RSA_PKCS1_PSS_PADDING, RSA_PSS_SALTLEN_DIGEST};
+
+std::string Switches(bool hwAccel, bool hwAccelPublicKey) {
+  return std::string("EnableHWAccel = ") + (hwAccel ? "1" : "0") +
+         "\nEnableHWAccelPublicKey = " + (hwAccelPublicKey ? "1" : "0");
+}
+
+class ProviderOffloadTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(ctx_.loaded());
+    key_ = ReadPrivateKeyPem(ctx_.get(), PrivateKeyPem(SharedRsaKey()));
+    ASSERT_TRUE(key_);
+    ASSERT_TRUE(SignsCorrectly(ctx_.get(), key_.get()));  // CRT operands derived
+  }
+  // The switches are the process's: each test leaves them on.
+  void TearDown() override { EXPECT_TRUE(HelixorLibCtx(Switches(true, true)).loaded()); }
+
+  // Signs with the key read in `libctx` (the context must outlive every key used in it).
+  bool SignsCorrectly(OSSL_LIB_CTX* libctx, EVP_PKEY* key) const {
+    const Bytes signature = DigestSign(libctx, key, kPss, data_);
+    return !signature.empty() && DigestVerify(nullptr, SharedRsaKey(), kPss, data_, signature);
+  }
+
+  HelixorLibCtx ctx_;
+  PkeyPtr key_;
+  const Bytes data_ = PatternBytes(300);
+};
+
+TEST_F(ProviderOffloadTest, TheSwitchesOfTheProvidersSectionDecideWhatTheBoardComputes) {
+  struct Case {
+    bool hwAccel;
+    bool hwAccelPublicKey;
+    unsigned long signRequests;
+    unsigned long verifyRequests;
+  };
+  const Case cases[] = {{true, true, 1, 1}, {true, false, 1, 0}, {false, true, 0, 0}, {false, false, 0, 0}};
+  const Bytes signature = DigestSign(nullptr, SharedRsaKey(), kPss, data_);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(Switches(c.hwAccel, c.hwAccelPublicKey));
+    const HelixorLibCtx configured(Switches(c.hwAccel, c.hwAccelPublicKey));
+    ASSERT_TRUE(configured.loaded());
+    const PkeyPtr key = ReadPrivateKeyPem(configured.get(), PrivateKeyPem(SharedRsaKey()));
+    unsigned long before = KeyOps();
+    EXPECT_TRUE(SignsCorrectly(configured.get(), key.get()));
+    EXPECT_EQ(KeyOps() - before, c.signRequests);
+    before = KeyOps();
+    EXPECT_TRUE(DigestVerify(configured.get(), key.get(), kPss, data_, signature));
+    EXPECT_EQ(KeyOps() - before, c.verifyRequests);
+  }
+}
+
+TEST_F(ProviderOffloadTest, ASwitchThatIsNotYesOrNoStopsTheProviderLoading) {
+  for (const char* setting : {"EnableHWAccel = maybe", "EnableHWAccelPublicKey = 2", "EnableHWAccel = "}) {
+    SCOPED_TRACE(setting);
+    EXPECT_FALSE(HelixorLibCtx(setting).loaded());
+  }
+  EXPECT_TRUE(HelixorLibCtx("EnableHWAccel = yes\nEnableHWAccelPublicKey = On").loaded());
+}
+
+// A board answer that does not raise back to the base is never used: a wrong CRT
+// result would give the key away.
+TEST_F(ProviderOffloadTest, WrongBoardAnswersAreNotUsed) {
+  hx::testing::TestDaemon& daemon = OffloadEnvironment::Get().daemon();
+  daemon.Command({"inject", "1", "corrupt", "3"});
+  for (int i = 0; i < 3; ++i) {
+    const unsigned long before = KeyOps();
+    EXPECT_TRUE(SignsCorrectly(ctx_.get(), key_.get()));
+    EXPECT_EQ(KeyOps() - before, 1u) << "the board answered, wrongly";
+  }
+  daemon.Command({"inject", "1", "clear"});
+  const unsigned long before = KeyOps();
+  EXPECT_TRUE(SignsCorrectly(ctx_.get(), key_.get()));
+  EXPECT_EQ(KeyOps() - before, 1u);
+}
+
+TEST_F(ProviderOffloadTest, WithoutTheBoardOpenSslComputesUntilItIsBack) {
+  hx::testing::TestDaemon& daemon = OffloadEnvironment::Get().daemon();
+  const CipherScheme pkcs1{"PKCS1", RSA_PKCS1_PADDING};
+  const Bytes message = PatternBytes(48);
+  for (const bool killed : {false, true}) {
+    SCOPED_TRACE(killed ? "hxboardd killed" : "hxboardd stopped");
+    killed ? daemon.Kill() : daemon.Stop();
+    for (int i = 0; i < 3; ++i) {
+      EXPECT_TRUE(SignsCorrectly(ctx_.get(), key_.get()));
+      EXPECT_EQ(Decrypt(ctx_.get(), key_.get(), pkcs1, Encrypt(nullptr, SharedRsaKey(), pkcs1, message)), message);
+    }
+    daemon.Start();
+    EXPECT_TRUE(SignsCorrectly(ctx_.get(), key_.get()));
+    EXPECT_EQ(KeyOps(), 1u) << "a new daemon's first request; the key's CRT operands are still cached";
+  }
+}
+
+}  // namespace
+}  // namespace hx::provider::testing

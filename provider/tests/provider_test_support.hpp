@@ -1,0 +1,105 @@
+#pragma once
+// Support for the provider's tests: the offload set up for the whole test program
+// (a private registry naming libhxmodex.so, a private hxboardd with one board), the
+// provider loaded through an openssl.cnf the way servers load it, and OpenSSL alone
+// (the process's default library context) as the reference.
+#include <openssl/evp.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "openssl_handles.hpp"
+#include "test_daemon.hpp"
+
+namespace hx::provider::testing {
+
+using Bytes = std::vector<std::uint8_t>;
+
+// The suite's library folder of the build tree, where helixor.so and libhxmodex.so are.
+std::filesystem::path ProviderDir();
+
+// The offload for the test program: set up before the first test (the process binds
+// the registered library once) and kept until the last has run.
+class OffloadEnvironment {
+ public:
+  static OffloadEnvironment& Get();
+  hx::testing::TestDaemon& daemon() { return daemon_; }
+  // The board's keyOps counter.
+  unsigned long KeyOps() const;
+
+ private:
+  friend class OffloadEnvironmentHolder;
+  OffloadEnvironment();
+  hx::testing::TestRegistry registry_;
+  hx::testing::TestDaemon daemon_;
+};
+
+inline unsigned long KeyOps() { return OffloadEnvironment::Get().KeyOps(); }
+
+// openssl's command-line options that load helixor.so and the default provider and
+// prefer the provider's algorithms.
+std::vector<std::string> ProviderOptions();
+
+// An openssl.cnf that loads helixor.so and the default provider and prefers the
+// provider's algorithms ("?provider=helixor"); `helixorSettings` are more lines for
+// the provider's section (the offload switches).
+std::string OpensslConfig(const std::string& helixorSettings = {});
+std::filesystem::path WriteOpensslConfig(const std::filesystem::path& folder, const std::string& helixorSettings = {});
+
+// A library context configured by OpensslConfig(helixorSettings).
+class HelixorLibCtx {
+ public:
+  explicit HelixorLibCtx(const std::string& helixorSettings = {});
+  OSSL_LIB_CTX* get() const { return ctx_.get(); }
+  bool loaded() const { return loaded_; }
+
+ private:
+  hx::testing::TempDir dir_;
+  LibCtxPtr ctx_;
+  bool loaded_ = false;
+};
+
+// A 2048-bit key made by OpenSSL, the same one for the whole process.
+EVP_PKEY* SharedRsaKey();
+PkeyPtr GenerateRsaKey(int bits);
+std::string PrivateKeyPem(EVP_PKEY* key);
+std::string PublicKeyPem(EVP_PKEY* key);
+// Read in `libctx`, by its decoders (the default provider's).
+PkeyPtr ReadPrivateKeyPem(OSSL_LIB_CTX* libctx, const std::string& pem);
+void WriteFile(const std::filesystem::path& file, const std::string& text);
+Bytes ReadFileBytes(const std::filesystem::path& file);
+
+// The provider that an initialised context's operation came from ("helixor", "default").
+std::string OperationProvider(EVP_PKEY_CTX* ctx);
+
+// Signing and encrypting in a library context: with a HelixorLibCtx the provider's
+// operations are taken, with nullptr OpenSSL's alone. Failures give empty results;
+// *provider (when given) names whose operation ran.
+struct SignatureScheme {
+  const char* name;
+  const char* digest;
+  int padding;         // RSA_PKCS1_PADDING or RSA_PKCS1_PSS_PADDING
+  int saltLength = 0;  // PSS
+};
+Bytes DigestSign(OSSL_LIB_CTX* libctx, EVP_PKEY* key, const SignatureScheme& scheme, const Bytes& data,
+                 std::string* provider = nullptr);
+bool DigestVerify(OSSL_LIB_CTX* libctx, EVP_PKEY* key, const SignatureScheme& scheme, const Bytes& data,
+                  const Bytes& signature, std::string* provider = nullptr);
+
+struct CipherScheme {
+  const char* name;
+  int padding;  // RSA_PKCS1_PADDING, RSA_PKCS1_OAEP_PADDING or RSA_NO_PADDING
+  const char* oaepDigest = nullptr;
+  std::string label;
+};
+Bytes Encrypt(OSSL_LIB_CTX* libctx, EVP_PKEY* key, const CipherScheme& scheme, const Bytes& message,
+              std::string* provider = nullptr);
+std::optional<Bytes> Decrypt(OSSL_LIB_CTX* libctx, EVP_PKEY* key, const CipherScheme& scheme, const Bytes& block,
+                             std::string* provider = nullptr);
+
+Bytes PatternBytes(std::size_t size, std::uint8_t first = 1);
+
+}  // namespace hx::provider::testing

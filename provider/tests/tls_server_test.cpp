@@ -1,0 +1,125 @@
+// openssl s_server with the provider and an RSA-2048 certificate, openssl s_client
+// (OpenSSL alone) handshaking with it over loopback: TLS 1.2 and 1.3 succeed, each
+// handshake is one private-key operation on the board, and with hxboardd gone they
+// still succeed in software. Every program runs with a bounded time.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+
+#include "child_process.hpp"
+#include "provider_test_support.hpp"
+
+namespace hx::provider::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr auto kProgramLimit = 30s;
+
+struct HandshakeCase {
+  const char* name;
+  std::vector<std::string> clientOptions;
+  const char* expected;  // in s_client's summary
+};
+
+// The server's private-key operation in each: a PSS or a PKCS #1 v1.5 signature, or
+// the decryption of an RSA key exchange.
+const HandshakeCase kHandshakes[] = {
+    {"TLS 1.3, RSA-PSS signature", {"-tls1_3"}, "Protocol version: TLSv1.3\nCiphersuite"},
+    {"TLS 1.2, ECDHE with an RSA-PSS signature", {"-tls1_2"}, "Signature type: RSA-PSS"},
+    {"TLS 1.2, ECDHE with a PKCS #1 v1.5 signature", {"-tls1_2", "-sigalgs", "RSA+SHA256"}, "Signature type: RSA\n"},
+    {"TLS 1.2, RSA key exchange", {"-tls1_2", "-cipher", "AES128-GCM-SHA256"}, "Ciphersuite: AES128-GCM-SHA256"},
+};
+
+class TlsServerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const ProcessResult made =
+        RunBounded({"openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", File("key.pem"), "-out",
+                    File("cert.pem"), "-subj", "/CN=localhost", "-days", "2"},
+                   kProgramLimit);
+    ASSERT_EQ(made.status, 0) << made.output;
+  }
+
+  std::string File(const char* name) const { return (dir_.path() / name).string(); }
+
+  // s_server with `options` loading the provider; false when it does not come up.
+  bool StartServer(const std::vector<std::string>& options, const Environment& environment = {}) {
+    for (int attempt = 0; attempt < 3; ++attempt) {  // another program may take the port first
+      port_ = FreeLoopbackPort();
+      std::vector<std::string> argv = {"openssl", "s_server"};
+      argv.insert(argv.end(), options.begin(), options.end());
+      argv.insert(argv.end(), {"-key", File("key.pem"), "-cert", File("cert.pem"), "-accept",
+                               "127.0.0.1:" + std::to_string(port_)});
+      server_ = std::make_unique<ServerProcess>(argv, File("s_server.log"), environment);
+      if (server_->WaitForOutput("ACCEPT", 20s)) return true;
+    }
+    return false;
+  }
+
+  // One handshake by s_client, which checks the server's signature and certificate.
+  ::testing::AssertionResult Handshake(const HandshakeCase& c) const {
+    std::vector<std::string> argv = {"openssl", "s_client", "-connect",       "127.0.0.1:" + std::to_string(port_),
+                                     "-brief",  "-CAfile",  File("cert.pem"), "-verify_return_error"};
+    argv.insert(argv.end(), c.clientOptions.begin(), c.clientOptions.end());
+    const ProcessResult result = RunBounded(argv, kProgramLimit);
+    if (result.timedOut) return ::testing::AssertionFailure() << "s_client did not end\n" << result.output;
+    if (result.status != 0 || result.output.find("CONNECTION ESTABLISHED") == std::string::npos ||
+        result.output.find(c.expected) == std::string::npos) {
+      return ::testing::AssertionFailure() << result.output << "\nserver:\n" << server_->output();
+    }
+    return ::testing::AssertionSuccess();
+  }
+
+  hx::testing::TempDir dir_;
+  std::unique_ptr<ServerProcess> server_;
+  int port_ = -1;
+};
+
+TEST_F(TlsServerTest, HandshakesSucceedWithOneBoardRequestEach) {
+  ASSERT_TRUE(StartServer(ProviderOptions()));
+  ASSERT_TRUE(Handshake(kHandshakes[0]));  // the server's first use of its key derives the CRT operands
+  for (const HandshakeCase& c : kHandshakes) {
+    SCOPED_TRACE(c.name);
+    const unsigned long before = KeyOps();
+    for (int i = 0; i < 3; ++i) EXPECT_TRUE(Handshake(c));
+    EXPECT_EQ(KeyOps() - before, 3u);
+  }
+}
+
+// How nginx and other servers take it: an openssl.cnf section, no options. The
+// section's switches reach the offload library in the server's process.
+TEST_F(TlsServerTest, AnOpensslCnfSectionLoadsItWithItsSwitches) {
+  struct Case {
+    const char* settings;
+    unsigned long requestsPerHandshake;
+  };
+  for (const Case& c : {Case{"", 1}, Case{"EnableHWAccel = 0", 0}}) {
+    SCOPED_TRACE(c.settings);
+    const std::filesystem::path config = WriteOpensslConfig(dir_.path(), c.settings);
+    ASSERT_TRUE(StartServer({}, {{"OPENSSL_CONF", config.string()}}));
+    ASSERT_TRUE(Handshake(kHandshakes[0]));
+    const unsigned long before = KeyOps();
+    for (const HandshakeCase& handshake : kHandshakes) EXPECT_TRUE(Handshake(handshake)) << handshake.name;
+    EXPECT_EQ(KeyOps() - before, c.requestsPerHandshake * std::size(kHandshakes));
+    server_->Stop();
+  }
+}
+
+TEST_F(TlsServerTest, WithHxboarddGoneMidwayHandshakesStillSucceed) {
+  hx::testing::TestDaemon& daemon = OffloadEnvironment::Get().daemon();
+  ASSERT_TRUE(StartServer(ProviderOptions()));
+  ASSERT_TRUE(Handshake(kHandshakes[0]));
+  for (const bool killed : {false, true}) {
+    SCOPED_TRACE(killed ? "hxboardd killed" : "hxboardd stopped");
+    killed ? daemon.Kill() : daemon.Stop();
+    for (const HandshakeCase& c : kHandshakes) EXPECT_TRUE(Handshake(c)) << c.name;
+    daemon.Start();
+    for (const HandshakeCase& c : kHandshakes) EXPECT_TRUE(Handshake(c)) << c.name;
+    EXPECT_EQ(KeyOps(), std::size(kHandshakes)) << "the server's library found the new hxboardd";
+  }
+}
+
+}  // namespace
+}  // namespace hx::provider::testing
