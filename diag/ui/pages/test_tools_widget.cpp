@@ -1,0 +1,80 @@
+#include "pages/test_tools_widget.hpp"
+
+#include <QCheckBox>
+#include <QGroupBox>
+#include <QPushButton>
+
+#include "viewers/event_viewer_dialog.hpp"
+#include "viewers/information_viewer_dialog.hpp"
+#include "widgets/template_layout.hpp"
+
+namespace hx::diag::ui {
+
+TestToolsWidget::TestToolsWidget(CTestTools& page, QWidget* parent) : QWidget(parent), page_(page) {
+  setObjectName(QStringLiteral("testToolsPage"));
+  auto* layout = new TemplateLayout(this, QSize(338, 205));
+  simulateFailure_ = new QPushButton(QStringLiteral("Simulate Failure"), this);
+  capiEnable_ = new QCheckBox(QStringLiteral("CAPI Enable"), this);
+  auto* wmi = new QGroupBox(QStringLiteral("WMI"), this);
+  information_ = new QPushButton(QStringLiteral("Test WMI Information"), this);
+  events_ = new QPushButton(QStringLiteral("Test WMI Events"), this);
+  for (QPushButton* b : {simulateFailure_, information_, events_}) b->setAutoDefault(false);
+  layout->Add(simulateFailure_, QRect(17, 18, 60, 14));
+  layout->Add(capiEnable_, QRect(17, 42, 56, 10));
+  layout->Add(wmi, QRect(7, 61, 107, 66));
+  layout->Add(information_, QRect(17, 78, 75, 14));
+  layout->Add(events_, QRect(17, 99, 77, 14));
+  wmi->lower();  // the buttons lie on the group box
+
+  connect(simulateFailure_, &QPushButton::clicked, this, [this] { page_.OnSimulateFailure(); });
+  // A click has changed the box by the time the page reads it.
+  connect(capiEnable_, &QCheckBox::clicked, this, [this] { page_.OnCapiEnable(); });
+  connect(information_, &QPushButton::clicked, this, [this] { OpenInformationViewer(); });
+  connect(events_, &QPushButton::clicked, this, [this] { OpenEventViewer(); });
+  page_.SetView(this);
+}
+
+TestToolsWidget::~TestToolsWidget() { page_.SetView(nullptr); }
+
+bool TestToolsWidget::IsCapiEnableChecked() const { return capiEnable_->isChecked(); }
+
+void TestToolsWidget::SetCapiEnableChecked(bool checked) { capiEnable_->setChecked(checked); }
+
+void TestToolsWidget::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  InitPage();
+}
+
+void TestToolsWidget::InitPage() {
+  if (initialized_) return;
+  initialized_ = true;
+  page_.OnInitDialog();
+}
+
+InformationViewerDialog* TestToolsWidget::OpenInformationViewer() {
+  if (informationViewer_) {
+    informationViewer_->raise();
+    informationViewer_->activateWindow();
+    return informationViewer_;
+  }
+  informationViewer_ = new InformationViewerDialog(this);
+  informationViewer_->setAttribute(Qt::WA_DeleteOnClose);
+  informationViewer_->show();
+  informationViewer_->viewer().Load();
+  return informationViewer_;
+}
+
+EventViewerDialog* TestToolsWidget::OpenEventViewer() {
+  if (eventViewer_) {
+    eventViewer_->raise();
+    eventViewer_->activateWindow();
+    return eventViewer_;
+  }
+  eventViewer_ = new EventViewerDialog(this);
+  eventViewer_->setAttribute(Qt::WA_DeleteOnClose);
+  eventViewer_->show();
+  eventViewer_->viewer().Start();
+  return eventViewer_;
+}
+
+}  // namespace hx::diag::ui

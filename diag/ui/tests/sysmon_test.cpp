@@ -1,0 +1,126 @@
+// The system monitor page: with the boards' performance extension registered, it
+// starts empty, charts "Key Operations/sec" of the boards' total once it is added
+// through "Add Counters", the line rises while the continuous test loads the boards,
+// and Remove takes it off the chart.
+#include <QChart>
+#include <QComboBox>
+#include <QLineSeries>
+#include <QListWidget>
+#include <QPushButton>
+#include <QTabWidget>
+#include <QTreeWidget>
+#include <memory>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include "hx/diag/diag_page.hpp"
+#include "pages/add_counters_dialog.hpp"
+#include "pages/diag_page_widget.hpp"
+#include "pages/sysmon_widget.hpp"
+#include "scoped_env.hpp"
+#include "test_daemon.hpp"
+#include "ui_test_support.hpp"
+
+namespace hx::diag::ui::testing {
+
+namespace {
+
+constexpr const char* kBoardsObject = "Helixor Boards";
+constexpr const char* kKeyOpsCounter = "Key Operations/sec";
+constexpr const char* kTotalInstance = "_Total";
+
+bool Offers(const SystemMonitor& monitor, const std::string& object) {
+  const auto objects = monitor.Objects();
+  return std::find(objects.begin(), objects.end(), object) != objects.end();
+}
+
+double Highest(const QLineSeries* line) {
+  double highest = 0;
+  for (const QPointF& point : line->points()) highest = std::max(highest, point.y());
+  return highest;
+}
+
+void Choose(QListWidget* list, const QString& text) {
+  list->clearSelection();
+  const auto found = list->findItems(text, Qt::MatchExactly);
+  QVERIFY(!found.isEmpty());
+  found.first()->setSelected(true);
+}
+
+}  // namespace
+
+class SysmonTest : public QObject {
+  Q_OBJECT
+
+ private Q_SLOTS:
+  void init() {
+    registry_ = std::make_unique<hx::testing::TestRegistry>();
+    shmName_ = "hxdiag-ui-test-" + std::to_string(::getpid());
+    shm_ = std::make_unique<platform::testing::ScopedEnv>("HX_PERF_SHM_NAME", shmName_);
+    daemon_ = std::make_unique<hx::testing::TestDaemon>();
+    const auto installed = hx::testing::Run({hx::testing::ProgramPath("hxperf").string(), "install"});
+    QVERIFY2(installed.status == 0, installed.output.c_str());
+  }
+
+  void cleanup() {
+    daemon_.reset();
+    shm_.reset();
+    ::shm_unlink(("/" + shmName_).c_str());
+    registry_.reset();
+  }
+
+  void chartsACounterThatMovesUnderLoad() {
+    WithSheet([](SheetDialog& sheet) {
+      SysmonWidget* monitor = sheet.sysmonPage();
+      sheet.tabs()->setCurrentWidget(monitor);
+      QVERIFY(monitor->isVisible());
+      QCOMPARE(monitor->series().size(), 0);  // starts empty
+      QTRY_VERIFY_WITH_TIMEOUT(Offers(monitor->monitor(), kBoardsObject), 20000);
+
+      // Add Counters: the object, its counter, its instance.
+      QTest::mouseClick(monitor->addButton(), Qt::LeftButton);
+      auto* add = monitor->findChild<AddCountersDialog*>();
+      QVERIFY(add != nullptr && add->isVisible());
+      add->objects()->setCurrentText(QString::fromLatin1(kBoardsObject));
+      Choose(add->counters(), QString::fromLatin1(kKeyOpsCounter));
+      Choose(add->instances(), QString::fromLatin1(kTotalInstance));
+      QTest::mouseClick(add->addButton(), Qt::LeftButton);
+      add->close();
+      QCOMPARE(monitor->series().size(), 1);
+      QLineSeries* line = monitor->series().first();
+      QCOMPARE(line->name(), QStringLiteral("\\Helixor Boards(_Total)\\Key Operations/sec"));
+      QCOMPARE(monitor->counterList()->topLevelItemCount(), 1);
+
+      // Idle boards: the line runs along zero.
+      QTRY_VERIFY_WITH_TIMEOUT(line->count() >= 2, 20000);
+      QCOMPARE(Highest(line), 0.0);
+
+      // The continuous test loads the boards; the line rises.
+      QPushButton* continuous = sheet.diagPage()->button(DiagControl::ContinuousTest);
+      QTest::mouseClick(continuous, Qt::LeftButton);
+      QVERIFY(sheet.diagPage()->page().testRunning());
+      QTRY_VERIFY_WITH_TIMEOUT(Highest(line) > 0, 20000);
+      QTest::mouseClick(continuous, Qt::LeftButton);
+      QCOMPARE(sheet.diagPage()->page().logLines().back(), std::string("Continuous test passed"));
+
+      // Remove takes the chosen counter off the chart.
+      monitor->counterList()->topLevelItem(0)->setSelected(true);
+      QVERIFY(monitor->removeButton()->isEnabled());
+      QTest::mouseClick(monitor->removeButton(), Qt::LeftButton);
+      QCOMPARE(monitor->series().size(), 0);
+      QCOMPARE(monitor->chart()->series().size(), 0);
+      QCOMPARE(monitor->counterList()->topLevelItemCount(), 0);
+    });
+  }
+
+ private:
+  std::unique_ptr<hx::testing::TestRegistry> registry_;
+  std::string shmName_;
+  std::unique_ptr<platform::testing::ScopedEnv> shm_;
+  std::unique_ptr<hx::testing::TestDaemon> daemon_;
+};
+
+}  // namespace hx::diag::ui::testing
+
+HX_UI_TEST_MAIN(hx::diag::ui::testing::SysmonTest)
+#include "sysmon_test.moc"

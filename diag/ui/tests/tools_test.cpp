@@ -1,0 +1,216 @@
+// The test tools page: CAPI Enable toggling the offload value and the library's
+// switches; the information viewer stepping through the boards' instances and
+// writing one back; an event reaching the events viewer.
+#include <QCheckBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTabWidget>
+#include <array>
+#include <memory>
+#include <optional>
+
+#include "hx/capi/expo_offload.hpp"
+#include "hx/devaccess/management_client.hpp"
+#include "pages/test_tools_widget.hpp"
+#include "scoped_env.hpp"
+#include "test_daemon.hpp"
+#include "ui_test_support.hpp"
+#include "viewers/event_viewer_dialog.hpp"
+#include "viewers/information_viewer_dialog.hpp"
+
+namespace hx::diag::ui::testing {
+
+namespace mgmt = devaccess::management;
+
+namespace {
+
+// The message boxes a viewer has up, and their texts.
+QStringList MessagesOf(QWidget* viewer) {
+  QStringList texts;
+  for (QMessageBox* box : viewer->findChildren<QMessageBox*>()) {
+    if (box->isVisible()) texts.append(box->text());
+  }
+  return texts;
+}
+
+void CloseMessagesOf(QWidget* viewer) {
+  for (QMessageBox* box : viewer->findChildren<QMessageBox*>()) box->close();
+  QTest::qWait(0);
+}
+
+// How the sheet's offload library (the recording stand-in) had its switches set:
+// EnableHWAccel calls, its last value, EnableHWAccelPublicKey calls, its last value.
+std::array<int, 4> SwitchCalls(const CPSheet& sheet) {
+  std::array<int, 4> calls{};
+  auto* read = sheet.offloadModule->Function<void(int*)>("HxFakeOffloadCalls");
+  if (read != nullptr) read(calls.data());
+  return calls;
+}
+
+std::optional<std::string> ExpoOffloadValue() {
+  const auto value = platform::RegGetValue(platform::Hive::LocalMachine, capi::kOffloadRegistryKey,
+                                           capi::kExpoOffloadValueName);
+  if (!value) return std::nullopt;
+  return value->AsString();
+}
+
+std::vector<std::string> InstancePaths() {
+  std::vector<std::string> paths;
+  const auto instances = mgmt::QueryDeviceInformation(nullptr);
+  if (instances) {
+    for (const auto& info : *instances) paths.push_back(info.Path());
+  }
+  return paths;
+}
+
+}  // namespace
+
+class ToolsTest : public QObject {
+  Q_OBJECT
+
+ private Q_SLOTS:
+  void init() {
+    registry_ = std::make_unique<hx::testing::TestRegistry>();
+    libDir_ = std::make_unique<platform::testing::ScopedEnv>("HX_LIB_DIR", HX_TEST_FAKE_OFFLOAD_DIR);
+    daemon_ = std::make_unique<hx::testing::TestDaemon>();  // an HX600 at bus 2 dev 11, an HX610 in slot 4
+    SetTestToolsSetting();
+  }
+
+  void cleanup() {
+    daemon_.reset();
+    libDir_.reset();
+    registry_.reset();
+  }
+
+  void capiEnableTogglesTheRegistryValueAndSwitches() {
+    WithSheet([](SheetDialog& sheet) {
+      QVERIFY(sheet.sheet().offloadModule.has_value());
+      TestToolsWidget* tools = sheet.testToolsPage();
+      sheet.tabs()->setCurrentWidget(tools);
+      QCheckBox* box = tools->capiEnableBox();
+      QVERIFY(box->isChecked());  // the sheet switched the offload on at start
+      QCOMPARE(SwitchCalls(sheet.sheet()), (std::array<int, 4>{1, 1, 1, 1}));
+      QCOMPARE(ExpoOffloadValue(), std::nullopt);
+
+      // Unchecked: EnableHWAccel(0), EnableHWAccelPublicKey(1), no value written.
+      QTest::mouseClick(box, Qt::LeftButton);
+      QVERIFY(!box->isChecked());
+      QCOMPARE(SwitchCalls(sheet.sheet()), (std::array<int, 4>{2, 0, 2, 1}));
+      QCOMPARE(ExpoOffloadValue(), std::nullopt);
+
+      // Checked: "ExpoOffload" names the library, EnableHWAccel(1), EnableHWAccelPublicKey(1).
+      QTest::mouseClick(box, Qt::LeftButton);
+      QVERIFY(box->isChecked());
+      QCOMPARE(SwitchCalls(sheet.sheet()), (std::array<int, 4>{3, 1, 3, 1}));
+      QCOMPARE(ExpoOffloadValue(), std::optional<std::string>("libhxmodex.so"));
+
+      // Unchecked again: the value stays.
+      QTest::mouseClick(box, Qt::LeftButton);
+      QCOMPARE(SwitchCalls(sheet.sheet()), (std::array<int, 4>{4, 0, 4, 1}));
+      QCOMPARE(ExpoOffloadValue(), std::optional<std::string>("libhxmodex.so"));
+    });
+  }
+
+  void informationViewerStepsAndWritesBack() {
+    WithSheet([this](SheetDialog& sheet) {
+      TestToolsWidget* tools = sheet.testToolsPage();
+      sheet.tabs()->setCurrentWidget(tools);
+      QTest::mouseClick(tools->informationButton(), Qt::LeftButton);
+      auto* viewer = tools->findChild<InformationViewerDialog*>();
+      QVERIFY(viewer != nullptr);
+      QVERIFY(QTest::qWaitForWindowExposed(viewer));
+      QCOMPARE(viewer->windowTitle(), QStringLiteral("Class HelixorDeviceInformation"));
+      QStringList labels;
+      for (QLabel* label : viewer->findChildren<QLabel*>()) labels.append(label->text());
+      QVERIFY(labels.contains(QStringLiteral("Class HelixorDeviceInformation")));
+      for (std::string_view property : mgmt::kInformationProperties)
+        QVERIFY(labels.contains(QString::fromStdString(std::string(property) + ":")));
+
+      const auto paths = InstancePaths();
+      QCOMPARE(paths.size(), std::size_t{2});
+      const QString first = QString::fromStdString(paths[0]), second = QString::fromStdString(paths[1]);
+      QCOMPARE(viewer->pathField()->text(), first);
+      QCOMPARE(viewer->field(9)->text(), QStringLiteral("HX600 bus 2 dev 11"));
+
+      // Next and Previous wrap.
+      QTest::mouseClick(viewer->button(QStringLiteral("Next")), Qt::LeftButton);
+      QCOMPARE(viewer->pathField()->text(), second);
+      QCOMPARE(viewer->field(9)->text(), QStringLiteral("HX610 slot 4"));
+      QTest::mouseClick(viewer->button(QStringLiteral("Next")), Qt::LeftButton);
+      QCOMPARE(viewer->pathField()->text(), first);
+      QTest::mouseClick(viewer->button(QStringLiteral("Previous")), Qt::LeftButton);
+      QCOMPARE(viewer->pathField()->text(), second);
+
+      // Change writes the fields back into the current instance (the second board).
+      viewer->field(0)->setText(QStringLiteral("4242"));  // hxKeyOps
+      viewer->field(6)->setText(QStringLiteral("17"));    // hxCryptoErrs
+      QTest::mouseClick(viewer->button(QStringLiteral("Change")), Qt::LeftButton);
+      QCOMPARE(MessagesOf(viewer), QStringList());
+      const auto stats = daemon_->Stats("main:2");
+      QCOMPARE(stats[4], 4242ul);  // keyOps
+      QCOMPARE(stats[5], 17ul);    // cryptoErrs
+      viewer->field(0)->clear();
+      QTest::mouseClick(viewer->button(QStringLiteral("Refresh")), Qt::LeftButton);
+      QCOMPARE(viewer->field(0)->text(), QStringLiteral("4242"));
+
+      // A value the property cannot take is refused with a message, nothing written.
+      viewer->field(0)->setText(QStringLiteral("many"));
+      QTest::mouseClick(viewer->button(QStringLiteral("Change")), Qt::LeftButton);
+      QCOMPARE(MessagesOf(viewer).size(), 1);
+      QVERIFY(MessagesOf(viewer).first().contains(QStringLiteral("hxKeyOps")));
+      CloseMessagesOf(viewer);
+      QCOMPARE(daemon_->Stats("main:2")[4], 4242ul);
+      viewer->close();
+
+      // Without the driver the class has no instances.
+      QTRY_VERIFY(tools->findChild<InformationViewerDialog*>() == nullptr);
+      daemon_->Stop();
+      QTest::mouseClick(tools->informationButton(), Qt::LeftButton);
+      viewer = tools->findChild<InformationViewerDialog*>();
+      QVERIFY(viewer != nullptr);
+      QCOMPARE(viewer->pathField()->text(), QStringLiteral("No Instances Available"));
+      QCOMPARE(MessagesOf(viewer), QStringList({"No instances available for this class"}));
+      CloseMessagesOf(viewer);
+      QTest::mouseClick(viewer->button(QStringLiteral("Next")), Qt::LeftButton);
+      QCOMPARE(MessagesOf(viewer), QStringList({"No instances available for this class"}));
+      CloseMessagesOf(viewer);
+    });
+  }
+
+  void eventReachesTheEventsViewer() {
+    WithSheet([this](SheetDialog& sheet) {
+      TestToolsWidget* tools = sheet.testToolsPage();
+      sheet.tabs()->setCurrentWidget(tools);
+      QTest::mouseClick(tools->eventsButton(), Qt::LeftButton);
+      auto* viewer = tools->findChild<EventViewerDialog*>();
+      QVERIFY(viewer != nullptr);
+      QCOMPARE(viewer->windowTitle(), QStringLiteral("Class HelixorDeviceEvent"));
+      QVERIFY(viewer->viewer().subscribed());
+      QCOMPARE(viewer->trapCauseField()->text(), QString());
+
+      daemon_->Command({"event", "1", "2"});  // board failure on the first board
+      QTRY_COMPARE_WITH_TIMEOUT(viewer->trapCauseField()->text(), QStringLiteral("2"), 10000);
+      QCOMPARE(viewer->instanceField()->text(), QStringLiteral("HXD6W2K1"));
+      QCOMPARE(viewer->devNameField()->text(), QStringLiteral("HX600 bus 2 dev 11"));
+
+      // The next event replaces it.
+      daemon_->Command({"event", "2", "3"});
+      QTRY_COMPARE_WITH_TIMEOUT(viewer->instanceField()->text(), QStringLiteral("HXD6W2K2"), 10000);
+      QCOMPARE(viewer->trapCauseField()->text(), QStringLiteral("3"));
+      QCOMPARE(viewer->devNameField()->text(), QStringLiteral("HX610 slot 4"));
+      QCOMPARE(viewer->viewer().eventsShown(), 2);
+    });
+  }
+
+ private:
+  std::unique_ptr<hx::testing::TestRegistry> registry_;
+  std::unique_ptr<platform::testing::ScopedEnv> libDir_;
+  std::unique_ptr<hx::testing::TestDaemon> daemon_;
+};
+
+}  // namespace hx::diag::ui::testing
+
+HX_UI_TEST_MAIN(hx::diag::ui::testing::ToolsTest)
+#include "tools_test.moc"
