@@ -1,11 +1,12 @@
 // `hxdiag` without a command starts the desktop program: the Qt property sheet
 // (diag/ui). It says so plainly when there is no display to show it on. A build
 // without the desktop front end prints the help instead.
+#include "no_command.hpp"
+
 #include <iostream>
 
 #include "command.hpp"
 #include "hx/platform/os_version.hpp"
-#include "no_command.hpp"
 
 #ifdef HX_DIAG_DESKTOP
 #include "app/desktop_program.hpp"

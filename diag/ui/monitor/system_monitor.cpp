@@ -14,9 +14,7 @@ void AddOnce(std::vector<std::string>& list, const std::string& text) {
 
 }  // namespace
 
-std::string CounterId::Path() const {
-  return perf::CounterPath(perf::CounterReading{object, counter, instance});
-}
+std::string CounterId::Path() const { return perf::CounterPath(perf::CounterReading{object, counter, instance}); }
 
 void SystemMonitor::OnSample(const CounterSample& sample) {
   if (!started_) started_ = sample.time;
@@ -32,8 +30,7 @@ void SystemMonitor::OnSample(const CounterSample& sample) {
       break;
     }
     if (counter.last) counter.points.emplace_back(now_, *counter.last);
-    while (!counter.points.empty() && counter.points.front().first < now_ - kWindowSeconds)
-      counter.points.pop_front();
+    while (!counter.points.empty() && counter.points.front().first < now_ - kWindowSeconds) counter.points.pop_front();
   }
 }
 

@@ -64,6 +64,8 @@ QPushButton* DiagPageWidget::AddButton(DiagControl id, const char* text) {
 }
 
 void DiagPageWidget::InitPage() {
+  if (initialized_) return;
+  initialized_ = true;
   page_.OnInitDialog();
   // The boards are in view from the start.
   tree_->expandAll();
@@ -71,7 +73,7 @@ void DiagPageWidget::InitPage() {
 
 void DiagPageWidget::showEvent(QShowEvent* event) {
   QWidget::showEvent(event);
-  InitPage();  // once: later calls do nothing
+  InitPage();
 }
 
 void DiagPageWidget::paintEvent(QPaintEvent*) {

@@ -68,6 +68,7 @@ class DiagPageWidget : public QWidget, public DiagPageView, public TextMeasurer 
   DeviceTree* tree_ = nullptr;
   LogList* log_ = nullptr;
   PageTimers timers_;
+  bool initialized_ = false;
   QImage picture_;
 };
 

@@ -14,6 +14,7 @@
 #include "pages/results_dialog.hpp"
 #include "widgets/drop_down_combo.hpp"
 #include "widgets/qt_text.hpp"
+#include "widgets/single_window.hpp"
 
 namespace hx::diag::ui {
 
@@ -34,8 +35,8 @@ std::optional<std::vector<std::string>> ShowFileDialog(QWidget* parent, const Fi
   if (request.multipleSelection) {
     chosen = QFileDialog::getOpenFileNames(parent, QStringLiteral("Input Files"), ToQString(request.initialName));
   } else {
-    const QString title =
-        request.kind == FileDialogKind::Output ? QStringLiteral("Output File") : QStringLiteral("Expected Results File");
+    const QString title = request.kind == FileDialogKind::Output ? QStringLiteral("Output File")
+                                                                 : QStringLiteral("Expected Results File");
     const QString file = QFileDialog::getOpenFileName(parent, title);
     if (!file.isEmpty()) chosen.append(file);
   }
@@ -88,10 +89,11 @@ void FileTestsDialog::AddFileRow(QGridLayout* grid, int row, const QString& labe
   combos_[IndexOf(which)] = combo;
   grid->addWidget(new QLabel(label, this), row, 0);
   grid->addWidget(combo, row, 1);
-  grid->addWidget(AddButton(QStringLiteral("Browse..."), [this, choose] {
-                    (page_.*choose)();
-                    ShowLists();
-                  }),
+  grid->addWidget(AddButton(QStringLiteral("Browse..."),
+                            [this, choose] {
+                              (page_.*choose)();
+                              ShowLists();
+                            }),
                   row, 2);
   // Typing changes the path only; choosing an entry or opening the list goes through
   // the page, which may change all three lists.
@@ -111,15 +113,7 @@ QPushButton* FileTestsDialog::AddButton(const QString& text, const std::function
   auto* b = new QPushButton(text, this);
   b->setAutoDefault(false);
   connect(b, &QPushButton::clicked, this, action);
-  buttons_.append(b);
   return b;
-}
-
-QPushButton* FileTestsDialog::button(const QString& text) const {
-  for (QPushButton* b : buttons_) {
-    if (b->text() == text) return b;
-  }
-  return nullptr;
 }
 
 DropDownCombo* FileTestsDialog::combo(FileCombo which) const { return combos_[IndexOf(which)]; }
@@ -145,23 +139,17 @@ void FileTestsDialog::RunCommand(const std::function<void()>& command) {
 }
 
 OptionsDialog* FileTestsDialog::OpenOptions() {
-  if (!options_) {
-    options_ = new OptionsDialog(*sheet_.optionsPage, this);
-    options_->setAttribute(Qt::WA_DeleteOnClose);
-  }
-  options_->Show();
-  return options_;
+  OptionsDialog* options =
+      ShowSingleWindow<OptionsDialog>(options_, [this] { return new OptionsDialog(*sheet_.optionsPage, this); });
+  options->ShowValues();
+  return options;
 }
 
 ResultsDialog* FileTestsDialog::OpenResults() {
-  if (!results_) {
-    results_ = new ResultsDialog(*sheet_.resultsPage, this);
-    results_->setAttribute(Qt::WA_DeleteOnClose);
-  }
-  results_->show();
-  results_->raise();
-  results_->Activate();
-  return results_;
+  ResultsDialog* results =
+      ShowSingleWindow<ResultsDialog>(results_, [this] { return new ResultsDialog(*sheet_.resultsPage, this); });
+  results->Activate();
+  return results;
 }
 
 }  // namespace hx::diag::ui

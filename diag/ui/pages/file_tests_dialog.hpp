@@ -28,15 +28,13 @@ class FileTestsDialog : public QDialog {
   ~FileTestsDialog() override;
 
   DropDownCombo* combo(FileCombo which) const;
-  QPushButton* button(const QString& text) const;
   // Shows the lists as the page holds them.
   void ShowLists();
   OptionsDialog* OpenOptions();
   ResultsDialog* OpenResults();
 
  private:
-  void AddFileRow(QGridLayout* grid, int row, const QString& label, FileCombo which,
-                  bool (CDiagPage::*choose)());
+  void AddFileRow(QGridLayout* grid, int row, const QString& label, FileCombo which, bool (CDiagPage::*choose)());
   QPushButton* AddButton(const QString& text, const std::function<void()>& action);
   // Runs a page command with the wait cursor up, then shows the lists again.
   void RunCommand(const std::function<void()>& command);
@@ -44,7 +42,6 @@ class FileTestsDialog : public QDialog {
   CPSheet& sheet_;
   CDiagPage& page_;
   DropDownCombo* combos_[3] = {};
-  QList<QPushButton*> buttons_;
   QPointer<OptionsDialog> options_;
   QPointer<ResultsDialog> results_;
 };

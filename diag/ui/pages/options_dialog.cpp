@@ -38,10 +38,9 @@ OptionsDialog::OptionsDialog(COptionsPage& page, QWidget* parent) : QDialog(pare
                               {OptionsControl::DirectionDecode, "Decode"}});
   cipher_ = AddRadioGroup(layout, "CBC Algorithm", QRect(7, 64, 80, 40),
                           {{OptionsControl::CipherDes, "DES"}, {OptionsControl::Cipher3Des, "3DES"}});
-  auth_ = AddRadioGroup(layout, "Authentication", QRect(7, 109, 80, 52),
-                        {{OptionsControl::AuthNone, "None"},
-                         {OptionsControl::AuthMd5, "MD5"},
-                         {OptionsControl::AuthSha1, "SHA1"}});
+  auth_ = AddRadioGroup(
+      layout, "Authentication", QRect(7, 109, 80, 52),
+      {{OptionsControl::AuthNone, "None"}, {OptionsControl::AuthMd5, "MD5"}, {OptionsControl::AuthSha1, "SHA1"}});
 
   AddEdit(layout, Id(OptionsControl::Packets), QRect(7, 168, 36, 12));
   layout->Add(new QLabel(QStringLiteral("packets"), body), QRect(46, 170, 40, 8));
@@ -108,12 +107,6 @@ QButtonGroup* OptionsDialog::AddRadioGroup(TemplateLayout* layout, const char* t
     y += 12;
   }
   return group;
-}
-
-void OptionsDialog::Show() {
-  ShowValues();
-  show();
-  raise();
 }
 
 void OptionsDialog::ShowValues() {

@@ -27,16 +27,15 @@ class OptionsDialog : public QDialog {
   COptionsPage& page() const { return page_; }
   QLineEdit* edit(int controlId) const { return edits_.value(controlId); }
   QRadioButton* radio(OptionsControl id) const { return radios_.value(static_cast<int>(id)); }
-  // Shows the page's values and brings the dialog up.
-  void Show();
+  // The controls show the page's members.
+  void ShowValues();
   void accept() override;
 
  private:
   QLineEdit* AddEdit(TemplateLayout* layout, int controlId, QRect units);
   QButtonGroup* AddRadioGroup(TemplateLayout* layout, const char* title, QRect units,
                               std::initializer_list<std::pair<OptionsControl, const char*>> buttons);
-  // The controls from the page's members, and back.
-  void ShowValues();
+  // What the controls hold.
   OptionsPageControls Controls() const;
   void ShowCipherState();
 

@@ -9,12 +9,13 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QTreeWidget>
-#include <QValueAxis>
 #include <QVBoxLayout>
+#include <QValueAxis>
 #include <cmath>
 
 #include "pages/add_counters_dialog.hpp"
 #include "widgets/qt_text.hpp"
+#include "widgets/single_window.hpp"
 #include "widgets/template_layout.hpp"
 
 namespace hx::diag::ui {
@@ -95,8 +96,8 @@ SysmonWidget::SysmonWidget(QWidget* parent) : QWidget(parent) {
   list_ = new QTreeWidget(control);
   list_->setObjectName(QStringLiteral("counterList"));
   list_->setRootIsDecorated(false);
-  list_->setHeaderLabels({QStringLiteral("Counter"), QStringLiteral("Instance"), QStringLiteral("Object"),
-                          QStringLiteral("Last")});
+  list_->setHeaderLabels(
+      {QStringLiteral("Counter"), QStringLiteral("Instance"), QStringLiteral("Object"), QStringLiteral("Last")});
   list_->setMaximumHeight(list_->fontMetrics().lineSpacing() * 6);
   list_->header()->setSectionResizeMode(QHeaderView::ResizeToContents);
   column->addWidget(list_);
@@ -131,15 +132,11 @@ void SysmonWidget::OnSample(const CounterSample& sample) {
 }
 
 AddCountersDialog* SysmonWidget::OpenAddCounters() {
-  if (addDialog_ == nullptr) {
-    addDialog_ = new AddCountersDialog(monitor_, this);
-    addDialog_->setAttribute(Qt::WA_DeleteOnClose);
-    connect(addDialog_, &AddCountersDialog::countersChosen, this, &SysmonWidget::AddCounters);
-    connect(addDialog_, &QObject::destroyed, this, [this] { addDialog_ = nullptr; });
-  }
-  addDialog_->show();
-  addDialog_->raise();
-  return addDialog_;
+  return ShowSingleWindow<AddCountersDialog>(addDialog_, [this] {
+    auto* dialog = new AddCountersDialog(monitor_, this);
+    connect(dialog, &AddCountersDialog::countersChosen, this, &SysmonWidget::AddCounters);
+    return dialog;
+  });
 }
 
 void SysmonWidget::AddCounters(const std::vector<CounterId>& ids) {

@@ -5,6 +5,7 @@
 // It binds SystemMonitor and samples through a CounterSampler once a second from the
 // first time the page is shown; the chart starts empty.
 #include <QList>
+#include <QPointer>
 #include <QWidget>
 #include <memory>
 
@@ -65,7 +66,7 @@ class SysmonWidget : public QWidget {
   QPushButton* add_ = nullptr;
   QPushButton* remove_ = nullptr;
   QLabel* status_ = nullptr;
-  AddCountersDialog* addDialog_ = nullptr;
+  QPointer<AddCountersDialog> addDialog_;
   std::unique_ptr<CounterSampler> sampler_;  // last: it stops first
 };
 

@@ -6,6 +6,7 @@
 
 #include "viewers/event_viewer_dialog.hpp"
 #include "viewers/information_viewer_dialog.hpp"
+#include "widgets/single_window.hpp"
 #include "widgets/template_layout.hpp"
 
 namespace hx::diag::ui {
@@ -51,30 +52,17 @@ void TestToolsWidget::InitPage() {
   page_.OnInitDialog();
 }
 
+// Each viewer loads, or subscribes, once it is up, as the pages it stands for did.
 InformationViewerDialog* TestToolsWidget::OpenInformationViewer() {
-  if (informationViewer_) {
-    informationViewer_->raise();
-    informationViewer_->activateWindow();
-    return informationViewer_;
-  }
-  informationViewer_ = new InformationViewerDialog(this);
-  informationViewer_->setAttribute(Qt::WA_DeleteOnClose);
-  informationViewer_->show();
-  informationViewer_->viewer().Load();
-  return informationViewer_;
+  return ShowSingleWindow<InformationViewerDialog>(
+      informationViewer_, [this] { return new InformationViewerDialog(this); },
+      [](InformationViewerDialog* viewer) { viewer->viewer().Load(); });
 }
 
 EventViewerDialog* TestToolsWidget::OpenEventViewer() {
-  if (eventViewer_) {
-    eventViewer_->raise();
-    eventViewer_->activateWindow();
-    return eventViewer_;
-  }
-  eventViewer_ = new EventViewerDialog(this);
-  eventViewer_->setAttribute(Qt::WA_DeleteOnClose);
-  eventViewer_->show();
-  eventViewer_->viewer().Start();
-  return eventViewer_;
+  return ShowSingleWindow<EventViewerDialog>(
+      eventViewer_, [this] { return new EventViewerDialog(this); },
+      [](EventViewerDialog* viewer) { viewer->viewer().Start(); });
 }
 
 }  // namespace hx::diag::ui

@@ -1,7 +1,8 @@
 #pragma once
 // The test tools page (template 160) in Qt: binds CTestTools for Simulate Failure
-// and CAPI Enable (the page registers the offload and sets the switches), and opens the two viewers of the driver's management data,
-// "Class HelixorDeviceInformation" and "Class HelixorDeviceEvent", as dialogs.
+// and CAPI Enable (the page registers the offload and sets the switches), and opens
+// the two viewers of the driver's management data, "Class HelixorDeviceInformation"
+// and "Class HelixorDeviceEvent", as dialogs.
 #include <QPointer>
 #include <QWidget>
 

@@ -38,6 +38,7 @@
 #include "viewers/event_viewer_dialog.hpp"
 #include "viewers/information_viewer_dialog.hpp"
 #include "widgets/drop_down_combo.hpp"
+#include "widgets/find_button.hpp"
 
 namespace {
 
@@ -161,7 +162,7 @@ class Renderer {
     page.OnFileComboEditChanged(FileCombo::Output, "packet-test.out");
     page.OnFileComboEditChanged(FileCombo::Expected, "des_defaults.exp");
     tests->ShowLists();
-    tests->button(QStringLiteral("Packet Test"))->click();
+    FindButton(tests, QStringLiteral("Packet Test"))->click();
     Save(tests, "file-tests.png");
     OptionsDialog* options = tests->OpenOptions();
     Save(options, "options.png");

@@ -16,6 +16,7 @@
 #include "sheet/page_help.hpp"
 #include "widgets/message_box.hpp"
 #include "widgets/qt_text.hpp"
+#include "widgets/single_window.hpp"
 
 namespace hx::diag::ui {
 
@@ -77,17 +78,12 @@ QStringList SheetDialog::TabCaptions() const {
 
 void SheetDialog::ShowHelp() {
   const int tab = tabs_->currentIndex();
-  if (tab >= 0 && tab < tabPages_.size()) ShowMessageBox(this, windowTitle(), QString::fromLatin1(PageHelp(tabPages_[tab])));
+  if (tab >= 0 && tab < tabPages_.size())
+    ShowMessageBox(this, windowTitle(), QString::fromLatin1(PageHelp(tabPages_[tab])));
 }
 
 FileTestsDialog* SheetDialog::ShowFileTests() {
-  if (!fileTests_) {
-    fileTests_ = new FileTestsDialog(sheet_, this);
-    fileTests_->setAttribute(Qt::WA_DeleteOnClose);
-  }
-  fileTests_->show();
-  fileTests_->raise();
-  return fileTests_;
+  return ShowSingleWindow<FileTestsDialog>(fileTests_, [this] { return new FileTestsDialog(sheet_, this); });
 }
 
 }  // namespace hx::diag::ui

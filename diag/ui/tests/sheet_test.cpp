@@ -101,8 +101,8 @@ class SheetTest : public QObject {
       QCOMPARE(log->horizontalExtent(), widest);
       QCOMPARE(log->horizontalScrollBar()->maximum(), std::max(0, widest - log->viewport()->width()));
 
-      for (DiagControl id : {DiagControl::SelfTest, DiagControl::ContinuousTest, DiagControl::Reset,
-                             DiagControl::SaveLog}) {
+      for (DiagControl id :
+           {DiagControl::SelfTest, DiagControl::ContinuousTest, DiagControl::Reset, DiagControl::SaveLog}) {
         QVERIFY(page->button(id)->isEnabled());
       }
     });

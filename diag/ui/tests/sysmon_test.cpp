@@ -2,6 +2,9 @@
 // starts empty, charts "Key Operations/sec" of the boards' total once it is added
 // through "Add Counters", the line rises while the continuous test loads the boards,
 // and Remove takes it off the chart.
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <QChart>
 #include <QComboBox>
 #include <QLineSeries>
@@ -10,8 +13,6 @@
 #include <QTabWidget>
 #include <QTreeWidget>
 #include <memory>
-#include <sys/mman.h>
-#include <unistd.h>
 
 #include "hx/diag/diag_page.hpp"
 #include "pages/add_counters_dialog.hpp"

@@ -19,6 +19,7 @@
 #include "ui_test_support.hpp"
 #include "viewers/event_viewer_dialog.hpp"
 #include "viewers/information_viewer_dialog.hpp"
+#include "widgets/find_button.hpp"
 
 namespace hx::diag::ui::testing {
 
@@ -50,8 +51,8 @@ std::array<int, 4> SwitchCalls(const CPSheet& sheet) {
 }
 
 std::optional<std::string> ExpoOffloadValue() {
-  const auto value = platform::RegGetValue(platform::Hive::LocalMachine, capi::kOffloadRegistryKey,
-                                           capi::kExpoOffloadValueName);
+  const auto value =
+      platform::RegGetValue(platform::Hive::LocalMachine, capi::kOffloadRegistryKey, capi::kExpoOffloadValueName);
   if (!value) return std::nullopt;
   return value->AsString();
 }
@@ -135,29 +136,29 @@ class ToolsTest : public QObject {
       QCOMPARE(viewer->field(9)->text(), QStringLiteral("HX600 bus 2 dev 11"));
 
       // Next and Previous wrap.
-      QTest::mouseClick(viewer->button(QStringLiteral("Next")), Qt::LeftButton);
+      QTest::mouseClick(FindButton(viewer, QStringLiteral("Next")), Qt::LeftButton);
       QCOMPARE(viewer->pathField()->text(), second);
       QCOMPARE(viewer->field(9)->text(), QStringLiteral("HX610 slot 4"));
-      QTest::mouseClick(viewer->button(QStringLiteral("Next")), Qt::LeftButton);
+      QTest::mouseClick(FindButton(viewer, QStringLiteral("Next")), Qt::LeftButton);
       QCOMPARE(viewer->pathField()->text(), first);
-      QTest::mouseClick(viewer->button(QStringLiteral("Previous")), Qt::LeftButton);
+      QTest::mouseClick(FindButton(viewer, QStringLiteral("Previous")), Qt::LeftButton);
       QCOMPARE(viewer->pathField()->text(), second);
 
       // Change writes the fields back into the current instance (the second board).
       viewer->field(0)->setText(QStringLiteral("4242"));  // hxKeyOps
       viewer->field(6)->setText(QStringLiteral("17"));    // hxCryptoErrs
-      QTest::mouseClick(viewer->button(QStringLiteral("Change")), Qt::LeftButton);
+      QTest::mouseClick(FindButton(viewer, QStringLiteral("Change")), Qt::LeftButton);
       QCOMPARE(MessagesOf(viewer), QStringList());
       const auto stats = daemon_->Stats("main:2");
       QCOMPARE(stats[4], 4242ul);  // keyOps
       QCOMPARE(stats[5], 17ul);    // cryptoErrs
       viewer->field(0)->clear();
-      QTest::mouseClick(viewer->button(QStringLiteral("Refresh")), Qt::LeftButton);
+      QTest::mouseClick(FindButton(viewer, QStringLiteral("Refresh")), Qt::LeftButton);
       QCOMPARE(viewer->field(0)->text(), QStringLiteral("4242"));
 
       // A value the property cannot take is refused with a message, nothing written.
       viewer->field(0)->setText(QStringLiteral("many"));
-      QTest::mouseClick(viewer->button(QStringLiteral("Change")), Qt::LeftButton);
+      QTest::mouseClick(FindButton(viewer, QStringLiteral("Change")), Qt::LeftButton);
       QCOMPARE(MessagesOf(viewer).size(), 1);
       QVERIFY(MessagesOf(viewer).first().contains(QStringLiteral("hxKeyOps")));
       CloseMessagesOf(viewer);
@@ -173,7 +174,7 @@ class ToolsTest : public QObject {
       QCOMPARE(viewer->pathField()->text(), QStringLiteral("No Instances Available"));
       QCOMPARE(MessagesOf(viewer), QStringList({"No instances available for this class"}));
       CloseMessagesOf(viewer);
-      QTest::mouseClick(viewer->button(QStringLiteral("Next")), Qt::LeftButton);
+      QTest::mouseClick(FindButton(viewer, QStringLiteral("Next")), Qt::LeftButton);
       QCOMPARE(MessagesOf(viewer), QStringList({"No instances available for this class"}));
       CloseMessagesOf(viewer);
     });

@@ -46,10 +46,10 @@ inline void ClickItem(QTreeWidget* tree, QTreeWidgetItem* item) {
 }  // namespace hx::diag::ui::testing
 
 // main() of a test program: the offscreen platform unless another is chosen.
-#define HX_UI_TEST_MAIN(TestClass)                                              \
-  int main(int argc, char** argv) {                                              \
+#define HX_UI_TEST_MAIN(TestClass)                                                               \
+  int main(int argc, char** argv) {                                                              \
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen"); \
-    QApplication application(argc, argv);                                        \
-    TestClass test;                                                              \
-    return QTest::qExec(&test, argc, argv);                                      \
+    QApplication application(argc, argv);                                                        \
+    TestClass test;                                                                              \
+    return QTest::qExec(&test, argc, argv);                                                      \
   }

@@ -10,10 +10,7 @@ bool EventViewer::Start() {
   if (subscription_) return true;
   std::string error;
   subscription_ = mgmt::EventSubscription::Start(
-      [this](const mgmt::EventRecord& event) {
-        post_([this, event] { OnEvent(event); });
-      },
-      &error);
+      [this](const mgmt::EventRecord& event) { post_([this, event] { OnEvent(event); }); }, &error);
   if (!subscription_) view_.ShowError(kEventRegistrationError, error);
   return subscription_ != nullptr;
 }

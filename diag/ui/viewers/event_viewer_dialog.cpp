@@ -40,8 +40,7 @@ EventViewerDialog::EventViewerDialog(QWidget* parent)
 
 EventViewerDialog::~EventViewerDialog() = default;
 
-void EventViewerDialog::ShowEvent(std::string_view instanceName, std::string_view trapCause,
-                                  std::string_view devName) {
+void EventViewerDialog::ShowEvent(std::string_view instanceName, std::string_view trapCause, std::string_view devName) {
   instance_->setText(ToQString(instanceName));
   trapCause_->setText(ToQString(trapCause));
   devName_->setText(ToQString(devName));

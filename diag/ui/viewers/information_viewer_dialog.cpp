@@ -41,7 +41,6 @@ InformationViewerDialog::InformationViewerDialog(QWidget* parent) : QDialog(pare
     auto* b = new QPushButton(QString::fromLatin1(text), this);
     b->setAutoDefault(false);
     connect(b, &QPushButton::clicked, this, [this, action] { (viewer_.*action)(); });
-    buttons_.append(b);
     row->addWidget(b);
   };
   add("Previous", &InformationViewer::Previous);
@@ -50,13 +49,6 @@ InformationViewerDialog::InformationViewerDialog(QWidget* parent) : QDialog(pare
   add("Change", &InformationViewer::Change);
   row->addStretch();
   layout->addLayout(row);
-}
-
-QPushButton* InformationViewerDialog::button(const QString& text) const {
-  for (QPushButton* b : buttons_) {
-    if (b->text() == text) return b;
-  }
-  return nullptr;
 }
 
 void InformationViewerDialog::ShowPath(std::string_view path) { path_->setText(ToQString(path)); }

@@ -8,7 +8,6 @@
 #include "viewers/information_viewer.hpp"
 
 class QLineEdit;
-class QPushButton;
 
 namespace hx::diag::ui {
 
@@ -21,7 +20,6 @@ class InformationViewerDialog : public QDialog, public InformationViewerView {
   InformationViewer& viewer() { return viewer_; }
   QLineEdit* pathField() const { return path_; }
   QLineEdit* field(std::size_t i) const { return fields_.value(static_cast<qsizetype>(i)); }
-  QPushButton* button(const QString& text) const;
 
   // InformationViewerView
   void ShowPath(std::string_view path) override;
@@ -33,7 +31,6 @@ class InformationViewerDialog : public QDialog, public InformationViewerView {
   InformationViewer viewer_{*this};
   QLineEdit* path_ = nullptr;
   QList<QLineEdit*> fields_;
-  QList<QPushButton*> buttons_;
 };
 
 }  // namespace hx::diag::ui

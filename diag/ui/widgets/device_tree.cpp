@@ -62,8 +62,7 @@ bool DeviceTree::MayChangeTo(const QModelIndex& index) const {
   return guard_();
 }
 
-QItemSelectionModel::SelectionFlags DeviceTree::selectionCommand(const QModelIndex& index,
-                                                                 const QEvent* event) const {
+QItemSelectionModel::SelectionFlags DeviceTree::selectionCommand(const QModelIndex& index, const QEvent* event) const {
   if (!MayChangeTo(index)) return QItemSelectionModel::NoUpdate;
   return QTreeWidget::selectionCommand(index, event);
 }

@@ -18,9 +18,7 @@ int DialogUnits::X(int units) const { return (units * baseX_ + 2) / 4; }
 
 int DialogUnits::Y(int units) const { return (units * baseY_ + 4) / 8; }
 
-QRect DialogUnits::Rect(int x, int y, int width, int height) const {
-  return QRect(X(x), Y(y), X(width), Y(height));
-}
+QRect DialogUnits::Rect(int x, int y, int width, int height) const { return QRect(X(x), Y(y), X(width), Y(height)); }
 
 QSize DialogUnits::Size(int width, int height) const { return QSize(X(width), Y(height)); }
 
