@@ -56,6 +56,10 @@ TEST_F(HxdiagCli, HelpListsTheCommands) {
 }
 
 TEST_F(HxdiagCli, NoCommandPrintsTheHelpAndExitsWithTwo) {
+  // Without a display the desktop program does not start and the help is printed.
+  hx::platform::testing::ScopedEnv qpa{"QT_QPA_PLATFORM", std::nullopt};
+  hx::platform::testing::ScopedEnv x11{"DISPLAY", std::nullopt};
+  hx::platform::testing::ScopedEnv wayland{"WAYLAND_DISPLAY", std::nullopt};
   auto run = Hxdiag({});
   EXPECT_EQ(run.status, 2);
   EXPECT_THAT(run.output, HasSubstr("selftest"));
