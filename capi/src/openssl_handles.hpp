@@ -6,21 +6,16 @@
 
 #include <memory>
 
+#include "hx/platform/openssl_handles.hpp"
+
 namespace hx::capi::detail {
 
-template <auto FreeFn>
-struct OpenSslDeleter {
-  template <typename T>
-  void operator()(T* object) const {
-    FreeFn(object);
-  }
-};
+using platform::OpenSslDeleter;
 
-// BN_clear_free: numbers may hold private values.
-using BnPtr = std::unique_ptr<BIGNUM, OpenSslDeleter<BN_clear_free>>;
-using BnCtxPtr = std::unique_ptr<BN_CTX, OpenSslDeleter<BN_CTX_free>>;
-using PkeyPtr = std::unique_ptr<EVP_PKEY, OpenSslDeleter<EVP_PKEY_free>>;
-using PkeyCtxPtr = std::unique_ptr<EVP_PKEY_CTX, OpenSslDeleter<EVP_PKEY_CTX_free>>;
+using platform::BnPtr;
+using platform::BnCtxPtr;
+using platform::PkeyPtr;
+using platform::PkeyCtxPtr;
 using BioPtr = std::unique_ptr<BIO, OpenSslDeleter<BIO_free_all>>;
 
 }  // namespace hx::capi::detail

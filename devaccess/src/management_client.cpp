@@ -1,7 +1,6 @@
 #include "hx/devaccess/management_client.hpp"
 
 #include <sys/socket.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -15,18 +14,7 @@ namespace hx::devaccess::management {
 namespace {
 
 int Connect(const std::filesystem::path& deviceDir) {
-  const std::string path = (deviceDir / wire::kControlSocketName).string();
-  sockaddr_un addr{};
-  addr.sun_family = AF_UNIX;
-  if (path.size() >= sizeof addr.sun_path) return -1;
-  std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
-  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return -1;
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
+  return wire::ConnectUnixSocket((deviceDir / wire::kControlSocketName).string());
 }
 
 bool Send(int fd, const std::vector<std::string>& args) {

@@ -1,7 +1,6 @@
 #include "hx/devaccess/transport.hpp"
 
 #include <sys/socket.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -13,20 +12,7 @@ namespace hx::devaccess {
 
 namespace {
 
-int ConnectUnix(const std::filesystem::path& path) {
-  const std::string text = path.string();
-  sockaddr_un addr{};
-  addr.sun_family = AF_UNIX;
-  if (text.size() >= sizeof addr.sun_path) return -1;
-  std::memcpy(addr.sun_path, text.c_str(), text.size() + 1);
-  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return -1;
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
-}
+int ConnectUnix(const std::filesystem::path& path) { return wire::ConnectUnixSocket(path.string()); }
 
 }  // namespace
 

@@ -31,7 +31,12 @@ std::vector<Board*> TargetBoards(BoardSet& boards, const Session& session) {
   return targets;
 }
 
-wire::ControlReply SelfTest(BoardSet& boards, const Session& session, const wire::ControlRequest& request) {
+// Runs a self test or reset on every board the session addresses. The reply passes
+// when each board did, and otherwise carries the first board's failure. `action`
+// answers the failure of one board, if any.
+template <typename Action>
+wire::ControlReply OnEveryTarget(BoardSet& boards, const Session& session, const wire::ControlRequest& request,
+                                 Action action) {
   if (request.outputSize < kHxResultSize) return FailCall(kErrorInsufficientBuffer);
   auto targets = TargetBoards(boards, session);
   if (targets.empty()) return FailCall(kErrorGenFailure);
@@ -40,12 +45,8 @@ wire::ControlReply SelfTest(BoardSet& boards, const Session& session, const wire
   for (Board* board : targets) {
     const Fault fault = board->TakeFault(false);
     if (fault == Fault::Refuse) return FailCall(kErrorGenFailure);
-    const bool passed = !board->failed() && fault != Fault::FailResult && engines::RunSelfTest();
-    if (!passed) {
-      board->Count(Board::SelfTestErrs);
-      boards.RaiseEvent(*board, kEventSelfTestFailed);
-      if (!failure) failure = FailureResult(board->failed() ? Failure::BoardFailed : Failure::Injected, 0);
-    }
+    const std::optional<Failure> failed = action(*board, fault);
+    if (failed && !failure) failure = FailureResult(*failed, 0);
   }
   if (failure) return ResultReply(request, *failure);
   HxResult result{};
@@ -54,26 +55,21 @@ wire::ControlReply SelfTest(BoardSet& boards, const Session& session, const wire
   return ResultReply(request, result);
 }
 
+wire::ControlReply SelfTest(BoardSet& boards, const Session& session, const wire::ControlRequest& request) {
+  return OnEveryTarget(boards, session, request, [&](Board& board, Fault fault) -> std::optional<Failure> {
+    if (!board.failed() && fault != Fault::FailResult && engines::RunSelfTest()) return std::nullopt;
+    board.Count(Board::SelfTestErrs);
+    boards.RaiseEvent(board, kEventSelfTestFailed);
+    return board.failed() ? Failure::BoardFailed : Failure::Injected;
+  });
+}
+
 wire::ControlReply Reset(BoardSet& boards, const Session& session, const wire::ControlRequest& request) {
-  if (request.outputSize < kHxResultSize) return FailCall(kErrorInsufficientBuffer);
-  auto targets = TargetBoards(boards, session);
-  if (targets.empty()) return FailCall(kErrorGenFailure);
-  Elapsed elapsed;
-  std::optional<HxResult> failure;
-  for (Board* board : targets) {
-    const Fault fault = board->TakeFault(false);
-    if (fault == Fault::Refuse) return FailCall(kErrorGenFailure);
-    if (fault == Fault::FailResult) {
-      if (!failure) failure = FailureResult(Failure::Injected, 0);
-      continue;
-    }
-    boards.Reset(*board);
-  }
-  if (failure) return ResultReply(request, *failure);
-  HxResult result{};
-  result.result = kResultPassed;
-  result.elapsed = elapsed.Nanoseconds();
-  return ResultReply(request, result);
+  return OnEveryTarget(boards, session, request, [&](Board& board, Fault fault) -> std::optional<Failure> {
+    if (fault == Fault::FailResult) return Failure::Injected;
+    boards.Reset(board);
+    return std::nullopt;
+  });
 }
 
 wire::ControlReply Statistics(BoardSet& boards, const Session& session, const wire::ControlRequest& request) {

@@ -11,20 +11,15 @@
 #include <memory>
 #include <span>
 
+#include "hx/platform/openssl_handles.hpp"
+
 namespace hx::provider {
 
-template <auto FreeFn>
-struct OpenSslDeleter {
-  template <typename T>
-  void operator()(T* object) const {
-    FreeFn(object);
-  }
-};
+using platform::OpenSslDeleter;
 
-// BN_clear_free: numbers may be private ones.
-using BnPtr = std::unique_ptr<BIGNUM, OpenSslDeleter<BN_clear_free>>;
-using PkeyPtr = std::unique_ptr<EVP_PKEY, OpenSslDeleter<EVP_PKEY_free>>;
-using PkeyCtxPtr = std::unique_ptr<EVP_PKEY_CTX, OpenSslDeleter<EVP_PKEY_CTX_free>>;
+using platform::BnPtr;
+using platform::PkeyPtr;
+using platform::PkeyCtxPtr;
 using MdPtr = std::unique_ptr<EVP_MD, OpenSslDeleter<EVP_MD_free>>;
 using MdCtxPtr = std::unique_ptr<EVP_MD_CTX, OpenSslDeleter<EVP_MD_CTX_free>>;
 using ParamBldPtr = std::unique_ptr<OSSL_PARAM_BLD, OpenSslDeleter<OSSL_PARAM_BLD_free>>;

@@ -61,23 +61,9 @@ std::optional<DhKeyPair> DhGenerate(ByteView generator, ByteView modulus, ByteVi
   return std::nullopt;
 }
 
-std::optional<Bytes> DhAgree(ByteView peerPublic, ByteView privateValue, ByteView modulus) noexcept
-    try {
-  auto peer = BnFromLe(peerPublic);
-  auto x = BnFromLe(privateValue);
-  auto n = BnFromLe(modulus);
-  BnCtxPtr ctx(BN_CTX_new());
-  if (!peer || !x || !n || !ctx || !GreaterThanOne(n.get())) {
-    return std::nullopt;
-  }
-  BnFrame frame(ctx.get());
-  BIGNUM* key = frame.Get();
-  if (key == nullptr || !ModExpInto(key, peer.get(), x.get(), n.get(), ctx.get(), true)) {
-    return std::nullopt;
-  }
-  return BnToLe(key);
-} catch (...) {  // out of memory
-  return std::nullopt;
+std::optional<Bytes> DhAgree(ByteView peerPublic, ByteView privateValue, ByteView modulus) noexcept {
+  // The shared key is peer^x mod n: a modular exponentiation with a private exponent.
+  return ModExp(peerPublic, privateValue, modulus);
 }
 
 }  // namespace hx::engines

@@ -5,19 +5,14 @@
 
 #include <memory>
 
+#include "hx/platform/openssl_handles.hpp"
+
 namespace hx::engines::detail {
 
-template <auto FreeFn>
-struct OpenSslDeleter {
-  template <typename T>
-  void operator()(T* object) const {
-    FreeFn(object);
-  }
-};
+using platform::OpenSslDeleter;
 
-// BN_clear_free: numbers may hold private values.
-using BnPtr = std::unique_ptr<BIGNUM, OpenSslDeleter<BN_clear_free>>;
-using BnCtxPtr = std::unique_ptr<BN_CTX, OpenSslDeleter<BN_CTX_free>>;
+using platform::BnPtr;
+using platform::BnCtxPtr;
 using CipherCtxPtr = std::unique_ptr<EVP_CIPHER_CTX, OpenSslDeleter<EVP_CIPHER_CTX_free>>;
 using MacCtxPtr = std::unique_ptr<EVP_MAC_CTX, OpenSslDeleter<EVP_MAC_CTX_free>>;
 

@@ -78,6 +78,10 @@ class Reader {
   bool ok_ = true;
 };
 
+// Connects a blocking Unix stream socket (close-on-exec) to `path`; -1 with errno set
+// when it does not connect.
+int ConnectUnixSocket(const std::string& path);
+
 // Frame I/O on a blocking socket. False on a closed or broken connection or an
 // oversized frame. Writes never raise SIGPIPE.
 bool SendFrame(int fd, std::span<const std::uint8_t> payload);
