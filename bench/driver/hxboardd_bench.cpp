@@ -1,5 +1,7 @@
 // hxboardd's request round trip beside a bare Unix-socket ping-pong, and RSA-2048
-// CRT key requests through the daemon beside OpenSSL's own private operation.
+// CRT key requests through the daemon beside OpenSSL's own private operation. The key
+// requests run with 1, 2, 8 and 100 clients (each thread its own handle, so its own
+// driver session): more clients than cores must not lower the rate.
 //   bench_hxboardd [--benchmark_filter=...]   (starts its own hxboardd)
 #include <benchmark/benchmark.h>
 #include <openssl/core_names.h>
@@ -93,7 +95,7 @@ RsaKey& Key() {
 
 void BM_DaemonRsa2048CrtKeyRequest(benchmark::State& state) {
   Daemon();
-  static DeviceHandle device = OpenLibraryDevice();
+  DeviceHandle device = OpenLibraryDevice();
   RsaKey& k = Key();
   Operand out = Operand::Out(2048), in = Operand::In(k.input, 2048), p = Operand::In(k.p), q = Operand::In(k.q),
           dp = Operand::In(k.dp), dq = Operand::In(k.dq), pinv = Operand::In(k.pinv);
@@ -112,7 +114,7 @@ void BM_DaemonRsa2048CrtKeyRequest(benchmark::State& state) {
   }
   state.counters["ops/s"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
-BENCHMARK(BM_DaemonRsa2048CrtKeyRequest)->Threads(1)->Threads(2)->UseRealTime();
+BENCHMARK(BM_DaemonRsa2048CrtKeyRequest)->Threads(1)->Threads(2)->Threads(8)->Threads(100)->UseRealTime();
 
 void BM_OpenSslRsa2048Private(benchmark::State& state) {
   RsaKey& k = Key();

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 
 namespace hx::devaccess::wire {
@@ -136,6 +137,28 @@ Bytes EncodeControlRequest(const ControlRequest& request) {
 }
 
 std::optional<ControlRequest> DecodeControlRequest(std::span<const std::uint8_t> payload) {
+  return DecodeControlRequest(payload, SIZE_MAX).request;
+}
+
+namespace {
+
+// What a reply takes beyond the record, the output and the returned buffers: five
+// words and a length per returned buffer.
+constexpr std::size_t kReplyFixed = 5 * 4;
+constexpr std::size_t kReplyPerBuffer = 4;
+
+}  // namespace
+
+std::size_t ReplyBound(const ControlRequest& request) {
+  std::size_t bound = kReplyFixed + request.record.size() + request.outputSize;
+  for (const auto& b : request.buffers) {
+    if (b.flags & kBufferOut) bound += kReplyPerBuffer + b.data.size();
+  }
+  return bound;
+}
+
+DecodedRequest DecodeControlRequest(std::span<const std::uint8_t> payload, std::size_t maxCost) {
+  DecodedRequest decoded;
   Reader r(payload);
   ControlRequest request;
   auto type = r.U32();
@@ -144,8 +167,18 @@ std::optional<ControlRequest> DecodeControlRequest(std::span<const std::uint8_t>
   auto record = r.Blob();
   auto count = r.U32();
   if (!type || *type != kMsgControl || !code || !outputSize || !record || !count || *count > kMaxBuffers)
-    return std::nullopt;
-  if (*outputSize > kMaxFrame) return std::nullopt;
+    return decoded;
+  if (*outputSize > kMaxFrame) return decoded;
+  // The record is held twice (request and reply), the output area once.
+  std::size_t cost = kReplyFixed + 2 * record->size() + *outputSize;
+  auto afford = [&](std::size_t more) {
+    cost += more;
+    if (cost <= maxCost) return true;
+    decoded.overBudget = true;
+    decoded.cost = cost;
+    return false;
+  };
+  if (!afford(0)) return decoded;
   request.code = *code;
   request.outputSize = *outputSize;
   request.record.assign(record->begin(), record->end());
@@ -153,23 +186,35 @@ std::optional<ControlRequest> DecodeControlRequest(std::span<const std::uint8_t>
   for (std::uint32_t i = 0; i < *count; ++i) {
     Buffer buffer;
     auto flags = r.U32();
-    if (!flags || (*flags & ~(kBufferIn | kBufferOut)) != 0 || *flags == 0) return std::nullopt;
+    if (!flags || (*flags & ~(kBufferIn | kBufferOut)) != 0 || *flags == 0) return decoded;
     buffer.flags = *flags;
+    std::span<const std::uint8_t> data;
+    std::uint32_t size = 0;
     if (*flags & kBufferIn) {
-      auto data = r.Blob();
-      if (!data) return std::nullopt;
-      buffer.data.assign(data->begin(), data->end());
+      auto in = r.Blob();
+      if (!in) return decoded;
+      data = *in;
+      size = static_cast<std::uint32_t>(in->size());
     } else {
-      auto size = r.U32();
-      if (!size || *size > kMaxFrame) return std::nullopt;
-      buffer.data.assign(*size, 0);
+      auto promised = r.U32();
+      if (!promised || *promised > kMaxFrame) return decoded;
+      size = *promised;
     }
-    total += buffer.data.size();
-    if (total > kMaxFrame) return std::nullopt;
+    total += size;
+    if (total > kMaxFrame) return decoded;
+    // Held once decoded, and once more in the reply when it goes back.
+    if (!afford(size + ((*flags & kBufferOut) ? kReplyPerBuffer + size : 0))) return decoded;
+    if (*flags & kBufferIn) {
+      buffer.data.assign(data.begin(), data.end());
+    } else {
+      buffer.data.assign(size, 0);
+    }
     request.buffers.push_back(std::move(buffer));
   }
-  if (!r.done()) return std::nullopt;
-  return request;
+  if (!r.done()) return decoded;
+  decoded.cost = cost;
+  decoded.request = std::move(request);
+  return decoded;
 }
 
 Bytes EncodeControlReply(const ControlReply& reply, const ControlRequest& request) {

@@ -17,6 +17,7 @@ int main(int argc, char** argv) {
 
   std::vector<std::string> command;
   auto* list = app.add_subcommand("list", "list the boards: FAMILY:N, model, location, state");
+  auto* status = app.add_subcommand("status", "print the daemon's load: connections, sessions, event waits, memory, workers");
   auto* stats = app.add_subcommand("stats", "print the ten counters of a board (N or FAMILY:N) or the totals");
   std::string statsBoard = "total";
   stats->add_option("BOARD", statsBoard, "N, FAMILY:N, total, total:main or total:second");
@@ -38,11 +39,15 @@ int main(int argc, char** argv) {
   event->add_option("BOARD", eventBoard)->required();
   event->add_option("CODE", eventCode)->required();
 
-  auto* inject = app.add_subcommand("inject", "inject a fault: BOARD fail-result|corrupt|refuse|wait-fail [COUNT], or BOARD clear");
+  auto* inject = app.add_subcommand(
+      "inject",
+      "inject a fault: BOARD fail-result|corrupt|refuse [COUNT] (the board's next COUNT requests; default: until "
+      "cleared), BOARD wait-fail [COUNT] (COUNT event waits of the board's driver fail, the pending ones first; "
+      "default: every wait pending now), or BOARD clear");
   std::string injectBoard, fault, count;
-  inject->add_option("BOARD", injectBoard)->required();
+  inject->add_option("BOARD", injectBoard, "N (main family) or FAMILY:N")->required();
   inject->add_option("FAULT", fault)->required();
-  inject->add_option("COUNT", count, "number of requests affected (default: until cleared)");
+  inject->add_option("COUNT", count, "number of requests or waits affected");
 
   CLI11_PARSE(app, argc, argv);
 
@@ -57,6 +62,7 @@ int main(int argc, char** argv) {
   };
 
   if (list->parsed()) return run({"list"});
+  if (status->parsed()) return run({"status"});
   if (stats->parsed()) return run({"stats", statsBoard});
   if (wmiGet->parsed()) return run({"wmi", "get"});
   if (wmiSet->parsed()) {

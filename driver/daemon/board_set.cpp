@@ -41,12 +41,17 @@ Board* BoardSet::FindByLocation(DriverFamily family, std::int32_t bus, std::int3
 Board* BoardSet::NextBoard(DriverFamily family) {
   const auto& list = Boards(family);
   if (list.empty()) return nullptr;
-  const std::uint32_t start = turn_[Index(family)].fetch_add(1);
-  for (std::size_t i = 0; i < list.size(); ++i) {
-    Board* board = list[(start + i) % list.size()].get();
-    if (!board->failed()) return board;
+  // The turn goes round the healthy boards only, so each takes an equal share.
+  const auto healthy = static_cast<std::size_t>(
+      std::count_if(list.begin(), list.end(), [](const auto& board) { return !board->failed(); }));
+  const std::uint32_t turn = turn_[Index(family)].fetch_add(1);
+  if (healthy == 0) return list[turn % list.size()].get();
+  std::size_t skip = turn % healthy;
+  for (const auto& board : list) {
+    if (board->failed()) continue;
+    if (skip-- == 0) return board.get();
   }
-  return list[start % list.size()].get();
+  return list.front().get();  // a board failed meanwhile
 }
 
 devaccess::HxStatsReply BoardSet::Totals(DriverFamily family) const {
@@ -62,7 +67,7 @@ devaccess::HxStatsReply BoardSet::Totals(DriverFamily family) const {
 }
 
 void BoardSet::RaiseEvent(const Board& board, std::uint32_t code) {
-  events_.Raise({code, board.config().bus, board.config().device});
+  events_.Raise(board.config().family, {code, board.config().bus, board.config().device});
 }
 
 void BoardSet::SetFailed(Board& board) {

@@ -5,6 +5,8 @@
 #include <sstream>
 #include <toml++/toml.h>
 
+#include "hx/devaccess/wire_protocol.hpp"
+
 namespace hx::driver {
 
 using devaccess::DriverFamily;
@@ -42,6 +44,40 @@ bool ReadInt(const toml::table& table, std::string_view key, T& out, std::int64_
     return false;
   }
   out = static_cast<T>(*value);
+  return true;
+}
+
+bool ParseLimits(const toml::node* node, ServerLimits& limits, std::string* error, const std::string& where) {
+  const toml::table* table = node->as_table();
+  if (!table) {
+    *error = where + " must be a table ([limits])";
+    return false;
+  }
+  for (const auto& [key, value] : *table) {
+    if (!Known(key.str(), {"max_connections", "max_frame_bytes", "max_connection_memory", "frame_timeout_seconds",
+                           "workers"})) {
+      *error = where + ": unknown key '" + std::string(key.str()) + "'";
+      return false;
+    }
+  }
+  if (!ReadInt(*table, "max_connections", limits.maxConnections, 1, 1'000'000, error, where) ||
+      !ReadInt(*table, "max_frame_bytes", limits.maxFrameBytes, 4096, devaccess::wire::kMaxFrame, error, where) ||
+      !ReadInt(*table, "max_connection_memory", limits.maxConnectionMemory, 65536, std::int64_t{1} << 40, error,
+               where) ||
+      !ReadInt(*table, "workers", limits.workers, 0, 1024, error, where))
+    return false;
+  if (limits.maxConnectionMemory < limits.maxFrameBytes) {
+    *error = where + ": 'max_connection_memory' must be at least 'max_frame_bytes'";
+    return false;
+  }
+  if (const toml::node* timeout = table->get("frame_timeout_seconds")) {
+    auto seconds = timeout->value<double>();
+    if (!seconds || !(*seconds >= 0.01 && *seconds <= 86400)) {
+      *error = where + ": 'frame_timeout_seconds' must be a number from 0.01 to 86400";
+      return false;
+    }
+    limits.frameTimeout = std::chrono::milliseconds(static_cast<std::int64_t>(*seconds * 1000));
+  }
   return true;
 }
 
@@ -97,7 +133,7 @@ std::optional<DaemonConfig> ParseConfig(const std::string& text, const std::stri
   }
   DaemonConfig config;
   for (const auto& [key, node] : root) {
-    if (!Known(key.str(), {"driver_version", "board", "families"})) {
+    if (!Known(key.str(), {"driver_version", "board", "families", "limits"})) {
       *error = sourceName + ": unknown key '" + std::string(key.str()) + "'";
       return std::nullopt;
     }
@@ -126,6 +162,9 @@ std::optional<DaemonConfig> ParseConfig(const std::string& text, const std::stri
       if (std::find(config.families.begin(), config.families.end(), *family) == config.families.end())
         config.families.push_back(*family);
     }
+  }
+  if (const toml::node* limits = root.get("limits")) {
+    if (!ParseLimits(limits, config.limits, error, sourceName + ": limits")) return std::nullopt;
   }
   if (const toml::node* boards = root.get("board")) {
     const toml::array* list = boards->as_array();

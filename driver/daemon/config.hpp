@@ -1,5 +1,6 @@
 #pragma once
 // The emulated driver's configuration: the boards it serves and the driver version.
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -19,8 +20,18 @@ struct BoardConfig {
   devaccess::HxPciConfig pci{};
 };
 
+// What the daemon allows its clients ([limits] in the configuration file).
+struct ServerLimits {
+  std::uint32_t maxConnections = 1024;              // open client connections at once
+  std::uint32_t maxFrameBytes = 8u << 20;           // largest message a client may send
+  std::uint64_t maxConnectionMemory = 16u << 20;    // what one connection may hold
+  std::chrono::milliseconds frameTimeout{10'000};   // a half-sent message that stalls
+  unsigned workers = 0;                             // computation threads; 0: one per CPU
+};
+
 struct DaemonConfig {
   std::string driverVersion = "2.1.0";
+  ServerLimits limits;
   std::vector<BoardConfig> boards;
   // Families whose devices are served. By default every family that has a board,
   // and the main family when there is none.

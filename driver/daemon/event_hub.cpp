@@ -2,11 +2,19 @@
 
 #include <openssl/rand.h>
 
+#include <vector>
+
 #include "hx/devaccess/device.hpp"
 
 namespace hx::driver {
 
-std::shared_ptr<Session> EventHub::Open(devaccess::DriverFamily family, int instance) {
+using devaccess::DriverFamily;
+
+namespace {
+std::size_t Index(DriverFamily family) { return family == DriverFamily::Main ? 0 : 1; }
+}  // namespace
+
+std::shared_ptr<Session> EventHub::Open(DriverFamily family, int instance) {
   auto session = std::make_shared<Session>();
   session->family = family;
   session->instance = instance;
@@ -26,74 +34,149 @@ std::shared_ptr<Session> EventHub::Find(std::uint32_t id, std::uint64_t token) {
   return it->second;
 }
 
+void EventHub::EndWait(std::uint64_t wait, std::optional<devaccess::HxEvent> event, std::uint32_t error,
+                       std::vector<Ending>& endings) {
+  auto it = waits_.find(wait);
+  if (it == waits_.end()) return;
+  auto& queue = it->second.session->waits;
+  std::erase(queue, wait);
+  endings.push_back({std::move(it->second.done), event, error});
+  waits_.erase(it);
+}
+
+void EventHub::EndAllWaits(Session& session, std::uint32_t error, std::vector<Ending>& endings) {
+  while (!session.waits.empty()) EndWait(session.waits.front(), std::nullopt, error, endings);
+}
+
+void EventHub::Run(std::vector<Ending>& endings) {
+  for (auto& ending : endings) ending.done(ending.event, ending.error);
+}
+
 void EventHub::Close(const std::shared_ptr<Session>& session) {
-  std::lock_guard lock(mutex_);
-  session->open = false;
-  sessions_.erase(session->id);
-  changed_.notify_all();
+  std::vector<Ending> endings;
+  {
+    std::lock_guard lock(mutex_);
+    session->open = false;
+    sessions_.erase(session->id);
+    session->events.clear();
+    EndAllWaits(*session, devaccess::kErrorDeviceGone, endings);
+  }
+  Run(endings);
 }
 
-void EventHub::Raise(const devaccess::HxEvent& event) {
-  std::lock_guard lock(mutex_);
-  for (auto& [id, session] : sessions_) {
-    if (session->events.size() >= kQueueLimit) session->events.pop_front();
-    session->events.push_back(event);
+void EventHub::Raise(DriverFamily family, const devaccess::HxEvent& event) {
+  std::lock_guard order(raiseMutex_);
+  std::vector<Ending> endings;
+  std::vector<Listener> listeners;
+  {
+    std::lock_guard lock(mutex_);
+    for (auto& [id, session] : sessions_) {
+      if (session->family != family) continue;
+      if (!session->waits.empty()) {
+        EndWait(session->waits.front(), event, 0, endings);
+        continue;
+      }
+      if (session->events.size() >= kQueueLimit) session->events.pop_front();
+      session->events.push_back(event);
+    }
+    for (const auto& [id, listener] : listeners_) listeners.push_back(listener);
   }
-  changed_.notify_all();
+  Run(endings);
+  for (const auto& listener : listeners) listener(family, event);
 }
 
-std::optional<devaccess::HxEvent> EventHub::Wait(const std::shared_ptr<Session>& session, std::uint32_t* error) {
-  std::unique_lock lock(mutex_);
-  if (session->cancelPending) {
-    session->cancelPending = false;
-    *error = devaccess::kErrorOperationAborted;
-    return std::nullopt;
+std::uint64_t EventHub::Wait(const std::shared_ptr<Session>& session, WaitDone done) {
+  std::optional<devaccess::HxEvent> event;
+  std::uint32_t error = 0;
+  {
+    std::lock_guard lock(mutex_);
+    std::uint32_t& failNext = failNext_[Index(session->family)];
+    if (!session->open || shutdown_) {
+      error = devaccess::kErrorDeviceGone;
+    } else if (session->cancelPending) {
+      session->cancelPending = false;
+      error = devaccess::kErrorOperationAborted;
+    } else if (failNext > 0) {
+      --failNext;
+      error = devaccess::kErrorGenFailure;
+    } else if (!session->events.empty()) {
+      event = session->events.front();
+      session->events.pop_front();
+    } else {
+      const std::uint64_t id = nextWait_++;
+      waits_.emplace(id, PendingWait{session, std::move(done)});
+      session->waits.push_back(id);
+      return id;
+    }
   }
-  const std::uint64_t cancel = session->cancelGeneration;
-  const std::uint64_t fail = failGeneration_;
-  ++session->waiting;
-  changed_.wait(lock, [&] {
-    return !session->events.empty() || !session->open || shutdown_ || session->cancelGeneration != cancel ||
-           failGeneration_ != fail;
-  });
-  --session->waiting;
-  if (!session->events.empty() && session->open && !shutdown_ && session->cancelGeneration == cancel &&
-      failGeneration_ == fail) {
-    auto event = session->events.front();
-    session->events.pop_front();
-    return event;
-  }
-  *error = (!session->open || shutdown_) ? devaccess::kErrorDeviceGone
-           : failGeneration_ != fail     ? devaccess::kErrorGenFailure
-                                         : devaccess::kErrorOperationAborted;
-  return std::nullopt;
+  done(event, error);
+  return 0;
+}
+
+void EventHub::Abandon(std::uint64_t wait) {
+  std::vector<Ending> endings;
+  std::lock_guard lock(mutex_);
+  EndWait(wait, std::nullopt, 0, endings);
+  // The endings are dropped: nobody is left to tell.
 }
 
 void EventHub::Cancel(const std::shared_ptr<Session>& session) {
-  std::lock_guard lock(mutex_);
-  if (session->waiting > 0) {
-    ++session->cancelGeneration;
-  } else {
-    session->cancelPending = true;
+  std::vector<Ending> endings;
+  {
+    std::lock_guard lock(mutex_);
+    if (session->waits.empty()) {
+      session->cancelPending = true;
+    } else {
+      EndAllWaits(*session, devaccess::kErrorOperationAborted, endings);
+    }
   }
-  changed_.notify_all();
+  Run(endings);
 }
 
-void EventHub::FailPendingWaits() {
-  std::lock_guard lock(mutex_);
-  ++failGeneration_;
-  changed_.notify_all();
+void EventHub::FailWaits(DriverFamily family, std::uint32_t count) {
+  std::vector<Ending> endings;
+  {
+    std::lock_guard lock(mutex_);
+    std::vector<std::uint64_t> pending;
+    for (const auto& [id, wait] : waits_) {
+      if (wait.session->family == family) pending.push_back(id);
+    }
+    std::size_t failing = pending.size();
+    if (count > 0) {
+      failing = std::min<std::size_t>(failing, count);
+      failNext_[Index(family)] += count - static_cast<std::uint32_t>(failing);
+    }
+    for (std::size_t i = 0; i < failing; ++i) EndWait(pending[i], std::nullopt, devaccess::kErrorGenFailure, endings);
+  }
+  Run(endings);
 }
 
 void EventHub::Shutdown() {
-  std::lock_guard lock(mutex_);
-  shutdown_ = true;
-  changed_.notify_all();
+  std::vector<Ending> endings;
+  {
+    std::lock_guard lock(mutex_);
+    shutdown_ = true;
+    for (auto& [id, session] : sessions_) EndAllWaits(*session, devaccess::kErrorDeviceGone, endings);
+  }
+  Run(endings);
 }
 
-std::size_t EventHub::sessionCount() {
+std::uint64_t EventHub::Subscribe(Listener listener) {
   std::lock_guard lock(mutex_);
-  return sessions_.size();
+  const std::uint64_t id = nextListener_++;
+  listeners_.emplace(id, std::move(listener));
+  return id;
+}
+
+void EventHub::Unsubscribe(std::uint64_t subscription) {
+  std::lock_guard order(raiseMutex_);  // no raise is still calling it once this returns
+  std::lock_guard lock(mutex_);
+  listeners_.erase(subscription);
+}
+
+EventHub::Counts EventHub::counts() {
+  std::lock_guard lock(mutex_);
+  return {sessions_.size(), waits_.size(), listeners_.size()};
 }
 
 }  // namespace hx::driver

@@ -9,6 +9,7 @@
 #include <iostream>
 
 #include "config.hpp"
+#include "folder_lock.hpp"
 #include "hx/devaccess/driver_file.hpp"
 #include "hx/platform/paths.hpp"
 #include "server.hpp"
@@ -46,6 +47,13 @@ int main(int argc, char** argv) {
     config = *loaded;
   }
 
+  // One daemon per device folder: nothing is touched before the folder's lock is ours.
+  auto lock = hx::driver::FolderLock::Acquire(deviceDir, &error);
+  if (!lock) {
+    std::cerr << "hxboardd: " << error << "\n";
+    return 1;
+  }
+
   // The driver files carry the version that diagnostics read without asking the driver.
   for (bool nt4 : {false, true}) {
     const auto file = std::filesystem::path(systemDir) / "drivers" / (nt4 ? "hxd6nt4.sys" : "hxd6w2k.sys");
@@ -65,9 +73,11 @@ int main(int argc, char** argv) {
       std::perror("hxboardd: fork");
       return 1;
     }
-    // The parent leaves without running destructors: the sockets belong to the child now.
+    // The parent leaves without running destructors: the sockets and the lock belong
+    // to the child now.
     if (pid > 0) ::_exit(0);
     ::setsid();
+    lock->RecordHolder(::getpid());
     int null = ::open("/dev/null", O_RDWR);
     if (null >= 0) {
       ::dup2(null, 0);

@@ -54,16 +54,14 @@ ManagementReply Refused(std::string text) { return {1, std::move(text)}; }
 
 }  // namespace
 
-std::string EventLine(const BoardSet& boards, const devaccess::HxEvent& event) {
+std::string EventLine(const BoardSet& boards, DriverFamily family, const devaccess::HxEvent& event) {
   mgmt::EventRecord record;
   record.trapCause = event.eventCode;
   record.bus = event.bus;
   record.device = event.device;
-  for (auto family : {DriverFamily::Main, DriverFamily::Second}) {
-    if (const Board* board = boards.FindByLocation(family, event.bus, event.device)) {
-      record.devName = mgmt::DevName(family, board->number(), board->config().type, board->location());
-      record.instanceName = mgmt::InstanceName(family, board->number());
-    }
+  if (const Board* board = boards.FindByLocation(family, event.bus, event.device)) {
+    record.devName = mgmt::DevName(family, board->number(), board->config().type, board->location());
+    record.instanceName = mgmt::InstanceName(family, board->number());
   }
   return mgmt::FormatEvent(record);
 }
@@ -137,6 +135,7 @@ ManagementReply Management::Run(const std::vector<std::string>& args, bool privi
     std::uint32_t count = 0;
     if (args.size() == 4 && !ParseNumber(args[3], count)) return Refused("count must be a number: " + args[3]);
     const std::string& fault = args[2];
+    if (fault == "clear" && args.size() == 4) return Refused("clear takes no count");
     if (fault == "clear") {
       board->Inject(Fault::None, 0);
     } else if (fault == "fail-result") {
@@ -146,7 +145,8 @@ ManagementReply Management::Run(const std::vector<std::string>& args, bool privi
     } else if (fault == "refuse") {
       board->Inject(Fault::Refuse, count);
     } else if (fault == "wait-fail") {
-      boards_.events().FailPendingWaits();
+      // The event waits of the board's own driver: COUNT of them, or every one pending.
+      boards_.events().FailWaits(board->config().family, count);
     } else {
       return Refused("unknown fault '" + fault + "' (fail-result, corrupt, refuse, wait-fail or clear)");
     }

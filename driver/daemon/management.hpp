@@ -27,6 +27,6 @@ class Management {
 };
 
 // Event lines of "wmi events" and the stream of HelixorDeviceEvent.
-std::string EventLine(const BoardSet& boards, const devaccess::HxEvent& event);
+std::string EventLine(const BoardSet& boards, devaccess::DriverFamily family, const devaccess::HxEvent& event);
 
 }  // namespace hx::driver

@@ -97,6 +97,21 @@ wire::ControlReply Statistics(BoardSet& boards, const Session& session, const wi
 
 }  // namespace
 
+bool RequestHandler::Computes(std::uint32_t code) {
+  switch (code) {
+    case IOCTL_HX_CRYPTO_REQUEST:
+    case IOCTL_HX_KEY_REQUEST:
+    case IOCTL_HX_RNG_GENERATE:
+    case IOCTL_HX_MATH_REQUEST:
+    case IOCTL_HX_PACKET_REQUEST:
+    case IOCTL_HX_PACKET_SETUP:
+    case IOCTL_HX_SELF_TEST:
+      return true;
+    default:
+      return false;
+  }
+}
+
 wire::ControlReply RequestHandler::Handle(const std::shared_ptr<Session>& session, wire::ControlRequest& request) {
   const Session& s = *session;
   switch (request.code) {
@@ -131,13 +146,6 @@ wire::ControlReply RequestHandler::Handle(const std::shared_ptr<Session>& sessio
     case IOCTL_HX_GET_BOARD_COUNT: {
       const auto count = static_cast<std::uint32_t>(boards_.Boards(s.family).size());
       return RecordReply(request, count);
-    }
-    case IOCTL_HX_WAIT_EVENT: {
-      if (request.outputSize < kHxEventSize) return FailCall(kErrorInsufficientBuffer);
-      std::uint32_t error = 0;
-      auto event = boards_.events().Wait(session, &error);
-      if (!event) return FailCall(error);
-      return RecordReply(request, *event);
     }
     case IOCTL_HX_CANCEL_EVENT: {
       boards_.events().Cancel(session);

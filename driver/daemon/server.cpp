@@ -1,30 +1,83 @@
 #include "server.hpp"
 
-#include <fcntl.h>
-#include <poll.h>
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <thread>
+#include <iostream>
+#include <sstream>
 
+#include "hx/devaccess/control_codes.hpp"
 #include "hx/devaccess/device.hpp"
+#include "request_context.hpp"
 
 namespace hx::driver {
 
 using devaccess::DriverFamily;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+// epoll keys: connections count up from 1; listeners carry this bit; 0 is the wake-up.
+constexpr std::uint64_t kListenerKey = std::uint64_t{1} << 63;
+constexpr std::uint64_t kWakeKey = 0;
+// Descriptors kept free for the daemon's own use (epoll, eventfd, lock, OpenSSL's
+// files, logs) when the connection limit is fitted to the descriptor limit.
+constexpr std::size_t kReservedDescriptors = 32;
+// After running out of descriptors, accepting is tried again this often.
+constexpr auto kAcceptRetry = std::chrono::milliseconds(500);
+// Connections accepted per wake-up of one listener, so that no listener starves the rest.
+constexpr int kAcceptBurst = 64;
+
+wire::Bytes HelloAnswer(std::uint32_t error, std::uint32_t session, std::uint64_t token) {
+  wire::Writer answer;
+  answer.U32(error);
+  answer.U32(session);
+  answer.U64(token);
+  return std::move(answer.bytes());
+}
+
+wire::Bytes ManagementAnswer(int status, const std::string& text) {
+  wire::Writer w;
+  w.U32(static_cast<std::uint32_t>(status));
+  w.Blob({reinterpret_cast<const std::uint8_t*>(text.data()), text.size()});
+  return std::move(w.bytes());
+}
+
+// A failed call's reply, as small as a reply gets.
+wire::Bytes FailedCallReply(std::uint32_t error, const wire::ControlRequest& request) {
+  return wire::EncodeControlReply(FailCall(error), request);
+}
+
+}  // namespace
 
 Server::Server(const DaemonConfig& config, std::filesystem::path deviceDir)
-    : boards_(config, events_), handler_(boards_), management_(boards_), deviceDir_(std::move(deviceDir)) {}
+    : config_(config),
+      boards_(config, events_),
+      handler_(boards_),
+      management_(boards_),
+      deviceDir_(std::move(deviceDir)),
+      epoll_(::epoll_create1(EPOLL_CLOEXEC)),
+      wake_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
+  if (epoll_.valid() && wake_.valid()) {
+    epoll_event event{};
+    event.events = EPOLLIN;
+    event.data.u64 = kWakeKey;
+    ::epoll_ctl(epoll_.get(), EPOLL_CTL_ADD, wake_.get(), &event);
+  }
+  maxConnections_ = config_.limits.maxConnections;
+}
 
 Server::~Server() {
-  Cleanup();
-  for (int fd : stopPipe_) {
-    if (fd >= 0) ::close(fd);
-  }
+  workers_.Stop();
+  RemoveSockets();
 }
 
 bool Server::Listen(Listener& listener, std::string* error) {
@@ -36,20 +89,15 @@ bool Server::Listen(Listener& listener, std::string* error) {
     return false;
   }
   std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
-  // A socket file left by a daemon that is gone is replaced; one that answers is not.
-  if (std::filesystem::exists(std::filesystem::symlink_status(listener.path))) {
-    int probe = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    const bool alive = probe >= 0 && ::connect(probe, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
-    if (probe >= 0) ::close(probe);
-    if (alive) {
-      *error = "another hxboardd already serves " + path;
-      return false;
-    }
-    ::unlink(path.c_str());
+  // The folder's lock is ours: a socket file there is a gone daemon's.
+  ::unlink(path.c_str());
+  listener.fd = platform::UniqueFd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+  if (!listener.fd.valid() || ::bind(listener.fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    *error = "cannot create socket " + path + ": " + std::strerror(errno);
+    return false;
   }
-  listener.fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (listener.fd < 0 || ::bind(listener.fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-      ::chmod(path.c_str(), 0660) != 0 || ::listen(listener.fd, 128) != 0) {
+  listener.created = true;
+  if (::chmod(path.c_str(), 0660) != 0 || ::listen(listener.fd.get(), SOMAXCONN) != 0) {
     *error = "cannot create socket " + path + ": " + std::strerror(errno);
     return false;
   }
@@ -57,18 +105,8 @@ bool Server::Listen(Listener& listener, std::string* error) {
 }
 
 bool Server::Start(std::string* error) {
-  std::error_code ec;
-  std::filesystem::create_directories(deviceDir_, ec);
-  if (ec) {
-    *error = "cannot create device folder " + deviceDir_.string() + ": " + ec.message();
-    return false;
-  }
-  if (::access(deviceDir_.c_str(), W_OK | X_OK) != 0) {
-    *error = "device folder " + deviceDir_.string() + " is not writable: " + std::strerror(errno);
-    return false;
-  }
-  if (::pipe2(stopPipe_, O_CLOEXEC | O_NONBLOCK) != 0) {
-    *error = std::string("cannot create stop pipe: ") + std::strerror(errno);
+  if (!epoll_.valid() || !wake_.valid()) {
+    *error = std::string("cannot create the event loop: ") + std::strerror(errno);
     return false;
   }
   for (auto family : {DriverFamily::Main, DriverFamily::Second}) {
@@ -77,139 +115,535 @@ bool Server::Start(std::string* error) {
     for (int instance = 0; instance <= std::min(boards, devaccess::kMaxInstances - 1); ++instance) {
       for (bool nt4 : {false, true}) {
         Listener listener;
-        listener.family = family;
-        listener.instance = instance;
-        listener.path = deviceDir_ / std::string(devaccess::DeviceBaseName(devaccess::DeviceName(family, instance, nt4)));
-        listeners_.push_back(listener);
+        listener.endpoint = {false, family, instance};
+        listener.path =
+            deviceDir_ / std::string(devaccess::DeviceBaseName(devaccess::DeviceName(family, instance, nt4)));
+        listeners_.push_back(std::move(listener));
       }
     }
   }
   Listener control;
-  control.control = true;
-  control.path = deviceDir_ / devaccess::wire::kControlSocketName;
-  listeners_.push_back(control);
-  for (auto& listener : listeners_) {
-    if (!Listen(listener, error)) {
-      Cleanup();
+  control.endpoint.control = true;
+  control.path = deviceDir_ / wire::kControlSocketName;
+  listeners_.push_back(std::move(control));
+  for (std::size_t i = 0; i < listeners_.size(); ++i) {
+    if (!Listen(listeners_[i], error)) {
+      RemoveSockets();
       return false;
     }
+    epoll_event event{};
+    event.events = EPOLLIN;
+    event.data.u64 = kListenerKey | i;
+    if (::epoll_ctl(epoll_.get(), EPOLL_CTL_ADD, listeners_[i].fd.get(), &event) != 0) {
+      *error = std::string("cannot watch the sockets: ") + std::strerror(errno);
+      RemoveSockets();
+      return false;
+    }
+  }
+  // Fit the connection limit to the descriptors this process may open.
+  rlimit files{};
+  if (::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur != RLIM_INFINITY) {
+    const std::size_t own = listeners_.size() + kReservedDescriptors;
+    const std::size_t fit = files.rlim_cur > own ? files.rlim_cur - own : 1;
+    maxConnections_ = std::min<std::size_t>(maxConnections_, fit);
   }
   return true;
 }
 
-void Server::Stop() {
-  const char byte = 1;
-  if (stopPipe_[1] >= 0) {
-    [[maybe_unused]] auto n = ::write(stopPipe_[1], &byte, 1);
-  }
-}
-
-void Server::Run() {
-  std::vector<pollfd> fds;
-  for (const auto& l : listeners_) fds.push_back({l.fd, POLLIN, 0});
-  fds.push_back({stopPipe_[0], POLLIN, 0});
-  while (true) {
-    if (::poll(fds.data(), fds.size(), -1) < 0) {
-      if (errno == EINTR) continue;
-      break;
-    }
-    if (fds.back().revents) break;
-    for (std::size_t i = 0; i < listeners_.size(); ++i) {
-      if (!(fds[i].revents & POLLIN)) continue;
-      int fd = ::accept4(listeners_[i].fd, nullptr, nullptr, SOCK_CLOEXEC);
-      if (fd < 0) continue;
-      std::lock_guard lock(mutex_);
-      connections_.insert(fd);
-      ++activeThreads_;
-      std::thread(&Server::Serve, this, fd, listeners_[i]).detach();
-    }
-  }
-  // Stop: no new connections, every wait ends, every connection is shut down.
-  for (auto& l : listeners_) {
-    ::close(l.fd);
-    l.fd = -1;
-  }
-  events_.Shutdown();
-  std::unique_lock lock(mutex_);
-  stopping_ = true;
-  for (int fd : connections_) ::shutdown(fd, SHUT_RDWR);
-  idle_.wait(lock, [&] { return activeThreads_ == 0; });
-  lock.unlock();
-  Cleanup();
-}
-
-void Server::Cleanup() {
-  for (auto& l : listeners_) {
-    if (l.fd >= 0) {
-      ::close(l.fd);
-      l.fd = -1;
-    }
-    ::unlink(l.path.c_str());
+void Server::RemoveSockets() {
+  for (auto& listener : listeners_) {
+    listener.fd.Reset();
+    if (listener.created) ::unlink(listener.path.c_str());
+    listener.created = false;
   }
   listeners_.clear();
 }
 
-void Server::Serve(int fd, Listener listener) {
-  wire::Bytes first;
-  if (wire::ReceiveFrame(fd, first)) {
-    if (listener.control) {
-      ServeManagement(fd, std::move(first));
-    } else {
-      ServeDevice(fd, listener, std::move(first));
-    }
-  }
-  std::lock_guard lock(mutex_);
-  connections_.erase(fd);
-  ::close(fd);
-  if (--activeThreads_ == 0) idle_.notify_all();
+void Server::Stop() {
+  stopRequested_.store(true);
+  const std::uint64_t one = 1;
+  [[maybe_unused]] const ssize_t n = ::write(wake_.get(), &one, sizeof one);
 }
 
-void Server::ServeDevice(int fd, const Listener& listener, wire::Bytes first) {
-  wire::Reader r(first);
+void Server::Run() {
+  const unsigned started = workers_.Start(config_.limits.workers);
+  if (started == 0) std::cerr << "hxboardd: no worker thread could be started: computing on the event loop\n";
+  while (!stopRequested_.load()) Serve(true);
+  Shutdown();
+}
+
+void Server::RunReady() {
+  // Until nothing is left to do: each round may make work for another.
+  for (int round = 0; round < 1000 && Serve(false); ++round) {
+  }
+}
+
+void Server::Shutdown() {
+  // No new connections, every wait ends, the workers finish, every connection closes.
+  for (auto& listener : listeners_) listener.fd.Reset();
+  events_.Shutdown();
+  workers_.Stop();
+  std::vector<std::uint64_t> ids;
+  for (const auto& [id, connection] : connections_) ids.push_back(id);
+  for (auto id : ids) CloseConnection(id);
+  RemoveSockets();
+}
+
+int Server::NextTimeout(Clock::time_point now) const {
+  Clock::time_point next = nextStallCheck_;
+  if (acceptPaused_ && resumeAccepting_ != Clock::time_point{}) next = std::min(next, resumeAccepting_);
+  if (next == Clock::time_point::max()) return -1;
+  if (next <= now) return 0;
+  const auto ms = std::chrono::ceil<std::chrono::milliseconds>(next - now).count();
+  return static_cast<int>(std::min<long long>(ms, 60'000));
+}
+
+bool Server::Serve(bool block) {
+  epoll_event ready[64];
+  const int n = ::epoll_wait(epoll_.get(), ready, 64, block ? NextTimeout(Clock::now()) : 0);
+  if (n < 0 && errno != EINTR) {
+    // Nothing sensible is left to wait on; end rather than spin.
+    std::cerr << "hxboardd: event loop failed: " << std::strerror(errno) << "\n";
+    stopRequested_.store(true);
+    return false;
+  }
+  for (int i = 0; i < n; ++i) {
+    const std::uint64_t key = ready[i].data.u64;
+    if (key == kWakeKey) {
+      std::uint64_t count = 0;
+      [[maybe_unused]] const ssize_t r = ::read(wake_.get(), &count, sizeof count);
+    } else if (key & kListenerKey) {
+      const std::size_t index = key & ~kListenerKey;
+      if (index < listeners_.size() && listeners_[index].fd.valid()) Accept(listeners_[index]);
+    } else if (auto it = connections_.find(key); it != connections_.end()) {
+      OnReady(*it->second, ready[i].events);
+    }
+  }
+  const bool answered = TakeCompletions();
+  const auto now = Clock::now();
+  if (now >= nextStallCheck_) CheckStalledFrames(now);
+  if (acceptPaused_ && resumeAccepting_ != Clock::time_point{} && now >= resumeAccepting_) ResumeAccepting();
+  return n > 0 || answered;
+}
+
+void Server::Accept(Listener& listener) {
+  for (int i = 0; i < kAcceptBurst; ++i) {
+    if (connections_.size() >= maxConnections_) {
+      PauseAccepting(false, 0);
+      return;
+    }
+    const int fd = ::accept4(listener.fd.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+    if (fd < 0) {
+      if (errno == EINTR || errno == ECONNABORTED) continue;
+      if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) PauseAccepting(true, errno);
+      return;
+    }
+    if (!Adopt(fd, listener.endpoint)) ::close(fd);
+  }
+}
+
+void Server::PauseAccepting(bool outOfDescriptors, int error) {
+  if (!pauseLogged_) {
+    if (outOfDescriptors) {
+      std::cerr << "hxboardd: cannot accept connections (" << std::strerror(error)
+                << "): not accepting more until one closes\n";
+    } else {
+      std::cerr << "hxboardd: " << connections_.size()
+                << " connections, the most allowed: not accepting more until one closes\n";
+    }
+    pauseLogged_ = true;
+  }
+  for (std::size_t i = 0; i < listeners_.size(); ++i) {
+    if (!listeners_[i].fd.valid()) continue;
+    epoll_event event{};
+    event.data.u64 = kListenerKey | i;
+    ::epoll_ctl(epoll_.get(), EPOLL_CTL_MOD, listeners_[i].fd.get(), &event);
+  }
+  acceptPaused_ = true;
+  // Descriptors may also free outside this process: look again after a while.
+  resumeAccepting_ = outOfDescriptors ? Clock::now() + kAcceptRetry : Clock::time_point{};
+}
+
+void Server::ResumeAccepting() {
+  acceptPaused_ = false;
+  resumeAccepting_ = {};
+  for (std::size_t i = 0; i < listeners_.size(); ++i) {
+    if (!listeners_[i].fd.valid()) continue;
+    epoll_event event{};
+    event.events = EPOLLIN;
+    event.data.u64 = kListenerKey | i;
+    ::epoll_ctl(epoll_.get(), EPOLL_CTL_MOD, listeners_[i].fd.get(), &event);
+  }
+}
+
+bool Server::Adopt(int fd, const Endpoint& endpoint) {
+  try {
+    auto connection = std::make_unique<Connection>();
+    connection->id = nextConnection_++;
+    connection->endpoint = endpoint;
+    connection->interest = EPOLLIN | EPOLLRDHUP;
+    epoll_event event{};
+    event.events = connection->interest;
+    event.data.u64 = connection->id;
+    auto [it, inserted] = connections_.emplace(connection->id, std::move(connection));
+    if (::epoll_ctl(epoll_.get(), EPOLL_CTL_ADD, fd, &event) != 0) {
+      connections_.erase(it);
+      return false;
+    }
+    it->second->fd = platform::UniqueFd(fd);
+    return true;
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+}
+
+std::size_t Server::Memory(const Connection& connection) const {
+  return connection.reader.held() + connection.reserved + connection.writer.pending();
+}
+
+void Server::UpdateInterest(Connection& connection) {
+  std::uint32_t interest = EPOLLRDHUP;
+  if (!connection.busy && !connection.closeWhenSent) interest |= EPOLLIN;
+  if (connection.writer.pending() > 0) interest |= EPOLLOUT;
+  if (interest == connection.interest) return;
+  epoll_event event{};
+  event.events = interest;
+  event.data.u64 = connection.id;
+  if (::epoll_ctl(epoll_.get(), EPOLL_CTL_MOD, connection.fd.get(), &event) == 0) connection.interest = interest;
+}
+
+void Server::OnReady(Connection& connection, std::uint32_t events) {
+  const std::uint64_t id = connection.id;
+  if (events & EPOLLOUT) {
+    Flush(connection);
+    if (!connections_.count(id)) return;
+  }
+  // A peer that went away while its request is in flight or its wait is pending
+  // frees everything at once; otherwise what it sent last is still read first.
+  const bool hungUp = events & (EPOLLHUP | EPOLLERR | EPOLLRDHUP);
+  if (hungUp && (connection.busy || connection.closeWhenSent || !(events & EPOLLIN))) {
+    CloseConnection(id);
+    return;
+  }
+  if (!(events & EPOLLIN) || connection.busy || connection.closeWhenSent) return;
+  if (connection.stage == Stage::Subscribed) {
+    // A subscriber has nothing more to say; whatever it sends is dropped.
+    std::uint8_t drop[256];
+    const ssize_t n = ::recv(connection.fd.get(), drop, sizeof drop, MSG_DONTWAIT);
+    if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) CloseConnection(id);
+    return;
+  }
+  switch (connection.reader.Read(connection.fd.get(), config_.limits.maxFrameBytes)) {
+    case FrameReader::Result::Waiting:
+      if (connection.reader.started() && !connection.timing) {
+        connection.timing = true;
+        connection.frameStart = Clock::now();
+        nextStallCheck_ = std::min(nextStallCheck_, connection.frameStart + config_.limits.frameTimeout);
+      }
+      return;
+    case FrameReader::Result::Frame:
+      connection.timing = false;
+      OnFrame(connection, connection.reader.TakeFrame());
+      return;
+    case FrameReader::Result::TooLarge:
+    case FrameReader::Result::Closed:
+    case FrameReader::Result::Failed:
+      CloseConnection(id);
+      return;
+  }
+}
+
+void Server::OnFrame(Connection& connection, wire::Bytes frame) {
+  try {
+    switch (connection.stage) {
+      case Stage::Hello:
+        if (connection.endpoint.control) {
+          OnManagement(connection, frame);
+        } else {
+          OnHello(connection, frame);
+        }
+        return;
+      case Stage::Device:
+        OnRequest(connection, std::move(frame));
+        return;
+      case Stage::Management:
+      case Stage::Subscribed:
+        CloseConnection(connection.id);
+        return;
+    }
+  } catch (const std::bad_alloc&) {
+    CloseConnection(connection.id);
+  }
+}
+
+void Server::OnHello(Connection& connection, const wire::Bytes& frame) {
+  wire::Reader r(frame);
   auto type = r.U32();
-  std::shared_ptr<Session> session;
-  bool primary = false;
   if (type && *type == wire::kMsgOpen) {
     auto version = r.U32();
-    wire::Writer answer;
     if (!version || *version != wire::kProtocolVersion || !r.done()) {
-      answer.U32(devaccess::kErrorInvalidParameter);
-      answer.U32(0);
-      answer.U64(0);
-      wire::SendFrame(fd, answer.bytes());
+      connection.closeWhenSent = true;
+      Reply(connection, HelloAnswer(devaccess::kErrorInvalidParameter, 0, 0));
       return;
     }
-    session = events_.Open(listener.family, listener.instance);
-    answer.U32(session ? 0 : devaccess::kErrorDeviceGone);
-    answer.U32(session ? session->id : 0);
-    answer.U64(session ? session->token : 0);
-    if (!wire::SendFrame(fd, answer.bytes()) || !session) {
-      if (session) events_.Close(session);
+    auto session = events_.Open(connection.endpoint.family, connection.endpoint.instance);
+    if (!session) {
+      connection.closeWhenSent = true;
+      Reply(connection, HelloAnswer(devaccess::kErrorDeviceGone, 0, 0));
       return;
     }
-    primary = true;
-  } else if (type && *type == wire::kMsgAttach) {
+    connection.session = session;
+    connection.primary = true;
+    connection.stage = Stage::Device;
+    Reply(connection, HelloAnswer(0, session->id, session->token));
+    return;
+  }
+  if (type && *type == wire::kMsgAttach) {
     auto id = r.U32();
     auto token = r.U64();
+    std::shared_ptr<Session> session;
     if (id && token && r.done()) session = events_.Find(*id, *token);
-    const bool matches = session && session->family == listener.family && session->instance == listener.instance;
+    const bool matches = session && session->family == connection.endpoint.family &&
+                         session->instance == connection.endpoint.instance;
     wire::Writer answer;
     answer.U32(matches ? 0 : devaccess::kErrorInvalidHandle);
-    if (!wire::SendFrame(fd, answer.bytes()) || !matches) return;
-  } else {
+    if (matches) {
+      connection.session = session;
+      connection.stage = Stage::Device;
+    } else {
+      connection.closeWhenSent = true;
+    }
+    Reply(connection, std::move(answer.bytes()));
+    return;
+  }
+  CloseConnection(connection.id);
+}
+
+void Server::OnManagement(Connection& connection, const wire::Bytes& frame) {
+  wire::Reader r(frame);
+  auto type = r.U32();
+  auto argc = r.U32();
+  if (!type || *type != wire::kMsgManage || !argc || *argc > 64) {
+    CloseConnection(connection.id);
+    return;
+  }
+  std::vector<std::string> args;
+  for (std::uint32_t i = 0; i < *argc; ++i) {
+    auto arg = r.Blob(64 * 1024);
+    if (!arg) {
+      CloseConnection(connection.id);
+      return;
+    }
+    args.emplace_back(arg->begin(), arg->end());
+  }
+  if (!r.done()) {
+    CloseConnection(connection.id);
+    return;
+  }
+  connection.stage = Stage::Management;
+  if (args.size() == 2 && args[0] == "wmi" && args[1] == "events") {
+    // A subscription forwards every event as a line. A line that cannot be made (out
+    // of memory) ends the subscription rather than leave a gap in it.
+    const std::uint64_t id = connection.id;
+    auto spare = std::make_shared<Completion>();
+    spare->connection = id;
+    spare->endsRequest = false;
+    spare->failed = true;
+    auto spareTaken = std::make_shared<std::atomic<bool>>(false);
+    connection.subscription =
+        events_.Subscribe([this, id, spare, spareTaken](DriverFamily family, const devaccess::HxEvent& event) {
+          try {
+            auto line = std::make_shared<Completion>();
+            line->connection = id;
+            line->endsRequest = false;
+            line->reply = ManagementAnswer(0, EventLine(boards_, family, event));
+            Post(std::move(line));
+          } catch (const std::bad_alloc&) {
+            if (!spareTaken->exchange(true)) Post(spare);
+          }
+        });
+    connection.stage = Stage::Subscribed;
+    Reply(connection, ManagementAnswer(0, ""));
+    return;
+  }
+  connection.closeWhenSent = true;
+  if (args.size() == 1 && args[0] == "status") {
+    Reply(connection, ManagementAnswer(0, StatusText()));
+    return;
+  }
+  auto reply = management_.Run(args, Privileged(connection.fd.get()));
+  Reply(connection, ManagementAnswer(reply.status, reply.text));
+}
+
+void Server::OnRequest(Connection& connection, wire::Bytes frame) {
+  // A request on a connection whose handle was closed ends that connection.
+  if (!connection.session || !connection.session->open) {
+    CloseConnection(connection.id);
+    return;
+  }
+  const std::size_t cap = config_.limits.maxConnectionMemory;
+  const std::size_t held = frame.size() + connection.writer.pending();
+  auto decoded = wire::DecodeControlRequest(frame, cap > held ? cap - held : 0);
+  frame = {};
+  if (decoded.overBudget) {
+    // The request names more memory than a connection may hold: it fails, alone.
+    wire::ControlRequest none;
+    Reply(connection, FailedCallReply(devaccess::kErrorNotEnoughMemory, none));
+    return;
+  }
+  if (!decoded.request) {
+    CloseConnection(connection.id);
+    return;
+  }
+  auto request = std::make_shared<wire::ControlRequest>(std::move(*decoded.request));
+  const std::uint64_t id = connection.id;
+
+  if (request->code == devaccess::IOCTL_HX_WAIT_EVENT) {
+    if (request->outputSize < devaccess::kHxEventSize) {
+      Reply(connection, FailedCallReply(devaccess::kErrorInsufficientBuffer, *request));
+      return;
+    }
+    auto answer = std::make_shared<Completion>();
+    answer->connection = id;
+    connection.busy = true;
+    connection.reserved = decoded.cost;
+    connection.wait = events_.Wait(connection.session, [this, answer, request](std::optional<devaccess::HxEvent> event,
+                                                                              std::uint32_t error) {
+      try {
+        answer->reply = wire::EncodeControlReply(event ? RecordReply(*request, *event) : FailCall(error), *request);
+      } catch (const std::bad_alloc&) {
+        answer->failed = true;
+      }
+      Post(answer);
+    });
+    UpdateInterest(connection);
     return;
   }
 
-  wire::Bytes frame;
-  while (wire::ReceiveFrame(fd, frame)) {
-    // A request on a connection whose handle was closed ends that connection.
-    if (!session->open) break;
-    auto request = wire::DecodeControlRequest(frame);
-    if (!request) break;
-    auto reply = handler_.Handle(session, *request);
-    if (!wire::SendFrame(fd, wire::EncodeControlReply(reply, *request))) break;
+  if (!RequestHandler::Computes(request->code)) {
+    Reply(connection, wire::EncodeControlReply(handler_.Handle(connection.session, *request), *request));
+    return;
   }
-  if (primary) events_.Close(session);
+
+  auto answer = std::make_shared<Completion>();
+  answer->connection = id;
+  auto task = [this, answer, request, session = connection.session] {
+    try {
+      answer->reply = wire::EncodeControlReply(handler_.Handle(session, *request), *request);
+    } catch (const std::bad_alloc&) {
+      answer->failed = true;
+    }
+    Post(answer);
+  };
+  connection.busy = true;
+  connection.reserved = decoded.cost;
+  UpdateInterest(connection);
+  // The session's requests take turns with other sessions'.
+  if (!workers_.Submit(connection.session->id, task)) task();
+}
+
+void Server::Reply(Connection& connection, wire::Bytes payload) {
+  if (!connection.writer.Queue(std::move(payload))) {
+    CloseConnection(connection.id);
+    return;
+  }
+  Flush(connection);
+}
+
+void Server::Flush(Connection& connection) {
+  switch (connection.writer.Flush(connection.fd.get())) {
+    case FrameWriter::Result::Failed:
+      CloseConnection(connection.id);
+      return;
+    case FrameWriter::Result::Done:
+      if (connection.closeWhenSent) {
+        CloseConnection(connection.id);
+        return;
+      }
+      break;
+    case FrameWriter::Result::Pending:
+      // What a subscriber does not read piles up only to its memory limit.
+      if (connection.stage == Stage::Subscribed && Memory(connection) > config_.limits.maxConnectionMemory) {
+        CloseConnection(connection.id);
+        return;
+      }
+      break;
+  }
+  UpdateInterest(connection);
+}
+
+void Server::CloseConnection(std::uint64_t id) {
+  auto it = connections_.find(id);
+  if (it == connections_.end()) return;
+  std::unique_ptr<Connection> connection = std::move(it->second);
+  connections_.erase(it);
+  if (connection->wait) events_.Abandon(connection->wait);
+  if (connection->subscription) events_.Unsubscribe(connection->subscription);
+  if (connection->primary && connection->session) events_.Close(connection->session);
+  if (connection->fd.valid()) ::epoll_ctl(epoll_.get(), EPOLL_CTL_DEL, connection->fd.get(), nullptr);
+  // A worker still computing its request posts an answer nobody collects.
+  connection.reset();
+  if (connections_.size() <= maxConnections_ * 3 / 4) pauseLogged_ = false;  // the episode is over
+  if (acceptPaused_) ResumeAccepting();
+}
+
+void Server::Post(std::shared_ptr<Completion> completion) {
+  {
+    std::lock_guard lock(completionMutex_);
+    Completion* raw = completion.get();
+    if (completionTail_) {
+      completionTail_->next = std::move(completion);
+    } else {
+      completionHead_ = std::move(completion);
+    }
+    completionTail_ = raw;
+  }
+  const std::uint64_t one = 1;
+  [[maybe_unused]] const ssize_t n = ::write(wake_.get(), &one, sizeof one);
+}
+
+bool Server::TakeCompletions() {
+  std::shared_ptr<Completion> head;
+  {
+    std::lock_guard lock(completionMutex_);
+    head = std::move(completionHead_);
+    completionTail_ = nullptr;
+  }
+  const bool any = head != nullptr;
+  while (head) {
+    std::shared_ptr<Completion> next = std::move(head->next);
+    auto it = connections_.find(head->connection);
+    if (it != connections_.end()) {
+      Connection& connection = *it->second;
+      if (head->failed) {
+        CloseConnection(connection.id);
+      } else {
+        if (head->endsRequest) {
+          connection.busy = false;
+          connection.wait = 0;
+          connection.reserved = 0;
+        }
+        Reply(connection, std::move(head->reply));
+      }
+    }
+    head = std::move(next);
+  }
+  return any;
+}
+
+void Server::CheckStalledFrames(Clock::time_point now) {
+  nextStallCheck_ = Clock::time_point::max();
+  std::vector<std::uint64_t> stalled;
+  for (const auto& [id, connection] : connections_) {
+    if (!connection->timing) continue;
+    const auto deadline = connection->frameStart + config_.limits.frameTimeout;
+    if (deadline <= now) {
+      stalled.push_back(id);
+    } else {
+      nextStallCheck_ = std::min(nextStallCheck_, deadline);
+    }
+  }
+  for (auto id : stalled) CloseConnection(id);
 }
 
 bool Server::Privileged(int fd) const {
@@ -219,55 +653,30 @@ bool Server::Privileged(int fd) const {
   return peer.uid == 0 || peer.uid == ::geteuid();
 }
 
-void Server::ServeManagement(int fd, wire::Bytes first) {
-  wire::Reader r(first);
-  auto type = r.U32();
-  auto argc = r.U32();
-  if (!type || *type != wire::kMsgManage || !argc || *argc > 64) return;
-  std::vector<std::string> args;
-  for (std::uint32_t i = 0; i < *argc; ++i) {
-    auto arg = r.Blob(64 * 1024);
-    if (!arg) return;
-    args.emplace_back(arg->begin(), arg->end());
-  }
-  if (!r.done()) return;
-  auto send = [fd](int status, const std::string& text) {
-    wire::Writer w;
-    w.U32(static_cast<std::uint32_t>(status));
-    w.Blob({reinterpret_cast<const std::uint8_t*>(text.data()), text.size()});
-    return wire::SendFrame(fd, w.bytes());
-  };
-  if (args.size() == 2 && args[0] == "wmi" && args[1] == "events") {
-    // A subscription is a session of its own that forwards every event as a line.
-    auto session = events_.Open(DriverFamily::Main, 0);
-    if (!session || !send(0, "")) {
-      if (session) events_.Close(session);
-      return;
-    }
-    // The subscriber closing its end cancels the wait.
-    std::thread watcher([this, fd, session] {
-      char byte;
-      while (::recv(fd, &byte, 1, 0) > 0) {
-      }
-      events_.Close(session);
-    });
-    // Injected wait failures do not end a subscription; its closing or the stop does.
-    while (session->open) {
-      std::uint32_t error = 0;
-      auto event = events_.Wait(session, &error);
-      if (!event) {
-        if (error == devaccess::kErrorDeviceGone) break;
-        continue;
-      }
-      if (!send(0, EventLine(boards_, *event))) break;
-    }
-    ::shutdown(fd, SHUT_RDWR);
-    watcher.join();
-    events_.Close(session);
-    return;
-  }
-  auto reply = management_.Run(args, Privileged(fd));
-  send(reply.status, reply.text);
+ServerStatus Server::status() {
+  ServerStatus status;
+  status.connections = connections_.size();
+  status.maxConnections = maxConnections_;
+  const auto counts = events_.counts();
+  status.sessions = counts.sessions;
+  status.waits = counts.waits;
+  status.subscriptions = counts.subscriptions;
+  for (const auto& [id, connection] : connections_) status.memory += Memory(*connection);
+  status.workers = workers_.threads();
+  return status;
+}
+
+std::string Server::StatusText() {
+  const ServerStatus s = status();
+  std::ostringstream out;
+  out << "connections " << s.connections << "\n"
+      << "max_connections " << s.maxConnections << "\n"
+      << "sessions " << s.sessions << "\n"
+      << "event_waits " << s.waits << "\n"
+      << "subscriptions " << s.subscriptions << "\n"
+      << "connection_memory " << s.memory << "\n"
+      << "workers " << s.workers << "\n";
+  return out.str();
 }
 
 }  // namespace hx::driver

@@ -1,65 +1,162 @@
 #pragma once
 // hxboardd's sockets: one listening Unix socket per device instance name (both the
-// Windows 2000 and the NT 4.0 name sets) and the management socket, a thread per
-// connection, sessions, and a clean stop.
+// Windows 2000 and the NT 4.0 name sets) and the management socket, served by one
+// event loop (epoll) that only moves bytes, and a fixed pool of workers for the boards'
+// computations. Event waits hold no thread: they are callbacks of the event hub.
+//
+// Every client is bounded by the limits of the configuration: the number of
+// connections, the size of a frame, the memory one connection may hold (the frame
+// being read, the request in flight and its unread reply), and how long a half-sent
+// frame may stall. Out of descriptors, the daemon stops accepting until one frees.
 #include <atomic>
-#include <condition_variable>
+#include <chrono>
+#include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <mutex>
-#include <set>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "board_set.hpp"
 #include "event_hub.hpp"
-#include "management.hpp"
+#include "frame_io.hpp"
 #include "hx/devaccess/wire_protocol.hpp"
+#include "hx/platform/unique_fd.hpp"
+#include "management.hpp"
 #include "request_handler.hpp"
+#include "worker_pool.hpp"
 
 namespace hx::driver {
 
 namespace wire = devaccess::wire;
 
+// What a socket serves: a device instance of a family, or the management commands.
+struct Endpoint {
+  bool control = false;
+  devaccess::DriverFamily family = devaccess::DriverFamily::Main;
+  int instance = 0;
+};
+
+struct ServerStatus {
+  std::size_t connections = 0;
+  std::size_t maxConnections = 0;
+  std::size_t sessions = 0;
+  std::size_t waits = 0;
+  std::size_t subscriptions = 0;
+  std::size_t memory = 0;  // bytes the connections hold
+  unsigned workers = 0;
+};
+
 class Server {
  public:
   Server(const DaemonConfig& config, std::filesystem::path deviceDir);
   ~Server();
+  Server(const Server&) = delete;
+  Server& operator=(const Server&) = delete;
 
-  // Creates the sockets; false with *error saying exactly why.
+  // Creates the sockets (the caller holds the folder's lock); false with *error
+  // saying exactly why.
   bool Start(std::string* error);
-  // Serves until Stop() (or a signal that calls it) and then removes the sockets.
+  // Starts the workers and serves until Stop(); then ends every connection and
+  // removes the sockets this process created.
   void Run();
   // Safe from a signal handler.
   void Stop();
 
+  // For tests and fuzzing, without sockets of its own: serves an already connected
+  // socket as if accepted on `endpoint`, and runs whatever is ready without blocking
+  // (computations run on the calling thread while no worker is started).
+  bool Adopt(int fd, const Endpoint& endpoint);
+  void RunReady();
+  ServerStatus status();
+
  private:
   struct Listener {
-    int fd = -1;
-    devaccess::DriverFamily family = devaccess::DriverFamily::Main;
-    int instance = 0;
-    bool control = false;
+    platform::UniqueFd fd;
+    Endpoint endpoint;
     std::filesystem::path path;
+    bool created = false;  // this process bound the socket file
   };
-  bool Listen(Listener& listener, std::string* error);
-  void Serve(int fd, Listener listener);
-  void ServeDevice(int fd, const Listener& listener, wire::Bytes first);
-  void ServeManagement(int fd, wire::Bytes first);
-  bool Privileged(int fd) const;
-  void Cleanup();
+  enum class Stage { Hello, Device, Management, Subscribed };
+  struct Connection {
+    std::uint64_t id = 0;
+    platform::UniqueFd fd;
+    Endpoint endpoint;
+    Stage stage = Stage::Hello;
+    FrameReader reader;
+    FrameWriter writer;
+    std::shared_ptr<Session> session;
+    bool primary = false;        // closing it ends the session
+    bool busy = false;           // a request is in flight
+    bool closeWhenSent = false;  // the last reply is queued
+    std::uint64_t wait = 0;      // its pending event wait
+    std::size_t reserved = 0;    // memory the request in flight holds
+    std::uint64_t subscription = 0;
+    bool timing = false;         // a frame has started arriving
+    std::chrono::steady_clock::time_point frameStart;
+    std::uint32_t interest = 0;  // epoll events asked for
+  };
+  // An answer that reaches the loop from another thread (a worker, an ended wait, an
+  // event for a subscriber). Allocated before the work starts, so that posting it
+  // cannot fail.
+  struct Completion {
+    std::uint64_t connection = 0;
+    wire::Bytes reply;
+    bool endsRequest = true;  // false: a further event line of a subscription
+    bool failed = false;      // the answer could not be made: close the connection
+    std::shared_ptr<Completion> next;
+  };
 
+  bool Listen(Listener& listener, std::string* error);
+  // One turn of the loop; answers whether anything was ready.
+  bool Serve(bool block);
+  void Accept(Listener& listener);
+  void PauseAccepting(bool outOfDescriptors, int error);
+  void ResumeAccepting();
+  void OnReady(Connection& connection, std::uint32_t events);
+  void OnFrame(Connection& connection, wire::Bytes frame);
+  void OnHello(Connection& connection, const wire::Bytes& frame);
+  void OnManagement(Connection& connection, const wire::Bytes& frame);
+  void OnRequest(Connection& connection, wire::Bytes frame);
+  void Reply(Connection& connection, wire::Bytes payload);
+  void Flush(Connection& connection);
+  void UpdateInterest(Connection& connection);
+  void CloseConnection(std::uint64_t id);
+  void Post(std::shared_ptr<Completion> completion);
+  bool TakeCompletions();
+  void CheckStalledFrames(std::chrono::steady_clock::time_point now);
+  int NextTimeout(std::chrono::steady_clock::time_point now) const;
+  void Shutdown();
+  void RemoveSockets();
+  bool Privileged(int fd) const;
+  std::size_t Memory(const Connection& connection) const;
+  std::string StatusText();
+
+  DaemonConfig config_;
   EventHub events_;
   BoardSet boards_;
   RequestHandler handler_;
   Management management_;
   std::filesystem::path deviceDir_;
   std::vector<Listener> listeners_;
-  int stopPipe_[2] = {-1, -1};
+  platform::UniqueFd epoll_;
+  platform::UniqueFd wake_;  // eventfd: a completion was posted, or Stop()
+  std::atomic<bool> stopRequested_{false};
 
-  std::mutex mutex_;
-  std::condition_variable idle_;
-  std::set<int> connections_;
-  int activeThreads_ = 0;
-  bool stopping_ = false;
+  std::unordered_map<std::uint64_t, std::unique_ptr<Connection>> connections_;
+  std::uint64_t nextConnection_ = 1;
+  std::size_t maxConnections_ = 0;
+  bool acceptPaused_ = false;
+  bool pauseLogged_ = false;
+  std::chrono::steady_clock::time_point resumeAccepting_{};
+  std::chrono::steady_clock::time_point nextStallCheck_ = std::chrono::steady_clock::time_point::max();
+
+  std::mutex completionMutex_;
+  std::shared_ptr<Completion> completionHead_;
+  Completion* completionTail_ = nullptr;
+
+  WorkerPool workers_;  // declared last: stopped first
 };
 
 }  // namespace hx::driver

@@ -1,6 +1,8 @@
 #!/usr/bin/env python3
-"""Writes seed inputs for the request fuzzer: one well-formed control request per
-control code, in the transport's encoding, preceded by the instance byte."""
+"""Writes seed inputs for the server fuzzer (see server_fuzzer.cpp for the format):
+a client opens a session and sends one well-formed control request per control code;
+further seeds wait for an event and cancel it from an attached connection, run
+management commands, and subscribe to events while one is raised."""
 import os
 import struct
 
@@ -16,11 +18,42 @@ def blob(b):
     return u32(len(b)) + b
 
 
-def request(instance, code, output_size, record, buffers):
+def frame(payload):
+    return u32(len(payload)) + payload
+
+
+def send(client, socket, data):
+    """A step: `client` (0-3) sends `data`, connecting to `socket` (0-7) first if new."""
+    return bytes([(client & 3) | ((socket & 7) << 2)]) + struct.pack("<H", len(data)) + data
+
+
+def attach(client, opener):
+    return bytes([(client & 3) | 0x20, opener & 3])
+
+
+def close(client):
+    return bytes([(client & 3) | 0x80])
+
+
+OPEN = frame(u32(1) + u32(1))
+
+
+def control(code, output_size, record, buffers):
     body = u32(3) + u32(code) + u32(output_size) + blob(record) + u32(len(buffers))
     for flags, data in buffers:
         body += u32(flags) + (blob(data) if flags & 1 else u32(len(data)))
-    return bytes([instance]) + body
+    return frame(body)
+
+
+def manage(*args):
+    body = u32(10) + u32(len(args))
+    for a in args:
+        body += blob(a.encode())
+    return frame(body)
+
+
+def request(instance, code, output_size, record, buffers):
+    return send(0, instance, OPEN) + send(0, instance, control(code, output_size, record, buffers))
 
 
 def record(size, fields):
@@ -49,6 +82,17 @@ seeds = {
     "info": request(0, 0x22200F, 32, u32(2), []),
     "selftest": request(1, 0x22200B, 32, b"", []),
     "wait": request(0, 0x22204B, 12, b"", []),
+    "wait_cancelled": send(0, 0, OPEN) + send(0, 0, control(0x22204B, 12, b"", [])) + attach(1, 0)
+    + send(1, 0, control(0x22204F, 0, b"", [])),
+    "second_family_event": send(0, 3, OPEN) + send(0, 3, control(0x22204B, 12, b"", []))
+    + send(2, 5, manage("event", "second:1", "2")),
+    "manage_list": send(0, 5, manage("list")),
+    "manage_stats": send(0, 5, manage("stats", "main:1")),
+    "manage_wait_fail": send(0, 1, OPEN) + send(0, 1, control(0x22204B, 12, b"", []))
+    + send(1, 5, manage("inject", "1", "wait-fail", "2")),
+    "subscription": send(0, 5, manage("wmi", "events")) + send(1, 2, OPEN)
+    + send(1, 2, control(0x222047, 0, b"", [])) + close(0),
+    "split_frame": send(0, 1, OPEN[:3]) + send(0, 1, OPEN[3:]) + send(0, 1, control(0x222043, 4, b"", [])),
 }
 
 os.makedirs(OUT, exist_ok=True)

@@ -40,6 +40,24 @@ pci = { vendor_id = 0x1234, interrupt_line = 9 }
   EXPECT_EQ(defaults.boards[1].device, 4);
   EXPECT_EQ(defaults.boards[1].bus, -1);
 
+  auto limited = ParseConfig(R"(
+[limits]
+max_connections = 64
+max_frame_bytes = 1048576
+max_connection_memory = 4194304
+frame_timeout_seconds = 2.5
+workers = 3
+)", "limits.toml", &error);
+  ASSERT_TRUE(limited) << error;
+  EXPECT_EQ(limited->limits.maxConnections, 64u);
+  EXPECT_EQ(limited->limits.maxFrameBytes, 1048576u);
+  EXPECT_EQ(limited->limits.maxConnectionMemory, 4194304u);
+  EXPECT_EQ(limited->limits.frameTimeout, std::chrono::milliseconds(2500));
+  EXPECT_EQ(limited->limits.workers, 3u);
+  const ServerLimits standard;
+  EXPECT_EQ(defaults.limits.frameTimeout, standard.frameTimeout);
+  EXPECT_EQ(standard.frameTimeout, std::chrono::seconds(10));
+
   auto empty = ParseConfig("", "empty.toml", &error);
   ASSERT_TRUE(empty);
   EXPECT_TRUE(empty->boards.empty());
@@ -57,6 +75,13 @@ TEST(DaemonConfig, ErrorsNameTheProblem) {
       {"[[board]]\ntype = 1\nslot = -3\n", "'slot' must be an integer from 0 to 65535"},
       {"colour = \"blue\"\n", "unknown key 'colour'"},
       {"[[board]\n", "x.toml:1:"},
+      {"[limits]\nmax_connections = 0\n", "limits: 'max_connections' must be an integer from 1"},
+      {"[limits]\nmax_frame_bytes = 99999999\n", "'max_frame_bytes' must be an integer from 4096 to 8388608"},
+      {"[limits]\nmax_frame_bytes = 1048576\nmax_connection_memory = 65536\n",
+       "'max_connection_memory' must be at least 'max_frame_bytes'"},
+      {"[limits]\nframe_timeout_seconds = 0\n", "'frame_timeout_seconds' must be a number from 0.01"},
+      {"[limits]\nthreads = 4\n", "limits: unknown key 'threads'"},
+      {"limits = 3\n", "limits must be a table"},
   };
   for (const auto& c : cases) {
     std::string error;

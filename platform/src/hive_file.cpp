@@ -20,7 +20,7 @@
 #include "hive_text.hpp"
 #include "hx/platform/registry_hive.hpp"
 #include "registry_limits.hpp"
-#include "unique_fd.hpp"
+#include "hx/platform/unique_fd.hpp"
 
 namespace hx::platform::detail {
 namespace {

@@ -17,12 +17,12 @@
 #include <cstring>
 #include <utility>
 
-#include "unique_fd.hpp"
+#include "hx/platform/unique_fd.hpp"
 
 namespace hx::platform {
 namespace {
 
-using detail::UniqueFd;
+
 
 constexpr std::size_t kMaxNameLength = 200;
 constexpr off_t kSetupByte = 0;

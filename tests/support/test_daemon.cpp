@@ -1,7 +1,9 @@
 #include "test_daemon.hpp"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -113,6 +115,14 @@ void TestDaemon::Start() {
   }
   pid_ = ::fork();
   if (pid_ == 0) {
+    if (fileLimit_ > 0) {
+      rlimit limit{fileLimit_, fileLimit_};
+      if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) ::_exit(126);
+    }
+    if (group_ >= 0) {
+      const gid_t group = static_cast<gid_t>(group_);
+      if (::setgroups(1, &group) != 0 || ::setgid(group) != 0) ::_exit(126);
+    }
     int null = ::open("/dev/null", O_RDWR);
     if (null >= 0) {
       ::dup2(null, 0);

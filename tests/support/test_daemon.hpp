@@ -41,10 +41,16 @@ class TestDaemon {
   TestDaemon(const TestDaemon&) = delete;
   TestDaemon& operator=(const TestDaemon&) = delete;
 
+  // Settings for the next Start(): the daemon's descriptor limit, and the group it
+  // runs as (the group its sockets belong to).
+  void SetFileLimit(unsigned long limit) { fileLimit_ = limit; }
+  void SetGroup(unsigned group) { group_ = static_cast<long>(group); }
+
   void Start();  // waits until the device sockets are there
   void Stop();   // SIGTERM, waits for the exit
   void Kill();   // SIGKILL: the daemon goes away without cleaning up
   bool running() const { return pid_ > 0; }
+  int pid() const { return pid_; }
   const std::filesystem::path& deviceDir() const { return dir_.path(); }
 
   // Runs hxboardctl against this daemon.
@@ -63,6 +69,8 @@ class TestDaemon {
   std::string previousSystemDir_;
   bool hadSystemDir_ = false;
   int pid_ = -1;
+  unsigned long fileLimit_ = 0;
+  long group_ = -1;
 };
 
 // A private registry folder (HX_REGISTRY_DIR) for the object's lifetime.

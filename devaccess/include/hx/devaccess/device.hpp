@@ -23,6 +23,7 @@ inline constexpr std::uint32_t kErrorOperationAborted = 995;  // event wait canc
 inline constexpr std::uint32_t kErrorDeviceGone = 1167;       // ERROR_DEVICE_NOT_CONNECTED
 inline constexpr std::uint32_t kErrorGenFailure = 31;         // the board refused the call
 inline constexpr std::uint32_t kErrorAccessDenied = 5;
+inline constexpr std::uint32_t kErrorNotEnoughMemory = 8;     // the driver cannot hold the request
 
 // The system error code of the calling thread's last failed call.
 std::uint32_t LastError();

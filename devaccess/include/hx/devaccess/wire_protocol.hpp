@@ -110,6 +110,19 @@ struct ControlReply {
 Bytes EncodeControlRequest(const ControlRequest& request);
 // Output-only buffers are rebuilt as zero-filled areas of their promised size.
 std::optional<ControlRequest> DecodeControlRequest(std::span<const std::uint8_t> payload);
+
+// Decoding with a memory budget: `cost` is what the decoded request (record and
+// buffers) and the largest reply it can get take together. A request whose cost
+// would pass `maxCost` is not decoded further (nothing of its buffers is allocated)
+// and reports overBudget instead.
+struct DecodedRequest {
+  std::optional<ControlRequest> request;
+  bool overBudget = false;
+  std::size_t cost = 0;
+};
+DecodedRequest DecodeControlRequest(std::span<const std::uint8_t> payload, std::size_t maxCost);
+// The most bytes EncodeControlReply can produce for `request`.
+std::size_t ReplyBound(const ControlRequest& request);
 Bytes EncodeControlReply(const ControlReply& reply, const ControlRequest& request);
 std::optional<ControlReply> DecodeControlReply(std::span<const std::uint8_t> payload);
 

@@ -4,7 +4,7 @@
 
 #include <utility>
 
-namespace hx::platform::detail {
+namespace hx::platform {
 
 class UniqueFd {
  public:
@@ -34,4 +34,4 @@ class UniqueFd {
   int fd_ = -1;
 };
 
-}  // namespace hx::platform::detail
+}  // namespace hx::platform

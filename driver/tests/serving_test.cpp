@@ -1,0 +1,470 @@
+// hxboardd under clients that misbehave or compete: a second daemon on a live folder,
+// frames that stall or claim more than they send, clients beyond the descriptor limit,
+// waiters that are killed, other users, and the two families' events and boards.
+#include <gtest/gtest.h>
+
+#include <grp.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <functional>
+#include <future>
+#include <map>
+#include <sstream>
+#include <thread>
+
+#include "driver_client.hpp"
+#include "hx/devaccess/discovery.hpp"
+#include "hx/devaccess/driver_file.hpp"
+#include "hx/devaccess/management_client.hpp"
+#include "hx/devaccess/wire_protocol.hpp"
+#include "test_daemon.hpp"
+
+using namespace hx::devaccess;
+using namespace hx::testref;
+using hx::testing::TestDaemon;
+using namespace std::chrono_literals;
+
+namespace {
+
+// A client speaking the transport itself, byte for byte.
+class RawClient {
+ public:
+  explicit RawClient(const std::filesystem::path& socket) : fd_(wire::ConnectUnixSocket(socket.string())) {}
+  ~RawClient() { Close(); }
+  RawClient(RawClient&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  RawClient& operator=(RawClient&& other) noexcept {
+    std::swap(fd_, other.fd_);
+    return *this;
+  }
+  bool connected() const { return fd_ >= 0; }
+  int fd() const { return fd_; }
+  void Close() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+
+  bool Open() {
+    wire::Writer hello;
+    hello.U32(wire::kMsgOpen);
+    hello.U32(wire::kProtocolVersion);
+    wire::Bytes answer;
+    return wire::SendFrame(fd_, hello.bytes()) && wire::ReceiveFrame(fd_, answer) && answer.size() == 16 &&
+           answer[0] == 0;
+  }
+  bool Send(const wire::ControlRequest& request) { return wire::SendFrame(fd_, wire::EncodeControlRequest(request)); }
+  std::optional<wire::ControlReply> Receive() {
+    wire::Bytes answer;
+    if (!wire::ReceiveFrame(fd_, answer)) return std::nullopt;
+    return wire::DecodeControlReply(answer);
+  }
+  std::optional<wire::ControlReply> Call(const wire::ControlRequest& request) {
+    if (!Send(request)) return std::nullopt;
+    return Receive();
+  }
+  bool SendRaw(const wire::Bytes& bytes) {
+    return ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
+  }
+  // True when the daemon closed the connection.
+  bool ClosedByPeer() {
+    char byte;
+    return ::recv(fd_, &byte, 1, MSG_DONTWAIT) == 0;
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+wire::ControlRequest Request(std::uint32_t code, std::uint32_t outputSize) {
+  wire::ControlRequest request;
+  request.code = code;
+  request.outputSize = outputSize;
+  return request;
+}
+
+// A frame header announcing `size` bytes, and the first few of them.
+wire::Bytes PartialFrame(std::uint32_t size, std::size_t sent) {
+  wire::Writer w;
+  w.U32(size);
+  w.Raw(wire::Bytes(sent, 0x5a));
+  return std::move(w.bytes());
+}
+
+std::filesystem::path Socket(const TestDaemon& daemon, DriverFamily family, int instance) {
+  return daemon.deviceDir() / std::string(DeviceBaseName(DeviceName(family, instance)));
+}
+
+// A value of /proc/PID/status ("Threads", "VmRSS" in kB).
+long ProcValue(int pid, const std::string& key) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.rfind(key + ":", 0) == 0) return std::stol(line.substr(key.size() + 1));
+  }
+  return -1;
+}
+
+// User and system CPU time of a process, in clock ticks.
+long CpuTicks(int pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::istringstream fields(text.substr(text.rfind(')') + 2));
+  std::string field;
+  long utime = 0, stime = 0;
+  for (int i = 3; fields >> field; ++i) {
+    if (i == 14) utime = std::stol(field);
+    if (i == 15) stime = std::stol(field);
+  }
+  return utime + stime;
+}
+
+// The daemon's `hxboardctl status` figures.
+std::map<std::string, long> Status(const TestDaemon& daemon) {
+  auto result = management::RunCommand({"status"}, daemon.deviceDir());
+  std::map<std::string, long> values;
+  std::istringstream lines(result.text);
+  std::string name;
+  long value;
+  while (lines >> name >> value) values[name] = value;
+  return values;
+}
+
+// Polls until `done` holds or the time is up.
+bool Eventually(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < end) {
+    if (done()) return true;
+    std::this_thread::sleep_for(20ms);
+  }
+  return done();
+}
+
+std::uint32_t BoardCount(const DeviceHandle& device) {
+  std::uint32_t count = 0;
+  EXPECT_TRUE(DeviceIoControl(device, IOCTL_HX_GET_BOARD_COUNT, nullptr, 0, &count, sizeof count)) << LastError();
+  return count;
+}
+
+constexpr const char* kMixedFamilies = R"(
+driver_version = "3.4.5"
+[[board]]
+type = 0x0600
+bus = 2
+device = 11
+[[board]]
+type = 0x0610
+slot = 4
+[[board]]
+type = 0x0350
+family = "second"
+bus = 5
+device = 1
+)";
+
+std::string ReadFile(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+TEST(OneDaemonPerFolder, ASecondDaemonOnALiveFolderChangesNothing) {
+  TestDaemon daemon(kMixedFamilies);
+  const auto dir = daemon.deviceDir();
+  std::map<std::string, ino_t> before;
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+    struct stat st {};
+    ::lstat(entry.path().c_str(), &st);
+    before[entry.path().filename()] = st.st_ino;
+  }
+  const auto driverFile = dir / "system" / "drivers" / "hxd6w2k.sys";
+  const std::string driverBefore = ReadFile(driverFile);
+
+  const auto config = dir / "other.toml";
+  std::ofstream(config) << "driver_version = \"9.9.9\"\n[[board]]\ntype = 0x0310\nbus = 1\ndevice = 1\n";
+  auto second = hx::testing::Run({hx::testing::ProgramPath("hxboardd").string(), "--foreground", "--device-dir",
+                                  dir.string(), "--system-dir", (dir / "system").string(), "--config",
+                                  config.string()});
+  EXPECT_NE(second.status, 0);
+  EXPECT_NE(second.output.find("another hxboardd (pid " + std::to_string(daemon.pid()) + ") already serves " +
+                               dir.string()),
+            std::string::npos)
+      << second.output;
+
+  // Every socket is the first daemon's own, the driver files are its own, nothing new.
+  std::map<std::string, ino_t> after;
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+    struct stat st {};
+    ::lstat(entry.path().c_str(), &st);
+    after[entry.path().filename()] = st.st_ino;
+  }
+  after.erase("other.toml");
+  EXPECT_EQ(after, before);
+  EXPECT_EQ(ReadFile(driverFile), driverBefore);
+  EXPECT_EQ(ReadDriverFileVersion(driverFile), "3.4.5");
+  DeviceHandle device = OpenLibraryDevice();
+  ASSERT_TRUE(device.valid());
+  EXPECT_EQ(BoardCount(device), 2u);
+  EXPECT_EQ(daemon.Ctl({"list"}).output.find("HX310"), std::string::npos);
+}
+
+TEST(Bounds, StalledFramesCostWhatArrivedAndTheDaemonAnswersMeanwhile) {
+  TestDaemon daemon;
+  const long rssBefore = ProcValue(daemon.pid(), "VmRSS");
+  std::vector<RawClient> stalled;
+  for (int i = 0; i < 40; ++i) {
+    // Half of them stall in a request on an open session, half in their first frame.
+    const bool session = i % 2 == 0;
+    RawClient client(session ? Socket(daemon, DriverFamily::Main, 1)
+                             : daemon.deviceDir() / wire::kControlSocketName);
+    ASSERT_TRUE(client.connected());
+    if (session) {
+      ASSERT_TRUE(client.Open());
+    }
+    ASSERT_TRUE(client.SendRaw(PartialFrame(wire::kMaxFrame, 1000)));
+    stalled.push_back(std::move(client));
+  }
+  DeviceHandle device = OpenLibraryDevice();
+  EXPECT_EQ(BoardCount(device), 2u);
+  const long rssAfter = ProcValue(daemon.pid(), "VmRSS");
+  EXPECT_LT(rssAfter - rssBefore, 100 * 1024) << "kB: " << rssBefore << " -> " << rssAfter;
+  EXPECT_EQ(Status(daemon)["connections"], 42) << "the stalled ones, the handle and the status query";
+}
+
+TEST(Bounds, ARequestNamingMoreMemoryThanAConnectionMayHoldFailsAlone) {
+  TestDaemon daemon("[limits]\nmax_connection_memory = 1048576\nmax_frame_bytes = 1048576\n");
+  RawClient client(Socket(daemon, DriverFamily::Main, 0));
+  ASSERT_TRUE(client.Open());
+  wire::ControlRequest greedy = Request(IOCTL_HX_GET_BOARD_COUNT, 4);
+  greedy.buffers.push_back({wire::kBufferOut, wire::Bytes(2u << 20)});
+  auto refused = client.Call(greedy);
+  ASSERT_TRUE(refused);
+  EXPECT_FALSE(refused->ok);
+  EXPECT_EQ(refused->error, kErrorNotEnoughMemory);
+  auto next = client.Call(Request(IOCTL_HX_GET_BOARD_COUNT, 4));
+  ASSERT_TRUE(next);
+  EXPECT_TRUE(next->ok) << "the connection serves on";
+
+  // A frame longer than the limit ends its connection, and only that one.
+  RawClient large(Socket(daemon, DriverFamily::Main, 0));
+  ASSERT_TRUE(large.Open());
+  ASSERT_TRUE(large.SendRaw(PartialFrame((1u << 20) + 1, 16)));
+  EXPECT_TRUE(Eventually([&] { return large.ClosedByPeer(); }, 5s));
+  EXPECT_TRUE(client.Call(Request(IOCTL_HX_GET_BOARD_COUNT, 4)));
+}
+
+TEST(Bounds, AStalledFrameTimesOutAnIdleSessionNever) {
+  TestDaemon daemon("[limits]\nframe_timeout_seconds = 0.3\n");
+  RawClient stalling(Socket(daemon, DriverFamily::Main, 0));
+  RawClient idle(Socket(daemon, DriverFamily::Main, 0));
+  RawClient silent(Socket(daemon, DriverFamily::Main, 0));  // connected, never says a word
+  ASSERT_TRUE(stalling.Open());
+  ASSERT_TRUE(idle.Open());
+  ASSERT_TRUE(stalling.SendRaw(PartialFrame(64, 10)));
+  std::this_thread::sleep_for(1200ms);
+  EXPECT_TRUE(stalling.ClosedByPeer());
+  EXPECT_FALSE(silent.ClosedByPeer());
+  auto reply = idle.Call(Request(IOCTL_HX_GET_BOARD_COUNT, 4));
+  ASSERT_TRUE(reply);
+  EXPECT_TRUE(reply->ok);
+}
+
+TEST(Bounds, BeyondTheDescriptorLimitTheDaemonWaitsWithoutSpinning) {
+  rlimit own{};
+  ::getrlimit(RLIMIT_NOFILE, &own);
+  if (own.rlim_cur < 1024 && own.rlim_max >= 1024) {
+    own.rlim_cur = 1024;
+    ::setrlimit(RLIMIT_NOFILE, &own);
+  }
+  TestDaemon daemon({}, false);
+  daemon.SetFileLimit(256);
+  daemon.Start();
+  EXPECT_LT(Status(daemon).at("max_connections"), 256) << "fitted to the descriptor limit";
+  std::vector<RawClient> idle;
+  for (int i = 0; i < 300; ++i) {
+    idle.emplace_back(Socket(daemon, DriverFamily::Main, 0));
+    ASSERT_TRUE(idle.back().connected()) << i;
+  }
+  std::this_thread::sleep_for(300ms);
+  auto descriptors = [&] {
+    const auto fds = std::filesystem::path("/proc") / std::to_string(daemon.pid()) / "fd";
+    return std::distance(std::filesystem::directory_iterator(fds), std::filesystem::directory_iterator());
+  };
+  EXPECT_LE(descriptors(), 256);
+  const long before = CpuTicks(daemon.pid());
+  std::this_thread::sleep_for(1s);
+  EXPECT_LE(CpuTicks(daemon.pid()) - before, 10) << "clock ticks in one second: the daemon must not spin";
+
+  // Once some close, the waiting ones are served, and so is a new client.
+  idle.erase(idle.begin(), idle.begin() + 150);
+  ASSERT_TRUE(idle.back().Open());
+  EXPECT_TRUE(Eventually([&] { return Status(daemon)["connections"] == 151; }, 5s)) << "150 and the status query";
+  DeviceHandle device = OpenLibraryDevice();
+  ASSERT_TRUE(device.valid());
+  EXPECT_EQ(BoardCount(device), 2u);
+}
+
+TEST(Bounds, WaitersThatAreKilledFreeTheirSessionsAtOnce) {
+  TestDaemon daemon;
+  const long threads = ProcValue(daemon.pid(), "Threads");
+  const long sessions = Status(daemon).at("sessions");
+  const auto socket = Socket(daemon, DriverFamily::Main, 0);
+  const wire::Bytes wait = wire::EncodeControlRequest(Request(IOCTL_HX_WAIT_EVENT, kHxEventSize));
+  std::vector<pid_t> children;
+  for (int i = 0; i < 30; ++i) {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      RawClient client(socket);
+      if (!client.Open() || !wire::SendFrame(client.fd(), wait)) ::_exit(1);
+      ::pause();
+      ::_exit(0);
+    }
+    children.push_back(pid);
+  }
+  ASSERT_TRUE(Eventually([&] { return Status(daemon)["event_waits"] == 30; }, 10s)) << Status(daemon)["event_waits"];
+  EXPECT_EQ(ProcValue(daemon.pid(), "Threads"), threads) << "a wait holds no thread";
+  for (pid_t pid : children) ::kill(pid, SIGKILL);
+  for (pid_t pid : children) ::waitpid(pid, nullptr, 0);
+  EXPECT_TRUE(Eventually(
+      [&] {
+        auto now = Status(daemon);
+        return now["sessions"] == sessions && now["event_waits"] == 0 && now["connections"] <= 1;
+      },
+      2s));
+  EXPECT_EQ(ProcValue(daemon.pid(), "Threads"), threads);
+}
+
+// Runs `client` in a child process as another user; answers its exit status.
+int RunAs(uid_t uid, gid_t group, const std::vector<gid_t>& groups, const std::function<int()>& client) {
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    if (::setgroups(groups.size(), groups.data()) != 0 || ::setgid(group) != 0 || ::setuid(uid) != 0) ::_exit(99);
+    ::_exit(client());
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 100;
+}
+
+TEST(Access, AnotherUserNeedsTheGroupAndCannotChangeTheDriversState) {
+  if (::geteuid() != 0) GTEST_SKIP() << "runs clients as other users (setuid), which needs root";
+  constexpr gid_t kDriverGroup = 54321, kOtherGroup = 54329;
+  constexpr uid_t kMember = 54322, kOutsider = 54323;
+  TestDaemon daemon({}, false);
+  daemon.SetGroup(kDriverGroup);
+  ::chmod(daemon.deviceDir().c_str(), 0755);
+  daemon.Start();
+  const auto device = Socket(daemon, DriverFamily::Main, 1);
+  const auto dir = daemon.deviceDir();
+  // 0: answered; 10: connection refused; 11: other failure.
+  auto useDevice = [&] {
+    RawClient client(device);
+    if (!client.connected()) return errno == EACCES ? 10 : 11;
+    auto reply = client.Open() ? client.Call(Request(IOCTL_HX_GET_BOARD_COUNT, 4)) : std::nullopt;
+    return reply && reply->ok ? 0 : 11;
+  };
+  // The management command's status; 10 when the socket cannot be reached.
+  auto manage = [&](std::vector<std::string> args) {
+    return [&dir, args] {
+      auto result = management::RunCommand(args, dir);
+      return result.status < 0 ? 10 : result.status;
+    };
+  };
+  EXPECT_EQ(RunAs(kMember, kOtherGroup, {kOtherGroup, kDriverGroup}, useDevice), 0);
+  EXPECT_EQ(RunAs(kMember, kOtherGroup, {kOtherGroup, kDriverGroup}, manage({"list"})), 0);
+  EXPECT_EQ(RunAs(kMember, kOtherGroup, {kOtherGroup, kDriverGroup}, manage({"inject", "1", "refuse"})), 2);
+  EXPECT_EQ(RunAs(kMember, kOtherGroup, {kOtherGroup, kDriverGroup}, manage({"wmi", "set", "x"})), 2);
+  EXPECT_EQ(RunAs(kOutsider, kOtherGroup, {kOtherGroup}, useDevice), 10);
+  EXPECT_EQ(RunAs(kOutsider, kOtherGroup, {kOtherGroup}, manage({"list"})), 10);
+  // The refused fault was not injected.
+  DeviceHandle handle = OpenBoardDevice(DeviceName(DriverFamily::Main, 1));
+  EXPECT_EQ(BoardCount(handle), 2u);
+  HxLocation location{};
+  EXPECT_TRUE(DeviceIoControl(handle, IOCTL_HX_GET_LOCATION, nullptr, 0, &location, sizeof location));
+}
+
+std::future<std::pair<bool, HxEvent>> WaitAsync(const DeviceHandle& device) {
+  return std::async(std::launch::async, [&device] {
+    HxEvent event{};
+    const bool ok = DeviceIoControl(device, IOCTL_HX_WAIT_EVENT, nullptr, 0, &event, sizeof event);
+    return std::make_pair(ok, ok ? event : HxEvent{LastError(), 0, 0});
+  });
+}
+
+TEST(Families, EventsReachOnlyTheirOwnFamilysHandles) {
+  TestDaemon daemon(kMixedFamilies);
+  DeviceHandle main = OpenBoardDevice(DeviceName(DriverFamily::Main, 0));
+  DeviceHandle second = OpenBoardDevice(DeviceName(DriverFamily::Second, 0));
+  daemon.Command({"event", "second:1", "2"});
+  auto secondWait = WaitAsync(second).get();
+  ASSERT_TRUE(secondWait.first);
+  EXPECT_EQ(secondWait.second.bus, 5);
+  EXPECT_EQ(secondWait.second.device, 1);
+
+  auto mainWait = WaitAsync(main);
+  EXPECT_EQ(mainWait.wait_for(300ms), std::future_status::timeout) << "the second family's event is not main's";
+  daemon.Command({"event", "1", "3"});
+  auto [ok, event] = mainWait.get();
+  ASSERT_TRUE(ok);
+  EXPECT_EQ(event.eventCode, 3u);
+  EXPECT_EQ(event.bus, 2);
+  EXPECT_EQ(event.device, 11);
+}
+
+TEST(Families, WaitFailActsOnTheBoardsDriverAndHonoursItsCount) {
+  TestDaemon daemon(kMixedFamilies);
+  DeviceHandle main1 = OpenBoardDevice(DeviceName(DriverFamily::Main, 0));
+  DeviceHandle main2 = OpenBoardDevice(DeviceName(DriverFamily::Main, 0));
+  DeviceHandle second = OpenBoardDevice(DeviceName(DriverFamily::Second, 0));
+  auto w1 = WaitAsync(main1), w2 = WaitAsync(main2), ws = WaitAsync(second);
+  ASSERT_TRUE(Eventually([&] { return Status(daemon)["event_waits"] == 3; }, 5s));
+
+  // Three waits of the main driver fail: the two pending, then the next one made.
+  daemon.Command({"inject", "1", "wait-fail", "3"});
+  for (auto* w : {&w1, &w2}) {
+    auto [ok, event] = w->get();
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(event.eventCode, kErrorGenFailure);
+  }
+  EXPECT_EQ(ws.wait_for(200ms), std::future_status::timeout) << "the second driver's wait goes on";
+  auto third = WaitAsync(main1).get();
+  EXPECT_FALSE(third.first);
+  auto fourth = WaitAsync(main1);
+  EXPECT_EQ(fourth.wait_for(200ms), std::future_status::timeout);
+  daemon.Command({"event", "2", "1"});
+  EXPECT_TRUE(fourth.get().first);
+  daemon.Command({"event", "second:1", "1"});
+  EXPECT_TRUE(ws.get().first);
+
+  EXPECT_EQ(management::RunCommand({"inject", "1", "clear", "5"}, daemon.deviceDir()).status, 1);
+}
+
+TEST(Addressing, InstanceZeroTurnsFairlyOverTheHealthyBoards) {
+  std::string config;
+  for (int i = 0; i < 3; ++i) config += "[[board]]\ntype = 0x0600\nbus = 3\ndevice = " + std::to_string(i) + "\n";
+  TestDaemon daemon(config);
+  DeviceHandle failing = OpenBoardDevice(DeviceName(DriverFamily::Main, 2));
+  ASSERT_TRUE(DeviceIoControl(failing, IOCTL_HX_SIMULATE_FAILURE, nullptr, 0, nullptr, 0));
+  DeviceHandle all = OpenBoardDevice(DeviceName(DriverFamily::Main, 0));
+  Operand in = Operand::In({5}), mod = Operand::In({23}), exp = Operand::In({3});
+  for (int i = 0; i < 10; ++i) {
+    Operand out = Operand::Out(32);
+    HxKeyRequest request{};
+    request.opcode = HX_OP_RSA_MOD_EXP;
+    request.rsa.output = out.Number();
+    request.rsa.input = in.Number();
+    request.rsa.modulus = mod.Number();
+    request.rsa.exponent = exp.Number();
+    ASSERT_EQ(SendKeyRequest(all, request).result.result, kResultOk);
+  }
+  constexpr std::size_t kKeyOps = 4;
+  EXPECT_EQ(daemon.Stats("1")[kKeyOps], 5u);
+  EXPECT_EQ(daemon.Stats("2")[kKeyOps], 0u);
+  EXPECT_EQ(daemon.Stats("3")[kKeyOps], 5u);
+}
+
+}  // namespace
