@@ -26,6 +26,10 @@ expect_in() { # FILE TEXT WHAT
 # Nothing from the caller's environment may point the programs elsewhere.
 unset HX_LIB_DIR HX_DEVICE_DIR HX_SYSTEM_DIR HX_REGISTRY_DIR HX_OS_VERSION OPENSSL_CONF OPENSSL_MODULES
 
+prefix=$(sed -n 's/^CMAKE_INSTALL_PREFIX:PATH=//p' "$build/CMakeCache.txt")
+[ "$prefix" = /usr ] ||
+  fail "the package is laid out for /usr, this build folder for $prefix: configure it with -DCMAKE_INSTALL_PREFIX=/usr"
+
 step "building the package"
 cpack --config "$build/CPackConfig.cmake" -B "$work/out" >"$work/cpack.log" 2>&1 ||
   { cat "$work/cpack.log" >&2; fail "cpack"; }
@@ -83,18 +87,19 @@ lintian --fail-on error --display-level '>=warning' "$deb" >"$work/lintian.log" 
 cat "$work/lintian.log"
 
 step "systemd units"
-units=("$root"/usr/lib/systemd/system/*.service)
 if ! command -v systemd-analyze >/dev/null; then
   echo "SKIPPED: systemd-analyze is not installed (Debian package systemd)"
 else
-  # --root: the units' programs are looked for in the unpacked package.
-  if ! SYSTEMD_LOG_LEVEL=notice systemd-analyze verify --root="$root" "${units[@]}" >"$work/verify.log" 2>&1; then
-    cat "$work/verify.log" >&2
-    fail "systemd-analyze verify"
-  fi
-  if grep -v -E '^(Cannot find unit for notify message|.*snmpd\.service: .*not found)' "$work/verify.log"; then
-    fail "systemd-analyze verify has complaints"
-  fi
+  # Copies whose programs are the unpacked package's, so that nothing needs installing;
+  # their Documentation= pages are looked up among the packaged manual pages.
+  mkdir "$work/units"
+  for unit in "$root"/usr/lib/systemd/system/*.service; do
+    sed "s|=/usr/bin/|=$root/usr/bin/|" "$unit" >"$work/units/$(basename "$unit")"
+  done
+  MANPATH=$root/usr/share/man SYSTEMD_LOG_LEVEL=notice systemd-analyze verify "$work"/units/*.service \
+    >"$work/verify.log" 2>&1 || { cat "$work/verify.log" >&2; fail "systemd-analyze verify"; }
+  [ ! -s "$work/verify.log" ] || { cat "$work/verify.log" >&2; fail "systemd-analyze verify has complaints"; }
+  echo "$(ls "$work/units" | wc -l) units verified"
 fi
 
 step "alerting rules"
