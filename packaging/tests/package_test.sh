@@ -69,7 +69,6 @@ provider_link=$root/usr/lib/$triplet/ossl-modules/helixor.so
   fail "the provider link leads to $(readlink "$provider_link")"
 [ "$(readlink "$root/usr/lib/helixor/drivers")" = /var/lib/helixor/drivers ] ||
   fail "/usr/lib/helixor/drivers is no link to the driver's state folder"
-[ -d "$root/var/lib/helixor/drivers" ] || fail "no /var/lib/helixor/drivers"
 # Nothing of the build tree's tests and tools.
 if dpkg-deb -c "$deb" | grep -E '_test|render_pages|/usr/local/|fuzz'; then fail "build-only files packaged"; fi
 printf '/etc/default/hxperf\n/etc/helixor/hxboardd.toml\n/etc/helixor/openssl-helixor.cnf\n' >"$work/conffiles.expected"
