@@ -121,7 +121,7 @@ for page in "$root"/usr/share/man/man[18]/*.gz; do
     grep -qE -- "(^|[^a-z0-9-])$option([^a-z0-9-]|\$)" "$work/$program.page" ||
       fail "$program's manual page lacks $option"
   done <"$work/$program.options"
-  man -l "$page" >/dev/null 2>"$work/$program.man.log" || fail "man cannot show $program's page"
+  LC_ALL=C.UTF-8 man --warnings -l "$page" >/dev/null 2>"$work/$program.man.log" || fail "man cannot show $program's page"
   if [ -s "$work/$program.man.log" ]; then cat "$work/$program.man.log" >&2; fail "man warns on $program's page"; fi
   echo "$program: $(wc -l <"$work/$program.options") options"
 done
@@ -154,7 +154,7 @@ hxperf=$!
 pids+=("$hxperf")
 for _ in $(seq 100); do grep -q '/metrics' "$work/serve" && break; sleep 0.1; done
 address=$(grep -oE 'http://[^/ ]+/metrics' "$work/serve") || { cat "$work/serve" >&2; fail "hxperf serve"; }
-curl -sf "$address" >"$work/metrics" || fail "no answer from $address"
+curl -sf --noproxy "*" "$address" >"$work/metrics" || fail "no answer from $address"
 expect_in "$work/metrics" 'helixor_key_operations_total{board="bus 2 dev 11"}' "the metrics"
 expect_in "$work/metrics" 'helixor_key_errors{board="slot 4"}' "the metrics"
 kill -TERM "$hxperf"
