@@ -2,8 +2,9 @@
 # package_test.sh BUILD_DIR SOURCE_DIR: builds the Debian package from the build tree
 # (cpack, into a private folder), checks its contents and lintian, verifies the systemd
 # units and the alerting rules, checks the manual pages against the programs' --help,
-# and runs the packaged hxboardd, hxdiag, hxperf and provider from an unpacked copy on
-# a private device folder and registry. It installs nothing into the machine.
+# and runs the packaged hxboardd, hxdiag, hxperf, hxagentx and provider from an
+# unpacked copy on a private device folder and registry. It installs nothing into the
+# machine.
 set -euo pipefail
 
 build=$(cd "$1" && pwd)
@@ -159,6 +160,17 @@ expect_in "$work/metrics" 'helixor_key_operations_total{board="bus 2 dev 11"}' "
 expect_in "$work/metrics" 'helixor_key_errors{board="slot 4"}' "the metrics"
 kill -TERM "$hxperf"
 wait "$hxperf" || fail "hxperf serve did not end cleanly on SIGTERM"
+
+# hxagentx loads libhxagent.so from the suite library folder and serves (snmpd, its
+# master, is not needed for that: it would be looked for again every ping interval).
+SNMP_PERSISTENT_DIR=$work/snmp "$root/usr/bin/hxagentx" --foreground --agentx-socket "$work/agentx" \
+  >"$work/hxagentx.log" 2>&1 &
+hxagentx=$!
+pids+=("$hxagentx")
+for _ in $(seq 100); do grep -q 'serving' "$work/hxagentx.log" && break; sleep 0.1; done
+expect_in "$work/hxagentx.log" "hxagentx: serving 1.3.6.1.4.1.28807.4.1" "hxagentx"
+kill -TERM "$hxagentx"
+wait "$hxagentx" || fail "hxagentx did not end cleanly on SIGTERM"
 
 # OpenSSL loads the provider by name from its own provider folder (here the unpacked
 # one), and the provider finds the offload library in the suite's folder: a signature
