@@ -18,22 +18,26 @@ std::uint32_t LastError() { return tLastError; }
 void SetLastError(std::uint32_t error) { tLastError = error; }
 
 DeviceHandle::~DeviceHandle() { Close(); }
-DeviceHandle::DeviceHandle(DeviceHandle&& other) noexcept : connection_(std::move(other.connection_)) {}
+DeviceHandle::DeviceHandle(DeviceHandle&& other) noexcept : connection_(other.connection_.exchange(nullptr)) {}
 DeviceHandle& DeviceHandle::operator=(DeviceHandle&& other) noexcept {
   if (this != &other) {
     Close();
-    connection_ = std::move(other.connection_);
+    connection_.store(other.connection_.exchange(nullptr));
   }
   return *this;
 }
 
-std::uint32_t DeviceHandle::value() const { return connection_ ? connection_->session() : 0xFFFFFFFFu; }
+std::uint32_t DeviceHandle::value() const {
+  auto connection = connection_.load();
+  return connection ? connection->session() : 0xFFFFFFFFu;
+}
+
+void DeviceHandle::SetTimeout(std::chrono::milliseconds timeout) {
+  if (auto connection = connection_.load()) connection->SetTimeout(timeout);
+}
 
 void DeviceHandle::Close() {
-  if (connection_) {
-    connection_->Close();
-    connection_.reset();
-  }
+  if (auto connection = connection_.exchange(nullptr)) connection->Close();
 }
 
 DeviceHandle OpenBoardDevice(std::string_view devicePath, bool /*overlapped*/) {
@@ -44,15 +48,17 @@ DeviceHandle OpenBoardDevice(std::string_view devicePath, bool /*overlapped*/) {
     return handle;
   }
   std::uint32_t error = 0;
-  handle.connection_ = DeviceConnection::Open(platform::DeviceDir() / std::string(base), &error);
-  if (!handle.connection_) SetLastError(error);
+  handle.connection_.store(DeviceConnection::Open(platform::DeviceDir() / std::string(base), &error));
+  if (!handle.valid()) SetLastError(error);
   return handle;
 }
 
 bool DeviceIoControl(const DeviceHandle& device, std::uint32_t code, void* input, std::uint32_t inputSize,
                      void* output, std::uint32_t outputSize, std::uint32_t* bytesReturned) {
   if (bytesReturned) *bytesReturned = 0;
-  if (!device.connection_) {
+  // A reference of this call's own: a Close() meanwhile cannot free it.
+  const auto connection = device.connection_.load();
+  if (!connection) {
     SetLastError(kErrorInvalidHandle);
     return false;
   }
@@ -66,9 +72,10 @@ bool DeviceIoControl(const DeviceHandle& device, std::uint32_t code, void* input
     SetLastError(kErrorInvalidParameter);
     return false;
   }
-  auto reply = device.connection_->Call(*request);
+  std::uint32_t error = 0;
+  auto reply = connection->Call(*request, &error);
   if (!reply) {
-    SetLastError(kErrorDeviceGone);
+    SetLastError(error);
     return false;
   }
   if (!reply->ok) {

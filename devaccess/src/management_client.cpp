@@ -3,9 +3,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 #include <sstream>
 
+#include "hx/devaccess/transport.hpp"
 #include "hx/devaccess/wire_protocol.hpp"
 #include "hx/platform/paths.hpp"
 
@@ -13,38 +15,63 @@ namespace hx::devaccess::management {
 
 namespace {
 
-int Connect(const std::filesystem::path& deviceDir) {
-  return wire::ConnectUnixSocket((deviceDir / wire::kControlSocketName).string());
+// What a command's connection ends with when it gets no answer.
+struct Exchange {
+  std::optional<CommandResult> result;
+  wire::Io io = wire::Io::Ok;
+};
+
+int Connect(const std::filesystem::path& deviceDir, wire::Deadline deadline) {
+  return wire::ConnectUnixSocket((deviceDir / wire::kControlSocketName).string(), deadline);
 }
 
-bool Send(int fd, const std::vector<std::string>& args) {
+wire::Io Send(int fd, const std::vector<std::string>& args, wire::Deadline deadline) {
   wire::Writer w;
   w.U32(wire::kMsgManage);
   w.U32(static_cast<std::uint32_t>(args.size()));
   for (const auto& a : args) w.Blob({reinterpret_cast<const std::uint8_t*>(a.data()), a.size()});
-  return wire::SendFrame(fd, w.bytes());
+  return wire::SendFrame(fd, w.bytes(), deadline);
 }
 
-std::optional<CommandResult> Receive(int fd) {
+Exchange Receive(int fd, wire::Deadline deadline) {
+  Exchange exchange;
   wire::Bytes frame;
-  if (!wire::ReceiveFrame(fd, frame)) return std::nullopt;
+  exchange.io = wire::ReceiveFrame(fd, frame, deadline);
+  if (exchange.io != wire::Io::Ok) return exchange;
   wire::Reader r(frame);
   auto status = r.U32();
   auto text = r.Blob();
-  if (!status || !text) return std::nullopt;
-  return CommandResult{static_cast<int>(*status), std::string(text->begin(), text->end())};
+  if (status && text) exchange.result = CommandResult{static_cast<int>(*status), std::string(text->begin(), text->end())};
+  return exchange;
+}
+
+// Sends a command and takes its first answer, within the call deadline.
+Exchange Ask(int fd, const std::vector<std::string>& args, wire::Deadline deadline) {
+  Exchange exchange;
+  exchange.io = Send(fd, args, deadline);
+  return exchange.io == wire::Io::Ok ? Receive(fd, deadline) : exchange;
+}
+
+std::string Unreachable(const std::filesystem::path& deviceDir, int error) {
+  if (error == ETIMEDOUT) return "hxboardd in " + deviceDir.string() + " does not answer";
+  return "cannot reach hxboardd in " + deviceDir.string() + ": " + std::strerror(error);
+}
+
+std::string NoAnswer(const std::filesystem::path& deviceDir, const Exchange& exchange) {
+  if (exchange.io == wire::Io::TimedOut) return "hxboardd in " + deviceDir.string() + " does not answer";
+  return "hxboardd closed the connection";
 }
 
 }  // namespace
 
 CommandResult RunCommand(const std::vector<std::string>& args, const std::filesystem::path& deviceDir) {
-  int fd = Connect(deviceDir);
-  if (fd < 0) return {-1, "cannot reach hxboardd in " + deviceDir.string() + ": " + std::strerror(errno)};
-  std::optional<CommandResult> result;
-  if (Send(fd, args)) result = Receive(fd);
+  const wire::Deadline deadline = wire::DeadlineIn(DefaultCallTimeout());
+  int fd = Connect(deviceDir, deadline);
+  if (fd < 0) return {-1, Unreachable(deviceDir, errno)};
+  const Exchange exchange = Ask(fd, args, deadline);
   ::close(fd);
-  if (!result) return {-1, "hxboardd closed the connection"};
-  return *result;
+  if (!exchange.result) return {-1, NoAnswer(deviceDir, exchange)};
+  return *exchange.result;
 }
 
 CommandResult RunCommand(const std::vector<std::string>& args) { return RunCommand(args, platform::DeviceDir()); }
@@ -78,22 +105,27 @@ bool StoreDeviceInformation(const DeviceInformation& info, std::string* error) {
 
 std::unique_ptr<EventSubscription> EventSubscription::Start(Callback onEvent, std::string* error,
                                                             const std::filesystem::path& deviceDir) {
-  int fd = Connect(deviceDir);
+  const wire::Deadline deadline = wire::DeadlineIn(DefaultCallTimeout());
+  int fd = Connect(deviceDir, deadline);
   if (fd < 0) {
-    if (error) *error = "cannot reach hxboardd in " + deviceDir.string() + ": " + std::strerror(errno);
+    if (error) *error = Unreachable(deviceDir, errno);
     return nullptr;
   }
-  auto first = Send(fd, {"wmi", "events"}) ? Receive(fd) : std::nullopt;
-  if (!first || first->status != 0) {
-    if (error) *error = first ? first->text : "hxboardd closed the connection";
+  const Exchange first = Ask(fd, {"wmi", "events"}, deadline);
+  if (!first.result || first.result->status != 0) {
+    if (error) *error = first.result ? first.result->text : NoAnswer(deviceDir, first);
     ::close(fd);
     return nullptr;
   }
   std::unique_ptr<EventSubscription> sub(new EventSubscription);
   sub->fd_ = fd;
+  // Events come when they come: the stream has no deadline; it ends when the driver
+  // goes away or the subscription is destroyed.
   sub->thread_ = std::thread([fd, onEvent = std::move(onEvent)] {
-    while (auto frame = Receive(fd)) {
-      if (auto event = ParseEvent(frame->text)) onEvent(*event);
+    while (true) {
+      const Exchange next = Receive(fd, wire::kNoDeadline);
+      if (!next.result) break;
+      if (auto event = ParseEvent(next.result->text)) onEvent(*event);
     }
   });
   return sub;

@@ -1,134 +1,253 @@
 #include "hx/devaccess/transport.hpp"
 
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <cstdlib>
 #include <cstring>
 
+#include "hx/devaccess/control_codes.hpp"
 #include "hx/devaccess/device.hpp"
 
 namespace hx::devaccess {
 
 namespace {
 
-int ConnectUnix(const std::filesystem::path& path) { return wire::ConnectUnixSocket(path.string()); }
+constexpr std::chrono::milliseconds kStandardTimeout{5000};
+constexpr long long kLongestTimeout = 3'600'000;
+
+std::uint32_t ConnectError(int error) {
+  if (error == EACCES || error == EPERM) return kErrorAccessDenied;
+  if (error == ETIMEDOUT) return kErrorTimeout;
+  return kErrorFileNotFound;
+}
+
+std::uint32_t IoError(wire::Io io) { return io == wire::Io::TimedOut ? kErrorTimeout : kErrorDeviceGone; }
 
 }  // namespace
 
+std::chrono::milliseconds DefaultCallTimeout() {
+  const char* text = std::getenv("HX_CALL_TIMEOUT_MS");
+  if (!text || !*text) return kStandardTimeout;
+  long long ms = 0;
+  const char* end = text + std::strlen(text);
+  auto [ptr, ec] = std::from_chars(text, end, ms);
+  if (ec != std::errc() || ptr != end || ms < 1 || ms > kLongestTimeout) return kStandardTimeout;
+  return std::chrono::milliseconds(ms);
+}
+
 std::shared_ptr<DeviceConnection> DeviceConnection::Open(const std::filesystem::path& socket, std::uint32_t* error) {
-  int fd = ConnectUnix(socket);
-  if (fd < 0) {
-    *error = (errno == EACCES) ? kErrorAccessDenied : kErrorFileNotFound;
-    return nullptr;
-  }
-  wire::Writer hello;
-  hello.U32(wire::kMsgOpen);
-  hello.U32(wire::kProtocolVersion);
-  wire::Bytes answer;
-  if (!wire::SendFrame(fd, hello.bytes()) || !wire::ReceiveFrame(fd, answer)) {
-    ::close(fd);
-    *error = kErrorFileNotFound;
-    return nullptr;
-  }
-  wire::Reader r(answer);
-  auto status = r.U32();
-  auto session = r.U32();
-  auto token = r.U64();
-  if (!status || !session || !token || *status != 0) {
-    ::close(fd);
-    *error = status ? *status : kErrorFileNotFound;
-    return nullptr;
-  }
   std::shared_ptr<DeviceConnection> connection(new DeviceConnection);
   connection->socket_ = socket;
-  connection->session_ = *session;
-  connection->token_ = *token;
-  connection->primary_ = fd;
-  connection->idle_.push_back(fd);
+  connection->timeout_ = DefaultCallTimeout();
+  std::lock_guard opening(connection->openMutex_);
+  if (!connection->Reopen(wire::DeadlineIn(connection->timeout_), error)) return nullptr;
   return connection;
 }
 
 DeviceConnection::~DeviceConnection() { Close(); }
 
+std::uint32_t DeviceConnection::session() const {
+  std::lock_guard lock(mutex_);
+  return session_.id;
+}
+
+void DeviceConnection::SetTimeout(std::chrono::milliseconds timeout) {
+  std::lock_guard lock(mutex_);
+  timeout_ = std::clamp(timeout, std::chrono::milliseconds(1), std::chrono::milliseconds(kLongestTimeout));
+}
+
+std::chrono::milliseconds DeviceConnection::timeout() const {
+  std::lock_guard lock(mutex_);
+  return timeout_;
+}
+
+bool DeviceConnection::Reopen(wire::Deadline deadline, std::uint32_t* error) {
+  const int fd = wire::ConnectUnixSocket(socket_.string(), deadline);
+  if (fd < 0) {
+    *error = ConnectError(errno);
+    return false;
+  }
+  wire::Writer hello;
+  hello.U32(wire::kMsgOpen);
+  hello.U32(wire::kProtocolVersion);
+  wire::Bytes answer;
+  wire::Io io = wire::SendFrame(fd, hello.bytes(), deadline);
+  if (io == wire::Io::Ok) io = wire::ReceiveFrame(fd, answer, deadline);
+  if (io != wire::Io::Ok) {
+    ::close(fd);
+    *error = io == wire::Io::TimedOut ? kErrorTimeout : kErrorFileNotFound;
+    return false;
+  }
+  wire::Reader r(answer);
+  auto status = r.U32();
+  auto id = r.U32();
+  auto token = r.U64();
+  if (!status || !id || !token || *status != 0) {
+    ::close(fd);
+    *error = status && *status != 0 ? *status : kErrorFileNotFound;
+    return false;
+  }
+  std::lock_guard lock(mutex_);
+  if (closed_) {
+    ::close(fd);
+    *error = kErrorInvalidHandle;
+    return false;
+  }
+  // The connections of the session before are of no use any more.
+  for (const Link& link : idle_) ::close(link.fd);
+  idle_.clear();
+  session_.id = *id;
+  session_.token = *token;
+  ++session_.generation;
+  primary_ = fd;
+  idle_.push_back({fd, session_.generation});
+  return true;
+}
+
+bool DeviceConnection::SessionAlive() {
+  if (primary_ < 0) return false;
+  // The driver closes the session's connection when it goes away; it never writes to
+  // an idle connection otherwise.
+  pollfd p{primary_, POLLRDHUP, 0};
+  return ::poll(&p, 1, 0) == 0;
+}
+
+std::optional<DeviceConnection::Link> DeviceConnection::Attach(wire::Deadline deadline, std::uint32_t* error) {
+  Session session;
+  {
+    std::lock_guard lock(mutex_);
+    session = session_;
+  }
+  const int fd = wire::ConnectUnixSocket(socket_.string(), deadline);
+  if (fd < 0) {
+    *error = errno == ETIMEDOUT ? kErrorTimeout : kErrorDeviceGone;
+    return std::nullopt;
+  }
+  wire::Writer attach;
+  attach.U32(wire::kMsgAttach);
+  attach.U32(session.id);
+  attach.U64(session.token);
+  wire::Bytes answer;
+  wire::Io io = wire::SendFrame(fd, attach.bytes(), deadline);
+  if (io == wire::Io::Ok) io = wire::ReceiveFrame(fd, answer, deadline);
+  wire::Reader r(answer);
+  auto status = io == wire::Io::Ok ? r.U32() : std::nullopt;
+  if (!status || *status != 0) {
+    ::close(fd);
+    *error = io == wire::Io::TimedOut ? kErrorTimeout : kErrorDeviceGone;
+    return std::nullopt;
+  }
+  std::lock_guard lock(mutex_);
+  if (closed_) {
+    ::close(fd);
+    *error = kErrorInvalidHandle;
+    return std::nullopt;
+  }
+  busy_.push_back(fd);
+  return Link{fd, session.generation};
+}
+
+std::optional<DeviceConnection::Link> DeviceConnection::Acquire(wire::Deadline deadline, std::uint32_t* error) {
+  {
+    std::unique_lock lock(mutex_);
+    if (closed_) {
+      *error = kErrorInvalidHandle;
+      return std::nullopt;
+    }
+    if (!SessionAlive()) {
+      lock.unlock();
+      std::lock_guard opening(openMutex_);
+      lock.lock();
+      if (closed_) {
+        *error = kErrorInvalidHandle;
+        return std::nullopt;
+      }
+      if (!SessionAlive()) {
+        // The driver went away: the session is opened again, on whichever driver
+        // serves the socket now.
+        if (primary_ >= 0) {
+          // Its connection closes with the pool's; a busy one when its call ends.
+          primary_ = -1;
+        }
+        lock.unlock();
+        std::uint32_t openError = 0;
+        if (!Reopen(deadline, &openError)) {
+          *error = openError == kErrorTimeout || openError == kErrorInvalidHandle ? openError : kErrorDeviceGone;
+          return std::nullopt;
+        }
+        lock.lock();
+      }
+    }
+    while (!idle_.empty()) {
+      Link link = idle_.back();
+      idle_.pop_back();
+      if (link.generation != session_.generation) {
+        ::close(link.fd);
+        continue;
+      }
+      busy_.push_back(link.fd);
+      return link;
+    }
+  }
+  return Attach(deadline, error);
+}
+
+void DeviceConnection::Release(const Link& link) {
+  std::lock_guard lock(mutex_);
+  busy_.erase(std::find(busy_.begin(), busy_.end(), link.fd));
+  if (closed_ || link.generation != session_.generation) {
+    ::close(link.fd);
+  } else {
+    idle_.push_back(link);
+  }
+}
+
+void DeviceConnection::Discard(const Link& link) {
+  std::lock_guard lock(mutex_);
+  busy_.erase(std::find(busy_.begin(), busy_.end(), link.fd));
+  if (link.fd == primary_) primary_ = -1;  // the session ends with it
+  ::close(link.fd);
+}
+
 void DeviceConnection::Close() {
   std::lock_guard lock(mutex_);
   if (closed_) return;
   closed_ = true;
-  // Shutting down wakes threads still blocked on a busy connection; they close it.
+  // Shutting down wakes threads still waiting on a busy connection; they close it.
   for (int fd : busy_) ::shutdown(fd, SHUT_RDWR);
-  for (int fd : idle_) ::close(fd);
+  for (const Link& link : idle_) ::close(link.fd);
   idle_.clear();
   primary_ = -1;
 }
 
-int DeviceConnection::Acquire() {
-  {
-    std::lock_guard lock(mutex_);
-    if (closed_) return -1;
-    if (!idle_.empty()) {
-      int fd = idle_.back();
-      idle_.pop_back();
-      busy_.push_back(fd);
-      return fd;
-    }
-  }
-  int fd = ConnectUnix(socket_);
-  if (fd < 0) return -1;
-  wire::Writer attach;
-  attach.U32(wire::kMsgAttach);
-  attach.U32(session_);
-  attach.U64(token_);
+std::optional<wire::ControlReply> DeviceConnection::Call(const wire::ControlRequest& request, std::uint32_t* error) {
+  const wire::Deadline deadline = wire::DeadlineIn(timeout());
+  auto link = Acquire(deadline, error);
+  if (!link) return std::nullopt;
+  // An event wait lasts until an event, a cancel, the handle's closing or the
+  // driver's end; every other call has its deadline.
+  const wire::Deadline answerBy = request.code == IOCTL_HX_WAIT_EVENT ? wire::kNoDeadline : deadline;
   wire::Bytes answer;
-  if (!wire::SendFrame(fd, attach.bytes()) || !wire::ReceiveFrame(fd, answer)) {
-    ::close(fd);
-    return -1;
-  }
-  wire::Reader r(answer);
-  auto status = r.U32();
-  if (!status || *status != 0) {
-    ::close(fd);
-    return -1;
-  }
-  std::lock_guard lock(mutex_);
-  if (closed_) {
-    ::close(fd);
-    return -1;
-  }
-  busy_.push_back(fd);
-  return fd;
-}
-
-void DeviceConnection::Release(int fd) {
-  std::lock_guard lock(mutex_);
-  busy_.erase(std::find(busy_.begin(), busy_.end(), fd));
-  if (closed_) {
-    ::close(fd);
-  } else {
-    idle_.push_back(fd);
-  }
-}
-
-void DeviceConnection::Discard(int fd) {
-  std::lock_guard lock(mutex_);
-  busy_.erase(std::find(busy_.begin(), busy_.end(), fd));
-  ::close(fd);
-}
-
-std::optional<wire::ControlReply> DeviceConnection::Call(const wire::ControlRequest& request) {
-  int fd = Acquire();
-  if (fd < 0) return std::nullopt;
-  wire::Bytes answer;
-  if (!wire::SendFrame(fd, wire::EncodeControlRequest(request)) || !wire::ReceiveFrame(fd, answer)) {
-    Discard(fd);
+  wire::Io io = wire::SendFrame(link->fd, wire::EncodeControlRequest(request), answerBy);
+  if (io == wire::Io::Ok) io = wire::ReceiveFrame(link->fd, answer, answerBy);
+  if (io != wire::Io::Ok) {
+    // Dropping the connection discards whatever answer comes late.
+    Discard(*link);
+    *error = IoError(io);
     return std::nullopt;
   }
   auto reply = wire::DecodeControlReply(answer);
   if (!reply) {
-    Discard(fd);
+    Discard(*link);
+    *error = kErrorDeviceGone;
     return std::nullopt;
   }
-  Release(fd);
+  Release(*link);
   return reply;
 }
 

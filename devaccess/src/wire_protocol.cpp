@@ -1,5 +1,6 @@
 #include "hx/devaccess/wire_protocol.hpp"
 
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -7,6 +8,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <thread>
 
 namespace hx::devaccess::wire {
 
@@ -55,33 +57,67 @@ std::optional<std::span<const std::uint8_t>> Reader::Blob(std::uint32_t maxLengt
   return blob;
 }
 
+Deadline DeadlineIn(std::chrono::milliseconds timeout) { return std::chrono::steady_clock::now() + timeout; }
+
 namespace {
 
-bool WriteAll(int fd, const std::uint8_t* data, std::size_t size) {
-  while (size > 0) {
-    ssize_t n = ::send(fd, data, size, MSG_NOSIGNAL);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    data += n;
-    size -= static_cast<std::size_t>(n);
+// Waits until the socket is ready for `events` or the deadline passes.
+Io AwaitReady(int fd, short events, Deadline deadline) {
+  while (true) {
+    int timeout = -1;
+    if (deadline != kNoDeadline) {
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) return Io::TimedOut;
+      timeout = static_cast<int>(std::min<long long>(left.count(), 60'000));
+    }
+    pollfd p{fd, events, 0};
+    const int n = ::poll(&p, 1, timeout);
+    if (n > 0) return Io::Ok;  // ready, or an error the transfer itself reports
+    if (n < 0 && errno != EINTR) return Io::Closed;
   }
-  return true;
 }
 
-bool ReadAll(int fd, std::uint8_t* data, std::size_t size) {
+Io WriteAll(int fd, const std::uint8_t* data, std::size_t size, Deadline deadline) {
   while (size > 0) {
-    ssize_t n = ::recv(fd, data, size, 0);
+    const ssize_t n = ::send(fd, data, size, MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n > 0) {
+      data += n;
+      size -= static_cast<std::size_t>(n);
+      continue;
+    }
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    data += n;
-    size -= static_cast<std::size_t>(n);
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      const Io ready = AwaitReady(fd, POLLOUT, deadline);
+      if (ready != Io::Ok) return ready;
+      continue;
+    }
+    return Io::Closed;
   }
-  return true;
+  return Io::Ok;
+}
+
+Io ReadAll(int fd, std::uint8_t* data, std::size_t size, Deadline deadline) {
+  while (size > 0) {
+    const ssize_t n = ::recv(fd, data, size, MSG_DONTWAIT);
+    if (n > 0) {
+      data += n;
+      size -= static_cast<std::size_t>(n);
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      const Io ready = AwaitReady(fd, POLLIN, deadline);
+      if (ready != Io::Ok) return ready;
+      continue;
+    }
+    return Io::Closed;
+  }
+  return Io::Ok;
 }
 
 }  // namespace
 
-int ConnectUnixSocket(const std::string& path) {
+int ConnectUnixSocket(const std::string& path, Deadline deadline) {
   sockaddr_un addr{};
   addr.sun_family = AF_UNIX;
   if (path.size() >= sizeof addr.sun_path) {
@@ -89,10 +125,17 @@ int ConnectUnixSocket(const std::string& path) {
     return -1;
   }
   std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
-  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (fd < 0) return -1;
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-    const int error = errno;
+  while (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    // A full backlog (a listener that does not accept) answers EAGAIN: try again
+    // until the deadline.
+    if (errno == EINTR) continue;
+    if (errno == EAGAIN && (deadline == kNoDeadline || std::chrono::steady_clock::now() < deadline)) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      continue;
+    }
+    const int error = errno == EAGAIN ? ETIMEDOUT : errno;
     ::close(fd);
     errno = error;
     return -1;
@@ -100,23 +143,29 @@ int ConnectUnixSocket(const std::string& path) {
   return fd;
 }
 
-bool SendFrame(int fd, std::span<const std::uint8_t> payload) {
-  if (payload.size() > kMaxFrame) return false;
+Io SendFrame(int fd, std::span<const std::uint8_t> payload, Deadline deadline) {
+  if (payload.size() > kMaxFrame) return Io::Closed;
   std::uint8_t header[4];
   const auto size = static_cast<std::uint32_t>(payload.size());
   for (int i = 0; i < 4; ++i) header[i] = static_cast<std::uint8_t>(size >> (8 * i));
-  return WriteAll(fd, header, 4) && WriteAll(fd, payload.data(), payload.size());
+  const Io io = WriteAll(fd, header, 4, deadline);
+  return io == Io::Ok ? WriteAll(fd, payload.data(), payload.size(), deadline) : io;
 }
 
-bool ReceiveFrame(int fd, Bytes& payload) {
+Io ReceiveFrame(int fd, Bytes& payload, Deadline deadline) {
   std::uint8_t header[4];
-  if (!ReadAll(fd, header, 4)) return false;
+  const Io io = ReadAll(fd, header, 4, deadline);
+  if (io != Io::Ok) return io;
   std::uint32_t size = 0;
   for (int i = 0; i < 4; ++i) size |= std::uint32_t{header[i]} << (8 * i);
-  if (size > kMaxFrame) return false;
+  if (size > kMaxFrame) return Io::Closed;
   payload.resize(size);
-  return ReadAll(fd, payload.data(), size);
+  return ReadAll(fd, payload.data(), size, deadline);
 }
+
+bool SendFrame(int fd, std::span<const std::uint8_t> payload) { return SendFrame(fd, payload, kNoDeadline) == Io::Ok; }
+
+bool ReceiveFrame(int fd, Bytes& payload) { return ReceiveFrame(fd, payload, kNoDeadline) == Io::Ok; }
 
 Bytes EncodeControlRequest(const ControlRequest& request) {
   Writer w;

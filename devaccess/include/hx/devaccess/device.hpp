@@ -4,8 +4,14 @@
 // A device "NAME" is the Unix socket DeviceDir()/NAME served by hxboardd. An open
 // handle is a session with the driver: it lives until the handle is closed, it
 // receives the board events raised after it opened, and any number of threads may
-// have requests in flight on it at once. Every call is synchronous. A handle whose
-// driver went away fails its calls (error kErrorDeviceGone); it never hangs.
+// have requests in flight on it at once. Every call is synchronous, and every call
+// but an event wait has a deadline (DefaultCallTimeout(), or the handle's own): a
+// driver that does not answer in time fails the call with kErrorTimeout. A handle
+// whose driver went away fails its calls (kErrorDeviceGone) and opens its session
+// again on the next call once a driver serves the device: it never hangs and never
+// stays dead. Closing a handle while other threads call it fails those calls.
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -24,6 +30,7 @@ inline constexpr std::uint32_t kErrorDeviceGone = 1167;       // ERROR_DEVICE_NO
 inline constexpr std::uint32_t kErrorGenFailure = 31;         // the board refused the call
 inline constexpr std::uint32_t kErrorAccessDenied = 5;
 inline constexpr std::uint32_t kErrorNotEnoughMemory = 8;     // the driver cannot hold the request
+inline constexpr std::uint32_t kErrorTimeout = 1460;          // ERROR_TIMEOUT: no answer in time
 
 // The system error code of the calling thread's last failed call.
 std::uint32_t LastError();
@@ -41,17 +48,20 @@ class DeviceHandle {
   DeviceHandle(const DeviceHandle&) = delete;
   DeviceHandle& operator=(const DeviceHandle&) = delete;
 
-  bool valid() const { return connection_ != nullptr; }
+  bool valid() const { return connection_.load() != nullptr; }
   explicit operator bool() const { return valid(); }
   // The number the driver gave this session: what "hDevice %x" prints.
   std::uint32_t value() const;
+  // This handle's call deadline (event waits have none).
+  void SetTimeout(std::chrono::milliseconds timeout);
   void Close();
 
  private:
   friend DeviceHandle OpenBoardDevice(std::string_view, bool);
   friend bool DeviceIoControl(const DeviceHandle&, std::uint32_t, void*, std::uint32_t, void*, std::uint32_t,
                               std::uint32_t*);
-  std::shared_ptr<DeviceConnection> connection_;
+  // Atomic: Close() may race calls on other threads, which keep their own reference.
+  std::atomic<std::shared_ptr<DeviceConnection>> connection_;
 };
 
 // Opens a device by its name (e.g. "\\\\.\\HXD6W2K3" or just "HXD6W2K3"). The

@@ -1,6 +1,13 @@
 #pragma once
 // Client side of the transport: one open device instance (a driver session) and the
 // pool of connections its threads send their requests on.
+//
+// Every call but an event wait has a deadline: past it the call fails with
+// kErrorTimeout, its connection is dropped and its late answer never read. A session
+// whose driver went away (stopped, killed, restarted) is opened again on the next
+// call, which then goes to the new driver. Close() may race calls on other threads:
+// those calls fail, and nothing they use is freed under them.
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -12,34 +19,58 @@
 
 namespace hx::devaccess {
 
+// The deadline of a driver call unless a handle sets its own: HX_CALL_TIMEOUT_MS
+// (milliseconds, 1 to 3600000), 5 seconds when unset or unreadable.
+std::chrono::milliseconds DefaultCallTimeout();
+
 class DeviceConnection {
  public:
-  // Connects to the socket and opens a session; empty with *error set on failure.
+  // Connects to the socket and opens a session; empty with *error set on failure
+  // (kErrorFileNotFound, kErrorAccessDenied, kErrorTimeout, or the driver's refusal).
   static std::shared_ptr<DeviceConnection> Open(const std::filesystem::path& socket, std::uint32_t* error);
   ~DeviceConnection();
   DeviceConnection(const DeviceConnection&) = delete;
   DeviceConnection& operator=(const DeviceConnection&) = delete;
 
-  std::uint32_t session() const { return session_; }
-  // Sends one request and waits for its reply on a connection of its own; empty when
-  // the driver cannot be reached (the caller reports kErrorDeviceGone).
-  std::optional<wire::ControlReply> Call(const wire::ControlRequest& request);
+  std::uint32_t session() const;
+  void SetTimeout(std::chrono::milliseconds timeout);
+  std::chrono::milliseconds timeout() const;
+
+  // Sends one request and waits for its reply on a connection of its own; empty with
+  // *error set (kErrorDeviceGone, kErrorTimeout, kErrorInvalidHandle once closed).
+  std::optional<wire::ControlReply> Call(const wire::ControlRequest& request, std::uint32_t* error);
   // Ends the session: closes every connection, which also ends pending waits.
   void Close();
 
  private:
+  struct Session {
+    std::uint32_t id = 0;
+    std::uint64_t token = 0;
+    std::uint64_t generation = 0;  // which opening of the session
+  };
+  struct Link {
+    int fd = -1;
+    std::uint64_t generation = 0;
+  };
+
   DeviceConnection() = default;
-  int Acquire();           // an idle connection, or a new one attached to the session
-  void Release(int fd);    // back to the pool
-  void Discard(int fd);
+  // A connection of the current session for one call, opening the session again when
+  // its driver went away; -1 with *error set.
+  std::optional<Link> Acquire(wire::Deadline deadline, std::uint32_t* error);
+  bool Reopen(wire::Deadline deadline, std::uint32_t* error);  // openMutex_ held
+  std::optional<Link> Attach(wire::Deadline deadline, std::uint32_t* error);
+  bool SessionAlive();  // mutex_ held
+  void Release(const Link& link);  // back to the pool
+  void Discard(const Link& link);
 
   std::filesystem::path socket_;
-  std::uint32_t session_ = 0;
-  std::uint64_t token_ = 0;
-  std::mutex mutex_;
-  int primary_ = -1;
+  std::mutex openMutex_;  // one thread at a time opens the session again
+  mutable std::mutex mutex_;
+  Session session_;
+  int primary_ = -1;  // the connection that holds the session; -1 once it is gone
   bool closed_ = false;
-  std::vector<int> idle_;
+  std::chrono::milliseconds timeout_{0};
+  std::vector<Link> idle_;
   std::vector<int> busy_;
 };
 

@@ -21,6 +21,7 @@
 //           an output-only buffer carries a length and no data. The reply returns the
 //           record as the driver left it (written-back lengths) and, for every buffer
 //           with kBufferOut, its new contents, exactly as long as sent.
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -78,12 +79,26 @@ class Reader {
   bool ok_ = true;
 };
 
-// Connects a blocking Unix stream socket (close-on-exec) to `path`; -1 with errno set
-// when it does not connect.
-int ConnectUnixSocket(const std::string& path);
+// A point in time a transfer must be done by; kNoDeadline waits for ever.
+using Deadline = std::chrono::steady_clock::time_point;
+inline constexpr Deadline kNoDeadline = Deadline::max();
+Deadline DeadlineIn(std::chrono::milliseconds timeout);
 
-// Frame I/O on a blocking socket. False on a closed or broken connection or an
-// oversized frame. Writes never raise SIGPIPE.
+enum class Io {
+  Ok,
+  Closed,    // the connection closed or broke, or the frame is oversized
+  TimedOut,  // the deadline passed first
+};
+
+// Connects a non-blocking Unix stream socket (close-on-exec) to `path`; -1 with errno
+// set when it does not connect (ETIMEDOUT: the listener's backlog stayed full until
+// the deadline).
+int ConnectUnixSocket(const std::string& path, Deadline deadline = kNoDeadline);
+
+// Frame I/O, on blocking and non-blocking sockets alike. Writes never raise SIGPIPE.
+Io SendFrame(int fd, std::span<const std::uint8_t> payload, Deadline deadline);
+Io ReceiveFrame(int fd, Bytes& payload, Deadline deadline);
+// Without a deadline: false on a closed or broken connection or an oversized frame.
 bool SendFrame(int fd, std::span<const std::uint8_t> payload);
 bool ReceiveFrame(int fd, Bytes& payload);
 
