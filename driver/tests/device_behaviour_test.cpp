@@ -241,6 +241,25 @@ TEST(FaultInjection, FailResultCorruptAndRefuse) {
   daemon.Command({"inject", "1", "clear"});
   EXPECT_TRUE(modExp(out).called);
 
+  // A fault for one control code alone: the board's other requests go on succeeding.
+  ASSERT_EQ(daemon.Ctl({"inject", "1", "refuse", "1", "IOCTL_HX_GET_PCI_CONFIG"}).status, 0);
+  HxLocation location{};
+  HxPciConfig pci{};
+  EXPECT_TRUE(DeviceIoControl(board, IOCTL_HX_GET_LOCATION, nullptr, 0, &location, sizeof location));
+  EXPECT_TRUE(modExp(out).called);
+  EXPECT_FALSE(DeviceIoControl(board, IOCTL_HX_GET_PCI_CONFIG, nullptr, 0, &pci, sizeof pci));
+  EXPECT_TRUE(DeviceIoControl(board, IOCTL_HX_GET_PCI_CONFIG, nullptr, 0, &pci, sizeof pci)) << "one request";
+  daemon.Command({"inject", "1", "fail-result", "0", "0x222007"});
+  EXPECT_NE(modExp(out).result.result, kResultOk);
+  EXPECT_NE(modExp(out).result.result, kResultOk) << "until cleared";
+  EXPECT_EQ(Simple(board, IOCTL_HX_SELF_TEST).result, kResultPassed);
+  daemon.Command({"inject", "1", "clear"});
+  EXPECT_EQ(modExp(out).result.result, kResultOk);
+  for (const char* code : {"IOCTL_HX_NOTHING", "0x222013", "7"}) {
+    EXPECT_NE(daemon.Ctl({"inject", "1", "refuse", "1", code}).status, 0) << code << " is no control code";
+  }
+  EXPECT_NE(daemon.Ctl({"inject", "1", "wait-fail", "1", "IOCTL_HX_WAIT_EVENT"}).status, 0)
+      << "event waits fail by their count alone";
 }
 
 // The statistics and event records as bytes at their documented offsets, not through
