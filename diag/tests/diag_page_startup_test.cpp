@@ -1,6 +1,8 @@
 // The board test page's start-up against a private hxboardd: discovery,
 // the device tree, the driver version line, the PCI dumps and connection lines, and
 // the tree selection with its lock while the continuous test runs.
+#include <optional>
+
 #include "diag_test_support.hpp"
 #include "scoped_env.hpp"
 #include "test_daemon.hpp"
@@ -192,6 +194,62 @@ TEST(DiagPageStartup, BoardThatDoesNotAnswer) {
   EXPECT_THAT(h.log(), ElementsAre("Helixor driver version: 2.1.0  ", " ", "Unable to open Helixor device"));
   EXPECT_EQ(h.page.startupFailures(), 1);
   EXPECT_TRUE(h.page.testButtonsAvailable()) << "the instance opened, so there is a board to test";
+}
+
+// Each failure branch of start-up with two boards: its exact line, and start-up going
+// on with the next board. Faults meet one request kind alone, so the requests before
+// the failing one succeed.
+TEST(DiagPageStartup, FailureBranchesLogTheirExactLinesAndStartUpGoesOn) {
+  using Commands = std::vector<std::vector<std::string>>;
+  struct Case {
+    const char* name;
+    Commands inject;
+    bool driverFileMissing;
+    std::vector<std::string> log;
+    int failures;
+  };
+  const std::vector<std::string> version = {"Helixor driver version: 2.1.0  ", " "};
+  const std::vector<std::string> secondBoard =
+      Concat({PciDump("slot 4", 0x0610, 4), {"Connected to HX610 in slot 4"}});
+  const Case cases[] = {
+      {"the first board's PCI configuration cannot be read",
+       {{"inject", "1", "refuse", "1", "IOCTL_HX_GET_PCI_CONFIG"}},
+       false,
+       Concat({version, {"Unable to read PCI config info"}, secondBoard}),
+       1},
+      {"neither board's PCI configuration can be read",
+       {{"inject", "1", "refuse", "0", "0x222027"}, {"inject", "2", "refuse", "0", "0x222027"}},
+       false,
+       Concat({version, {"Unable to read PCI config info", "Unable to read PCI config info"}}),
+       2},
+      {"the first board's device information request fails",
+       {{"inject", "1", "refuse", "0", "IOCTL_HX_GET_DEVICE_INFO"}},
+       false,
+       Concat({version, {"Unable to open Helixor device"}, secondBoard}),
+       1},
+      {"the driver file cannot be read",
+       {},
+       true,
+       Concat({{"Couldn't find Helixor driver"}, PciDump("bus 2 dev 11", 0x0600, 11),
+               {"Connected to HX600 in bus 2 dev 11"}, secondBoard}),
+       1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestDaemon daemon(kTwoMainBoards);
+    for (const auto& command : c.inject) daemon.Command(command);
+    hx::testing::TempDir noDriver;
+    std::optional<hx::platform::testing::ScopedEnv> system;
+    if (c.driverFileMissing) system.emplace("HX_SYSTEM_DIR", noDriver.path().string());
+    PageHarness h;
+    h.page.OnInitDialog();
+    EXPECT_THAT(h.log(), ElementsAreArray(c.log));
+    EXPECT_EQ(h.page.startupFailures(), c.failures);
+    ASSERT_EQ(h.view.treeItems().size(), 3u);
+    EXPECT_EQ(h.view.treeItems()[1].text, "HX600 bus 2 dev 11");
+    EXPECT_EQ(h.view.treeItems()[2].text, "HX610 slot 4");
+    ExpectTestButtons(h.view, true);
+  }
 }
 
 TEST(DiagPageSelection, SelectingItemsSetsTheCurrentInstanceAndLogs) {

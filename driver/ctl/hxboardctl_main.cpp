@@ -41,13 +41,16 @@ int main(int argc, char** argv) {
 
   auto* inject = app.add_subcommand(
       "inject",
-      "inject a fault: BOARD fail-result|corrupt|refuse [COUNT] (the board's next COUNT requests; default: until "
-      "cleared), BOARD wait-fail [COUNT] (COUNT event waits of the board's driver fail, the pending ones first; "
-      "default: every wait pending now), or BOARD clear");
-  std::string injectBoard, fault, count;
+      "inject a fault: BOARD fail-result|corrupt|refuse [COUNT [CODE]] (the board's next COUNT requests; default: "
+      "until cleared; with CODE only requests with that control code), BOARD wait-fail [COUNT] (COUNT event waits "
+      "of the board's driver fail, the pending ones first; default: every wait pending now), or BOARD clear");
+  std::string injectBoard, fault, count, code;
   inject->add_option("BOARD", injectBoard, "N (main family) or FAMILY:N")->required();
   inject->add_option("FAULT", fault)->required();
-  inject->add_option("COUNT", count, "number of requests or waits affected");
+  inject->add_option("COUNT", count, "number of requests or waits affected (0: until cleared)");
+  inject->add_option("CODE", code,
+                     "only requests with this control code meet the fault: a number (0x222027) or a name "
+                     "(IOCTL_HX_GET_PCI_CONFIG)");
 
   CLI11_PARSE(app, argc, argv);
 
@@ -116,6 +119,7 @@ int main(int argc, char** argv) {
   if (inject->parsed()) {
     std::vector<std::string> args = {"inject", injectBoard, fault};
     if (!count.empty()) args.push_back(count);
+    if (!code.empty()) args.push_back(code);
     return run(args);
   }
   return 2;

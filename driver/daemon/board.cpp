@@ -30,23 +30,25 @@ void Board::SetStatistics(const devaccess::HxStatsReply& stats) {
   SetFailed(stats.boardStatus != 0);
 }
 
-void Board::Inject(Fault fault, std::uint32_t count) {
+void Board::Inject(Fault fault, std::uint32_t count, std::uint32_t code) {
   std::lock_guard lock(faultMutex_);
   fault_ = fault;
   faultCount_ = count;
+  faultCode_ = code;
 }
 
-Fault Board::TakeFault(bool refuseOnly) {
+Fault Board::TakeFault(bool refuseOnly, std::uint32_t code) {
   std::lock_guard lock(faultMutex_);
   if (fault_ == Fault::None || (refuseOnly && fault_ != Fault::Refuse)) return Fault::None;
+  if (faultCode_ != 0 && faultCode_ != code) return Fault::None;
   const Fault fault = fault_;
   if (faultCount_ > 0 && --faultCount_ == 0) fault_ = Fault::None;
   return fault;
 }
 
-Fault Board::PendingFault() const {
+Fault Board::PendingFault(std::uint32_t code) const {
   std::lock_guard lock(faultMutex_);
-  return fault_;
+  return faultCode_ == 0 || faultCode_ == code ? fault_ : Fault::None;
 }
 
 }  // namespace hx::driver

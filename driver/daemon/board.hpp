@@ -39,10 +39,13 @@ class Board {
   devaccess::HxStatsReply Statistics() const;
   void SetStatistics(const devaccess::HxStatsReply& stats);
 
-  void Inject(Fault fault, std::uint32_t count);  // count 0: until cleared
-  // The fault the next call meets (one use of a counted fault is spent here).
-  Fault TakeFault(bool refuseOnly);
-  Fault PendingFault() const;
+  // count 0: until cleared. code 0: every call meets the fault; otherwise only calls
+  // with that control code do.
+  void Inject(Fault fault, std::uint32_t count, std::uint32_t code = 0);
+  // The fault the next call with control code `code` meets (one use of a counted
+  // fault is spent here).
+  Fault TakeFault(bool refuseOnly, std::uint32_t code);
+  Fault PendingFault(std::uint32_t code) const;
 
  private:
   BoardConfig config_;
@@ -52,6 +55,7 @@ class Board {
   mutable std::mutex faultMutex_;
   Fault fault_ = Fault::None;
   std::uint32_t faultCount_ = 0;  // uses left; 0 = unlimited
+  std::uint32_t faultCode_ = 0;   // the only control code it applies to; 0 = all
 };
 
 }  // namespace hx::driver

@@ -106,7 +106,7 @@ wire::ControlReply HandlePacketSetup(BoardSet& boards, const Session& session, w
   using namespace devaccess;
   if (request.record.size() < kHxPacketSetupSize) return FailCall(kErrorInvalidParameter);
   Board* board = OperationBoard(boards, session);
-  if (!board || board->TakeFault(true) == Fault::Refuse) return FailCall(kErrorGenFailure);
+  if (!board || board->TakeFault(true, request.code) == Fault::Refuse) return FailCall(kErrorGenFailure);
   RequestView view(request);
   auto key = view.Area(view.U32(wire::kSetupMacKey), kPacketMacKeySize, wire::kBufferIn);
   auto state = view.Area(view.U32(wire::kSetupMacState), kPacketMacStateSize, wire::kBufferOut);

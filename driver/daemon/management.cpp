@@ -3,6 +3,7 @@
 #include <charconv>
 #include <sstream>
 
+#include "hx/devaccess/control_codes.hpp"
 #include "hx/devaccess/management_data.hpp"
 
 namespace hx::driver {
@@ -41,6 +42,20 @@ Board* ParseBoard(const BoardSet& boards, std::string_view text) {
   int number = 0;
   if (!ParseNumber(text, number)) return nullptr;
   return boards.Find(family, number);
+}
+
+// One of the driver's control codes, by number (0x222027) or by name
+// (IOCTL_HX_GET_PCI_CONFIG).
+bool ParseControlCode(std::string_view text, std::uint32_t& code) {
+  for (std::uint32_t candidate = devaccess::IOCTL_HX_CRYPTO_REQUEST; candidate <= devaccess::IOCTL_HX_SIMULATE_FAILURE;
+       candidate += 4) {
+    const std::string_view name = devaccess::ControlCodeName(candidate);
+    if (!name.empty() && name == text) {
+      code = candidate;
+      return true;
+    }
+  }
+  return ParseNumber(text, code) && !devaccess::ControlCodeName(code).empty();
 }
 
 std::string StatsText(const devaccess::HxStatsReply& stats) {
@@ -129,21 +144,24 @@ ManagementReply Management::Run(const std::vector<std::string>& args, bool privi
     boards_.RaiseEvent(*board, code);
     return {0, ""};
   }
-  if (command == "inject" && (args.size() == 3 || args.size() == 4)) {
+  if (command == "inject" && args.size() >= 3 && args.size() <= 5) {
     Board* board = ParseBoard(boards_, args[1]);
     if (!board) return Refused("no such board: " + args[1]);
     std::uint32_t count = 0;
-    if (args.size() == 4 && !ParseNumber(args[3], count)) return Refused("count must be a number: " + args[3]);
+    if (args.size() >= 4 && !ParseNumber(args[3], count)) return Refused("count must be a number: " + args[3]);
+    std::uint32_t code = 0;
+    if (args.size() == 5 && !ParseControlCode(args[4], code)) return Refused("no such control code: " + args[4]);
     const std::string& fault = args[2];
-    if (fault == "clear" && args.size() == 4) return Refused("clear takes no count");
+    if (fault == "clear" && args.size() >= 4) return Refused("clear takes no count");
+    if (fault == "wait-fail" && args.size() == 5) return Refused("wait-fail takes no control code");
     if (fault == "clear") {
       board->Inject(Fault::None, 0);
     } else if (fault == "fail-result") {
-      board->Inject(Fault::FailResult, count);
+      board->Inject(Fault::FailResult, count, code);
     } else if (fault == "corrupt") {
-      board->Inject(Fault::Corrupt, count);
+      board->Inject(Fault::Corrupt, count, code);
     } else if (fault == "refuse") {
-      board->Inject(Fault::Refuse, count);
+      board->Inject(Fault::Refuse, count, code);
     } else if (fault == "wait-fail") {
       // The event waits of the board's own driver: COUNT of them, or every one pending.
       boards_.events().FailWaits(board->config().family, count);

@@ -107,7 +107,7 @@ Operation BeginOperation(BoardSet& boards, const Session& session, const wire::C
     op.early = FailCall(devaccess::kErrorGenFailure);
     return op;
   }
-  op.fault = op.board->TakeFault(false);
+  op.fault = op.board->TakeFault(false, request.code);
   if (op.fault == Fault::Refuse) {
     op.board->Count(errors);
     op.early = FailCall(devaccess::kErrorGenFailure);

@@ -43,7 +43,7 @@ wire::ControlReply OnEveryTarget(BoardSet& boards, const Session& session, const
   Elapsed elapsed;
   std::optional<HxResult> failure;
   for (Board* board : targets) {
-    const Fault fault = board->TakeFault(false);
+    const Fault fault = board->TakeFault(false, request.code);
     if (fault == Fault::Refuse) return FailCall(kErrorGenFailure);
     const std::optional<Failure> failed = action(*board, fault);
     if (failed && !failure) failure = FailureResult(*failed, 0);
@@ -77,8 +77,8 @@ wire::ControlReply Statistics(BoardSet& boards, const Session& session, const wi
   HxStatsReply stats{};
   if (rec.size() == 4 && wire::Get32(rec, 0) == 0) {
     for (const auto& board : boards.Boards(session.family)) {
-      if (board->PendingFault() == Fault::Refuse) {
-        board->TakeFault(true);
+      if (board->PendingFault(request.code) == Fault::Refuse) {
+        board->TakeFault(true, request.code);
         return FailCall(kErrorGenFailure);
       }
     }
@@ -87,7 +87,7 @@ wire::ControlReply Statistics(BoardSet& boards, const Session& session, const wi
     Board* board = boards.FindByLocation(session.family, static_cast<std::int32_t>(wire::Get32(rec, 0)),
                                          static_cast<std::int32_t>(wire::Get32(rec, 4)));
     if (!board) return FailCall(kErrorInvalidParameter);
-    if (board->TakeFault(true) == Fault::Refuse) return FailCall(kErrorGenFailure);
+    if (board->TakeFault(true, request.code) == Fault::Refuse) return FailCall(kErrorGenFailure);
     stats = board->Statistics();
   } else {
     return FailCall(kErrorInvalidParameter);
@@ -129,7 +129,7 @@ wire::ControlReply RequestHandler::Handle(const std::shared_ptr<Session>& sessio
     case IOCTL_HX_GET_PCI_CONFIG: {
       Board* board = QueryBoard(boards_, s, request);
       if (!board) return FailCall(kErrorInvalidParameter);
-      if (board->TakeFault(true) == Fault::Refuse) return FailCall(kErrorGenFailure);
+      if (board->TakeFault(true, request.code) == Fault::Refuse) return FailCall(kErrorGenFailure);
       if (request.code == IOCTL_HX_GET_DEVICE_INFO) {
         HxDeviceInfo info{};
         info.deviceType = board->config().type;
@@ -157,7 +157,7 @@ wire::ControlReply RequestHandler::Handle(const std::shared_ptr<Session>& sessio
       auto targets = TargetBoards(boards_, s);
       if (targets.empty()) return FailCall(kErrorGenFailure);
       for (Board* board : targets) {
-        if (board->TakeFault(true) == Fault::Refuse) return FailCall(kErrorGenFailure);
+        if (board->TakeFault(true, request.code) == Fault::Refuse) return FailCall(kErrorGenFailure);
         boards_.SetFailed(*board);
       }
       wire::ControlReply reply;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <chrono>
@@ -239,6 +240,61 @@ TEST(FaultInjection, FailResultCorruptAndRefuse) {
   EXPECT_FALSE(DeviceIoControl(board, IOCTL_HX_GET_LOCATION, nullptr, 0, nullptr, 0));
   daemon.Command({"inject", "1", "clear"});
   EXPECT_TRUE(modExp(out).called);
+
+  // A fault for one control code alone: the board's other requests go on succeeding.
+  ASSERT_EQ(daemon.Ctl({"inject", "1", "refuse", "1", "IOCTL_HX_GET_PCI_CONFIG"}).status, 0);
+  HxLocation location{};
+  HxPciConfig pci{};
+  EXPECT_TRUE(DeviceIoControl(board, IOCTL_HX_GET_LOCATION, nullptr, 0, &location, sizeof location));
+  EXPECT_TRUE(modExp(out).called);
+  EXPECT_FALSE(DeviceIoControl(board, IOCTL_HX_GET_PCI_CONFIG, nullptr, 0, &pci, sizeof pci));
+  EXPECT_TRUE(DeviceIoControl(board, IOCTL_HX_GET_PCI_CONFIG, nullptr, 0, &pci, sizeof pci)) << "one request";
+  daemon.Command({"inject", "1", "fail-result", "0", "0x222007"});
+  EXPECT_NE(modExp(out).result.result, kResultOk);
+  EXPECT_NE(modExp(out).result.result, kResultOk) << "until cleared";
+  EXPECT_EQ(Simple(board, IOCTL_HX_SELF_TEST).result, kResultPassed);
+  daemon.Command({"inject", "1", "clear"});
+  EXPECT_EQ(modExp(out).result.result, kResultOk);
+  for (const char* code : {"IOCTL_HX_NOTHING", "0x222013", "7"}) {
+    EXPECT_NE(daemon.Ctl({"inject", "1", "refuse", "1", code}).status, 0) << code << " is no control code";
+  }
+  EXPECT_NE(daemon.Ctl({"inject", "1", "wait-fail", "1", "IOCTL_HX_WAIT_EVENT"}).status, 0)
+      << "event waits fail by their count alone";
+}
+
+// The statistics and event records as bytes at their documented offsets, not through
+// the record structures that the daemon shares with its clients.
+TEST(Records, StatisticsAndEventsHaveTheDocumentedBytes) {
+  TestDaemon daemon;
+  DeviceHandle all = OpenBoardDevice(DeviceName(DriverFamily::Main, 0));
+  auto word = [](const std::uint8_t* bytes, std::size_t offset) {
+    return static_cast<std::uint32_t>(bytes[offset] | bytes[offset + 1] << 8 | bytes[offset + 2] << 16 |
+                                      static_cast<std::uint32_t>(bytes[offset + 3]) << 24);
+  };
+
+  // The ten counters in driver order; word 7 is used by no one and stays 0.
+  const auto set = daemon.Ctl({"wmi", "set", "HXD6W2K2", "hxBlocksEncrypted=101", "hxBlocksDecrypted=102",
+                               "hxBitsEncrypted=103", "hxBitsDecrypted=104", "hxKeyOps=105", "hxCryptoErrs=106",
+                               "hxKeyErrs=107", "hxSelfTestErrs=109", "hxBoardStatus=1"});
+  ASSERT_EQ(set.status, 0) << set.output;
+  std::uint8_t slot4[8] = {0xFF, 0xFF, 0xFF, 0xFF, 4, 0, 0, 0};  // bus -1, device 4
+  std::uint8_t stats[40];
+  std::memset(stats, 0xCD, sizeof stats);
+  ASSERT_TRUE(DeviceIoControl(all, IOCTL_HX_GET_STATISTICS, slot4, sizeof slot4, stats, sizeof stats));
+  const std::uint32_t expected[10] = {101, 102, 103, 104, 105, 106, 107, 0, 109, 1};
+  for (std::size_t i = 0; i < 10; ++i) EXPECT_EQ(word(stats, 4 * i), expected[i]) << "offset " << 4 * i;
+
+  // Events: u32 code, i32 bus, i32 device.
+  DeviceHandle events = OpenBoardDevice(DeviceName(DriverFamily::Main, 0));
+  daemon.Command({"event", "1", "3"});
+  daemon.Command({"event", "2", "4"});
+  const std::uint32_t expectedEvents[2][3] = {{3, 2, 11}, {4, 0xFFFFFFFF, 4}};
+  for (const auto& fields : expectedEvents) {
+    std::uint8_t event[12];
+    std::memset(event, 0xCD, sizeof event);
+    ASSERT_TRUE(DeviceIoControl(events, IOCTL_HX_WAIT_EVENT, nullptr, 0, event, sizeof event));
+    for (std::size_t i = 0; i < 3; ++i) EXPECT_EQ(word(event, 4 * i), fields[i]) << "offset " << 4 * i;
+  }
 }
 
 TEST(Events, CancelReleasesAWaitAndInjectedWaitFailure) {
@@ -347,7 +403,8 @@ TEST(BadRequests, AreRefusedCountedAndTheDaemonServesOn) {
     auto sent = SendKeyRequest(device, r);
     EXPECT_TRUE(!sent.called || sent.result.result != kResultOk);
   }
-  EXPECT_EQ(daemon.Stats("1")[6], std::size(cases)) << "keyErrs";
+  // Requests the engine itself rejects count as key errors, as the board's failures do.
+  EXPECT_EQ(daemon.Stats("1")[6], std::size(cases)) << "keyErrs: each rejected key request is one key error";
   EXPECT_EQ(Simple(device, IOCTL_HX_SELF_TEST).result, kResultPassed);
 }
 

@@ -32,9 +32,19 @@ Bn BnCopy(const BIGNUM* value) {
   return b;
 }
 
-Bn RandomBits(int bits, bool negative) {
-  Bn b = NewBn();
-  Check(BN_rand(b.get(), bits, BN_RAND_TOP_ONE, BN_RAND_BOTTOM_ANY));
+Bn RandomBits(std::mt19937_64& random, int bits, bool negative) {
+  if (bits <= 0) throw std::invalid_argument("RandomBits needs at least one bit");
+  std::vector<std::uint8_t> bytes((static_cast<std::size_t>(bits) + 7) / 8);  // most significant first
+  for (std::size_t i = 0; i < bytes.size(); i += 8) {
+    const std::uint64_t word = random();
+    for (std::size_t k = 0; k < 8 && i + k < bytes.size(); ++k) {
+      bytes[i + k] = static_cast<std::uint8_t>(word >> (8 * k));
+    }
+  }
+  const int topBits = (bits - 1) % 8 + 1;
+  bytes[0] = static_cast<std::uint8_t>((bytes[0] & ((1u << topBits) - 1)) | (1u << (topBits - 1)));
+  Bn b(BN_bin2bn(bytes.data(), static_cast<int>(bytes.size()), nullptr));
+  if (!b) throw std::bad_alloc();
   BN_set_negative(b.get(), negative ? 1 : 0);
   return b;
 }

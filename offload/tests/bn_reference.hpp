@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <random>
 #include <span>
 #include <string>
 #include <vector>
@@ -22,8 +23,9 @@ using Bn = std::unique_ptr<BIGNUM, BnFree>;
 Bn NewBn();
 Bn BnWord(std::uint64_t value);
 Bn BnCopy(const BIGNUM* value);
-// A random value of exactly `bits` bits (top bit set), negative when `negative`.
-Bn RandomBits(int bits, bool negative = false);
+// A random value of exactly `bits` bits (top bit set), negative when `negative`,
+// drawn from `random` (a test's SeededRandom engine, so that its seed replays it).
+Bn RandomBits(std::mt19937_64& random, int bits, bool negative = false);
 std::string Hex(const BIGNUM* value);
 
 // The little-endian byte string of `value`, padded with zeros to `length` bytes.

@@ -2,11 +2,10 @@
 // the math record, the results against OpenSSL, the request count, and failures.
 #include <gtest/gtest.h>
 
-#include <random>
-
 #include "bn_reference.hpp"
 #include "fake_board.hpp"
 #include "mp_board.hpp"
+#include "test_seed.hpp"
 
 namespace hx::offload::testing {
 namespace {
@@ -32,9 +31,11 @@ Bn ModExp(const BIGNUM* x, const BIGNUM* e, const BIGNUM* m) {
 }
 
 TEST(MpModMulBoard, SendsOneMathRecordAndTakesTheProduct) {
+  hx::testing::SeededRandom random;
   for (const int bits : {16, 17, 500, 1024, 2047, 2048}) {
     FakeBoard board;
-    const Bn m = RandomBits(bits), a = RandomBits(bits), b = RandomBits(bits / 2 + 1);
+    const Bn m = RandomBits(random.engine(), bits), a = RandomBits(random.engine(), bits),
+             b = RandomBits(random.engine(), bits / 2 + 1);
     OwnedMp ma(a.get()), mb(b.get()), mm(m.get());
     ASSERT_TRUE(MpModMulBoard(board, *ma, *mb, *mm)) << bits;
     EXPECT_EQ(BN_cmp(ToBn(*ma).get(), ModMul(a.get(), b.get(), m.get()).get()), 0) << bits;
@@ -52,8 +53,9 @@ TEST(MpModMulBoard, SendsOneMathRecordAndTakesTheProduct) {
 }
 
 TEST(MpModMulBoard, SquaresWithTheSameNumberAsBothFactors) {
+  hx::testing::SeededRandom random;
   FakeBoard board;
-  const Bn m = RandomBits(1024), a = RandomBits(1000);
+  const Bn m = RandomBits(random.engine(), 1024), a = RandomBits(random.engine(), 1000);
   OwnedMp ma(a.get()), mm(m.get());
   ASSERT_TRUE(MpModMulBoard(board, *ma, *ma, *mm));
   EXPECT_EQ(BN_cmp(ToBn(*ma).get(), ModMul(a.get(), a.get(), m.get()).get()), 0);
@@ -61,10 +63,11 @@ TEST(MpModMulBoard, SquaresWithTheSameNumberAsBothFactors) {
 }
 
 TEST(MpModMulBoard, AFailureLeavesTheFactorUnchanged) {
+  hx::testing::SeededRandom random;
   for (const Reply reply : {Reply::kFailCall, Reply::kFailResult, Reply::kOverlongLength}) {
     FakeBoard board;
     board.mathPlan = [reply](int) { return reply; };
-    const Bn m = RandomBits(512), a = RandomBits(500);
+    const Bn m = RandomBits(random.engine(), 512), a = RandomBits(random.engine(), 500);
     OwnedMp ma(a.get()), mm(m.get());
     EXPECT_FALSE(MpModMulBoard(board, *ma, *ma, *mm));
     EXPECT_EQ(BN_cmp(ToBn(*ma).get(), a.get()), 0);
@@ -72,10 +75,11 @@ TEST(MpModMulBoard, AFailureLeavesTheFactorUnchanged) {
 }
 
 TEST(MpModExpBoard, AgreesWithOpenSslAtOneRequestPerBitAfterTheFirstPlusOnePerSetBit) {
-  std::mt19937 engine(std::random_device{}());
+  hx::testing::SeededRandom random;
   for (int round = 0; round < 40; ++round) {
-    const int bits = std::uniform_int_distribution<int>(16, 1024)(engine);
-    const Bn m = RandomBits(bits), x = RandomBits(bits - 1), e = RandomBits(std::min(bits, 300));
+    const int bits = random.Int(16, 1024);
+    const Bn m = RandomBits(random.engine(), bits), x = RandomBits(random.engine(), bits - 1),
+             e = RandomBits(random.engine(), std::min(bits, 300));
     FakeBoard board;
     OwnedMp mx(x.get()), me(e.get()), mm(m.get());
     ASSERT_TRUE(MpModExpBoard(board, *mx, *me, *mm));
@@ -87,7 +91,8 @@ TEST(MpModExpBoard, AgreesWithOpenSslAtOneRequestPerBitAfterTheFirstPlusOnePerSe
 }
 
 TEST(MpModExpBoard, ExponentZeroGivesOneWithoutARequestAndOneGivesXModM) {
-  const Bn m = RandomBits(256), x = RandomBits(400);
+  hx::testing::SeededRandom random;
+  const Bn m = RandomBits(random.engine(), 256), x = RandomBits(random.engine(), 400);
   FakeBoard board;
   OwnedMp mx(x.get()), zero, mm(m.get());
   ASSERT_TRUE(MpModExpBoard(board, *mx, *zero, *mm));
@@ -104,9 +109,11 @@ TEST(MpModExpBoard, ExponentZeroGivesOneWithoutARequestAndOneGivesXModM) {
 }
 
 TEST(MpModExpBoard, TheFirstFailedMultiplicationEndsIt) {
+  hx::testing::SeededRandom random;
   FakeBoard board;
   board.mathPlan = [](int n) { return n == 5 ? Reply::kFailResult : Reply::kCompute; };
-  const Bn m = RandomBits(512), x = RandomBits(500), e = RandomBits(200);
+  const Bn m = RandomBits(random.engine(), 512), x = RandomBits(random.engine(), 500),
+           e = RandomBits(random.engine(), 200);
   OwnedMp mx(x.get()), me(e.get()), mm(m.get());
   EXPECT_FALSE(MpModExpBoard(board, *mx, *me, *mm));
   EXPECT_EQ(board.mathRequests, 6);

@@ -4,10 +4,10 @@
 #include <openssl/rand.h>
 
 #include <functional>
-#include <random>
 
 #include "bn_reference.hpp"
 #include "mp_int.hpp"
+#include "test_seed.hpp"
 
 namespace hx::offload::testing {
 namespace {
@@ -15,11 +15,6 @@ namespace {
 struct CtxFree {
   void operator()(BN_CTX* ctx) const { BN_CTX_free(ctx); }
 };
-
-int RandomInt(int low, int high) {
-  static std::mt19937 engine(std::random_device{}());
-  return std::uniform_int_distribution<int>(low, high)(engine);
-}
 
 Bn Signed(int value) {
   Bn b = BnWord(static_cast<std::uint64_t>(value < 0 ? -value : value));
@@ -179,19 +174,23 @@ class MpIntRandomTest : public ::testing::TestWithParam<RandomCase> {};
 TEST_P(MpIntRandomTest, AgreesWithOpenSsl) {
   const RandomCase& c = GetParam();
   std::unique_ptr<BN_CTX, CtxFree> ctx(BN_CTX_new());
+  hx::testing::SeededRandom random;
+  auto bits = [&random](int low, int high, bool negative = false) {
+    const int length = random.Int(low, high);
+    return RandomBits(random.engine(), length, negative);
+  };
   for (int round = 0; round < c.rounds; ++round) {
     const bool sharedFactor = round % 3 == 0 && c.maxBitsB > 0;  // gives the gcd something to find
-    const int bitsA = RandomInt(16, c.maxBitsA);
-    const int bitsB = c.maxBitsB > 0 ? RandomInt(16, c.maxBitsB) : 16;
-    Bn a = RandomBits(bitsA, c.signedOperands && RandomInt(0, 1));
-    Bn b = RandomBits(bitsB, c.signedOperands && RandomInt(0, 1));
+    Bn a = bits(16, c.maxBitsA, c.signedOperands && random.Int(0, 1));
+    Bn b = c.maxBitsB > 0 ? bits(16, c.maxBitsB, c.signedOperands && random.Int(0, 1))
+                          : bits(16, 16, c.signedOperands && random.Int(0, 1));
     if (sharedFactor && std::string_view(c.name) == "Gcd") {
-      Bn factor = RandomBits(RandomInt(16, 1024));
-      Bn cofactorA = RandomBits(RandomInt(16, 1024)), cofactorB = RandomBits(RandomInt(16, 1024));
+      Bn factor = bits(16, 1024);
+      Bn cofactorA = bits(16, 1024), cofactorB = bits(16, 1024);
       BN_mul(a.get(), factor.get(), cofactorA.get(), ctx.get());
       BN_mul(b.get(), factor.get(), cofactorB.get(), ctx.get());
     }
-    const int n = RandomInt(c.nLow, c.nHigh);
+    const int n = random.Int(c.nLow, c.nHigh);
     OwnedMp ma(a.get(), 2 * kMpScratchLimbs);
     OwnedMp mb(b.get(), 2 * kMpScratchLimbs);
     const MpInt result = c.run(*ma, *mb, n);
@@ -257,9 +256,42 @@ const EdgeCase kEdgeCases[] = {
        EXPECT_EQ(MpCompare(zero, *normalOne), -1);
        EXPECT_EQ(MpBitLength(one), 1);
      }},
+    {"CarriesAndBorrowsRunIntoTheLongerOperand",
+     [] {  // random operands seldom carry or borrow past the shorter one's limbs
+       const struct {
+         bool add;  // MpAddMag(a, b): b <- a + b; else MpSub(a, b): b <- b - a
+         const char* a;
+         const char* b;
+       } cases[] = {
+           {true, "FFFFFFFFFFFF", "1"},            // through every limb of a into a new one
+           {true, "1", "FFFFFFFFFFFF"},            // the same through b's own limbs
+           {true, "FFFF", "FFFFFFFFFFFF"},
+           {true, "5FFFFFFFF", "1"},               // stops inside the longer operand
+           {true, "1", "5FFFFFFFF"},
+           {true, "FFFFFFFF00000001", "FFFFFFFF"},  // from the shorter part through the longer
+           {false, "-1", "FFFFFFFFFFFF"},          // opposite signs add the magnitudes
+           {false, "FFFFFFFFFFFF", "-1"},
+           {false, "1", "1000000000000"},          // a borrow through the longer operand
+           {false, "1000000000001", "1"},
+       };
+       for (const auto& c : cases) {
+         SCOPED_TRACE(std::string(c.add ? "add " : "sub ") + c.a + ", " + c.b);
+         BIGNUM* a = nullptr;
+         BIGNUM* b = nullptr;
+         ASSERT_TRUE(BN_hex2bn(&a, c.a) && BN_hex2bn(&b, c.b));
+         const Bn ownedA(a), ownedB(b);
+         Bn expected = NewBn();
+         ASSERT_TRUE(c.add ? BN_add(expected.get(), a, b) : BN_sub(expected.get(), b, a));
+         OwnedMp ma(a), mb(b);
+         c.add ? MpAddMag(*ma, *mb) : MpSub(*ma, *mb);
+         EXPECT_EQ(Hex(ToBn(*mb).get()), Hex(expected.get()));
+         EXPECT_TRUE(Normalized(*mb));
+       }
+     }},
     {"ZeroFactorGivesLengthZero",
      [] {
-       OwnedMp zero, b(RandomBits(300).get());
+       hx::testing::SeededRandom random;
+       OwnedMp zero, b(RandomBits(random.engine(), 300).get());
        MpMul(*zero, *b);
        EXPECT_EQ(b->length, 0);
      }},
@@ -312,7 +344,8 @@ const EdgeCase kEdgeCases[] = {
      }},
     {"ReduceBySmallModuli",
      [] {
-       const Bn x = RandomBits(2000);
+       hx::testing::SeededRandom random;
+       const Bn x = RandomBits(random.engine(), 2000);
        std::unique_ptr<BN_CTX, CtxFree> ctx(BN_CTX_new());
        for (unsigned modulus = 1; modulus <= 300; ++modulus) {
          OwnedMp mx(x.get()), m(BnWord(modulus).get()), r;
@@ -347,9 +380,10 @@ const EdgeCase kEdgeCases[] = {
      }},
     {"OversizedOperandsAreRefused",
      [] {  // a product beyond the scratch size throws instead of overrunning it
-       OwnedMp a(RandomBits(3000).get(), 600), b(RandomBits(3000).get(), 600);
+       hx::testing::SeededRandom random;
+       OwnedMp a(RandomBits(random.engine(), 3000).get(), 600), b(RandomBits(random.engine(), 3000).get(), 600);
        EXPECT_THROW(MpMul(*a, *b), std::length_error);
-       OwnedMp m(RandomBits(3000).get(), 600), r(600);
+       OwnedMp m(RandomBits(random.engine(), 3000).get(), 600), r(600);
        EXPECT_THROW(MpReciprocal(*m, *r), std::length_error);
      }},
 };

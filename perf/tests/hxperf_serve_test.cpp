@@ -48,7 +48,13 @@ TEST(HxperfServe, ScrapedOverLoopbackAndCheckedByPromtool) {
 
   std::ifstream in(scraped);
   const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  for (const std::string& line : std::vector<std::string>{"# TYPE helixor_key_operations_total counter", "# TYPE helixor_key_errors gauge",
+  // The HELP lines carry the registered help texts: the counters' help indices travel
+  // from the extension through the host's decoder to the title lookup.
+  for (const std::string& line : std::vector<std::string>{
+           "# HELP helixor_key_operations_total Key and math requests that the board completed successfully "
+           "(monitors show them per second).",
+           "# HELP helixor_key_errors Key and math requests that failed on the board since the driver started.",
+           "# TYPE helixor_key_operations_total counter", "# TYPE helixor_key_errors gauge",
         "helixor_key_operations_total{board=\"bus 2 dev 11\"} " + std::to_string(first[4]),
         "helixor_key_operations_total{board=\"slot 4\"} " + std::to_string(second[4]),
         "helixor_key_errors{board=\"bus 2 dev 11\"} 0", "helixor_key_errors{board=\"slot 4\"} 2"})

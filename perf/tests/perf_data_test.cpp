@@ -25,6 +25,9 @@ void Put64(Bytes& b, std::size_t at, std::uint64_t v) {
 
 struct Counter {
   std::uint32_t nameIndex, type, size, offset;
+  std::uint32_t helpIndex = 0;
+  std::int32_t defaultScale = 0;
+  std::uint32_t detailLevel = 0;
 };
 
 // An object as an extension writes it: header, counter definitions, then per instance
@@ -53,7 +56,11 @@ Bytes Build(const ObjectShape& shape) {
     const std::size_t at = 64 + 40 * k;
     Put(b, at, 40);
     Put(b, at + 4, shape.counters[k].nameIndex);
-    Put(b, at + 12, shape.counters[k].nameIndex + 1);
+    Put(b, at + 8, 0xA5A50008);  // the title pointers, which a host must not read
+    Put(b, at + 12, shape.counters[k].helpIndex);
+    Put(b, at + 16, 0xA5A50016);
+    Put(b, at + 20, static_cast<std::uint32_t>(shape.counters[k].defaultScale));
+    Put(b, at + 24, shape.counters[k].detailLevel);
     Put(b, at + 28, shape.counters[k].type);
     Put(b, at + 32, shape.counters[k].size);
     Put(b, at + 36, shape.counters[k].offset);
@@ -90,7 +97,7 @@ Bytes Build(const ObjectShape& shape) {
 
 ObjectShape Boards() {
   ObjectShape shape;
-  shape.counters = {{502, 0x10410400, 4, 8}, {504, 0x00010100, 8, 16}};
+  shape.counters = {{502, 0x10410400, 4, 8, 611, -2, 200}, {504, 0x00010100, 8, 16, 613, 3, 300}};
   shape.instances = {u"_Total", u"bus 2 dev 11", u"caf\u00e9 \U0001F600"};
   shape.values = [](Bytes& block, std::size_t i) {
     Put(block, 8, static_cast<std::uint32_t>(100 + i));
@@ -109,8 +116,22 @@ TEST(PerfData, DecodesCountersInstancesAndNames) {
   EXPECT_EQ(object.nameIndex, 500u);
   EXPECT_EQ(object.helpIndex, 501u);
   EXPECT_EQ(object.detailLevel, 100u);
+  // Every field of each counter definition, each at its own offset: a field read from
+  // its neighbour's place shows (a help index read 4 bytes off made every HELP line of
+  // /metrics fall back to the counter's name).
   ASSERT_EQ(object.counters.size(), 2u);
-  EXPECT_EQ(object.counters[0].nameIndex, 502u);
+  const Counter written[] = {Boards().counters[0], Boards().counters[1]};
+  for (std::size_t k = 0; k < 2; ++k) {
+    SCOPED_TRACE("counter " + std::to_string(k));
+    const PerfCounter& counter = object.counters[k];
+    EXPECT_EQ(counter.nameIndex, written[k].nameIndex);
+    EXPECT_EQ(counter.helpIndex, written[k].helpIndex);
+    EXPECT_EQ(counter.defaultScale, written[k].defaultScale);
+    EXPECT_EQ(counter.detailLevel, written[k].detailLevel);
+    EXPECT_EQ(counter.type, written[k].type);
+    EXPECT_EQ(counter.size, written[k].size);
+    EXPECT_EQ(counter.offset, written[k].offset);
+  }
   EXPECT_EQ(object.counters[0].kind(), CounterKind::Rate);
   EXPECT_EQ(object.counters[1].kind(), CounterKind::Raw);
   ASSERT_EQ(object.instances.size(), 3u);

@@ -35,7 +35,10 @@ class ProviderCipherTest : public ::testing::Test {
     key_ = ReadPrivateKeyPem(ctx_.get(), PrivateKeyPem(SharedRsaKey()));
     ASSERT_TRUE(key_);
     const CipherScheme& warmUp = kCases[0].scheme;
-    ASSERT_TRUE(Decrypt(ctx_.get(), key_.get(), warmUp, Encrypt(nullptr, SharedRsaKey(), warmUp, PatternBytes(10))));
+    ASSERT_TRUE(HoldCrtOperands([&] {
+      return Decrypt(ctx_.get(), key_.get(), warmUp, Encrypt(nullptr, SharedRsaKey(), warmUp, PatternBytes(10))) ==
+             PatternBytes(10);
+    }));
   }
 
   // The provider's TLS premaster decryption of block.

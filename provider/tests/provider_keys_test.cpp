@@ -56,7 +56,7 @@ TEST_F(ProviderKeysTest, KeysReadFromPemFilesAreSignedWithByTheProvider) {
   const PkeyPtr key = ReadPrivateKeyPem(ctx_.get(), PrivateKeyPem(SharedRsaKey()));
   ASSERT_TRUE(key);
   EXPECT_EQ(KeyProvider(key.get()), "default") << "decoded by the default provider";
-  ASSERT_FALSE(DigestSign(ctx_.get(), key.get(), kPkcs1Sha256, data_).empty());  // CRT operands derived
+  ASSERT_TRUE(HoldCrtOperands([&] { return !DigestSign(ctx_.get(), key.get(), kPkcs1Sha256, data_).empty(); }));
 
   std::string provider;
   const unsigned long before = KeyOps();

@@ -22,7 +22,7 @@ class ProviderOffloadTest : public ::testing::Test {
     ASSERT_TRUE(ctx_.loaded());
     key_ = ReadPrivateKeyPem(ctx_.get(), PrivateKeyPem(SharedRsaKey()));
     ASSERT_TRUE(key_);
-    ASSERT_TRUE(SignsCorrectly(ctx_.get(), key_.get()));  // CRT operands derived
+    ASSERT_TRUE(HoldCrtOperands([this] { return SignsCorrectly(ctx_.get(), key_.get()); }));
   }
   // The switches are the process's: each test leaves them on.
   void TearDown() override { EXPECT_TRUE(HelixorLibCtx(Switches(true, true)).loaded()); }

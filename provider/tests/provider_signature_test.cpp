@@ -25,8 +25,7 @@ class ProviderSignatureTest : public ::testing::Test {
     ASSERT_TRUE(ctx_.loaded());
     key_ = ReadPrivateKeyPem(ctx_.get(), PrivateKeyPem(SharedRsaKey()));
     ASSERT_TRUE(key_);
-    // The first private-key operation of a key derives its CRT operands on the board.
-    ASSERT_FALSE(DigestSign(ctx_.get(), key_.get(), kSchemes[0], data_).empty());
+    ASSERT_TRUE(HoldCrtOperands([this] { return !DigestSign(ctx_.get(), key_.get(), kSchemes[0], data_).empty(); }));
   }
 
   HelixorLibCtx ctx_;

@@ -57,6 +57,18 @@ namespace {
 
 OffloadEnvironment& OffloadEnvironment::Get() { return *OffloadEnvironmentHolder::environment_; }
 
+::testing::AssertionResult HoldCrtOperands(const std::function<bool()>& privateKeyOperation) {
+  constexpr int kSingleRequestsInARow = 4;
+  for (int single = 0; single < kSingleRequestsInARow; ++single) {
+    const unsigned long before = KeyOps();
+    if (!privateKeyOperation()) return ::testing::AssertionFailure() << "the private-key operation failed";
+    const unsigned long requests = KeyOps() - before;
+    if (requests == 0) return ::testing::AssertionFailure() << "the private-key operation did not reach the board";
+    if (requests > 1) return ::testing::AssertionSuccess() << "derived in " << requests << " board requests";
+  }
+  return ::testing::AssertionSuccess() << "held already";
+}
+
 std::vector<std::string> ProviderOptions() {
   return {"-provider-path", ProviderDir().string(), "-provider",        "helixor", "-provider",
           "default",        "-propquery",           "?provider=helixor"};

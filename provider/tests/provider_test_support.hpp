@@ -3,10 +3,12 @@
 // (a private registry naming libhxmodex.so, a private hxboardd with one board), the
 // provider loaded through an openssl.cnf the way servers load it, and OpenSSL alone
 // (the process's default library context) as the reference.
+#include <gtest/gtest.h>
 #include <openssl/evp.h>
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -38,6 +40,17 @@ class OffloadEnvironment {
 };
 
 inline unsigned long KeyOps() { return OffloadEnvironment::Get().KeyOps(); }
+
+// Runs `privateKeyOperation` (one private-key operation of a key, offered to the
+// board) until the offload library that runs it holds the key's CRT operands, so
+// that from then on each such operation is one board request. A key's first
+// private-key exponentiation derives them, with hundreds of board requests; but one
+// whose blinded base has 2 as its lowest byte (1 in 256) takes the board's plain form,
+// derives nothing and leaves the derivation to the next one, in the middle of a test's
+// counts. So the operation runs until one derived (more than one request), or until
+// four in a row were one request each: the operands were there already (four plain
+// forms in a row: 1 in 2^32).
+::testing::AssertionResult HoldCrtOperands(const std::function<bool()>& privateKeyOperation);
 
 // openssl's command-line options that load helixor.so and the default provider and
 // prefer the provider's algorithms.

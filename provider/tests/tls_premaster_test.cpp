@@ -43,6 +43,7 @@ TEST(TlsPremasterTest, OnlyAWellFormedBlockWithTheClientsVersionGivesItsSecret) 
     unsigned client;
     unsigned alternative;
     bool accepted;
+    int secretVersion = -1;  // the secret's first two bytes instead of 03 03, when not -1
   };
   const Case cases[] = {
       {"well formed", 0, false, 0x00, kTls12, 0, true},
@@ -55,11 +56,19 @@ TEST(TlsPremasterTest, OnlyAWellFormedBlockWithTheClientsVersionGivesItsSecret) 
       {"other minor version", 47, true, 0x01, kTls12, 0, false},
       {"client offered another version", 0, false, 0x00, 0x0302, 0, false},
       {"the negotiated version matches", 0, false, 0x00, 0x0302, kTls12, true},
+      // An alternative version of 0 means none: it must not accept a secret whose
+      // version bytes are 00 00.
+      {"version 00 00 without an alternative", 0, false, 0x00, kTls12, 0, false, 0x0000},
+      {"version 00 00, older client, without an alternative", 0, false, 0x00, 0x0301, 0, false, 0x0000},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Bytes block = WellFormed(256);
     if (c.at != 0 || c.value != 0) block[c.fromEnd ? block.size() - c.at : c.at] = c.value;
+    if (c.secretVersion >= 0) {
+      block[block.size() - 48] = static_cast<std::uint8_t>(c.secretVersion >> 8);
+      block[block.size() - 47] = static_cast<std::uint8_t>(c.secretVersion);
+    }
     bool ok = false;
     const auto premaster = Premaster(block, c.client, c.alternative, &ok);
     ASSERT_TRUE(ok) << "never an error";

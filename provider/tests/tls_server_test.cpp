@@ -79,7 +79,7 @@ class TlsServerTest : public ::testing::Test {
 
 TEST_F(TlsServerTest, HandshakesSucceedWithOneBoardRequestEach) {
   ASSERT_TRUE(StartServer(ProviderOptions()));
-  ASSERT_TRUE(Handshake(kHandshakes[0]));  // the server's first use of its key derives the CRT operands
+  ASSERT_TRUE(HoldCrtOperands([this] { return static_cast<bool>(Handshake(kHandshakes[0])); }));
   for (const HandshakeCase& c : kHandshakes) {
     SCOPED_TRACE(c.name);
     const unsigned long before = KeyOps();
@@ -99,7 +99,11 @@ TEST_F(TlsServerTest, AnOpensslCnfSectionLoadsItWithItsSwitches) {
     SCOPED_TRACE(c.settings);
     const std::filesystem::path config = WriteOpensslConfig(dir_.path(), c.settings);
     ASSERT_TRUE(StartServer({}, {{"OPENSSL_CONF", config.string()}}));
-    ASSERT_TRUE(Handshake(kHandshakes[0]));
+    if (c.requestsPerHandshake > 0) {
+      ASSERT_TRUE(HoldCrtOperands([this] { return static_cast<bool>(Handshake(kHandshakes[0])); }));
+    } else {
+      ASSERT_TRUE(Handshake(kHandshakes[0]));
+    }
     const unsigned long before = KeyOps();
     for (const HandshakeCase& handshake : kHandshakes) EXPECT_TRUE(Handshake(handshake)) << handshake.name;
     EXPECT_EQ(KeyOps() - before, c.requestsPerHandshake * std::size(kHandshakes));
@@ -110,7 +114,7 @@ TEST_F(TlsServerTest, AnOpensslCnfSectionLoadsItWithItsSwitches) {
 TEST_F(TlsServerTest, WithHxboarddGoneMidwayHandshakesStillSucceed) {
   hx::testing::TestDaemon& daemon = OffloadEnvironment::Get().daemon();
   ASSERT_TRUE(StartServer(ProviderOptions()));
-  ASSERT_TRUE(Handshake(kHandshakes[0]));
+  ASSERT_TRUE(HoldCrtOperands([this] { return static_cast<bool>(Handshake(kHandshakes[0])); }));
   for (const bool killed : {false, true}) {
     SCOPED_TRACE(killed ? "hxboardd killed" : "hxboardd stopped");
     killed ? daemon.Kill() : daemon.Stop();

@@ -201,13 +201,17 @@ TEST(CryptoRun, AnyAlteredByteFailsTheDigestCheck) {
     }
     const std::size_t packetLen = 32 + c.digestLen;
     ASSERT_TRUE(CryptoRun(c.flags, keys.iv, keys.key, keys.authKey, input, 3).ok());
-    // A data byte of the last packet, and a digest byte of the middle one.
-    for (std::size_t at : {2 * packetLen + 5, packetLen + 32 + c.digestLen - 1}) {
+    // A data byte of the last packet, and the last digest byte of the middle one: the
+    // whole digest is compared on decode, not a prefix of it.
+    const std::pair<std::size_t, const char*> spoilt[] = {
+        {2 * packetLen + 5, "a data byte"},
+        {packetLen + 32 + c.digestLen - 1, "the digest's last byte: its full length is compared"}};
+    for (const auto& [at, what] : spoilt) {
       Bytes spoiled = input;
       spoiled[at] ^= 0x80;
       const auto run = CryptoRun(c.flags, keys.iv, keys.key, keys.authKey, spoiled, 3);
-      EXPECT_EQ(run.status, CryptoRunStatus::DigestMismatch);
-      EXPECT_TRUE(run.output.empty());
+      EXPECT_EQ(run.status, CryptoRunStatus::DigestMismatch) << what;
+      EXPECT_TRUE(run.output.empty()) << what;
     }
   }
 }
