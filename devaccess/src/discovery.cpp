@@ -7,7 +7,10 @@ namespace hx::devaccess {
 
 DeviceHandle OpenLibraryDevice(bool overlapped, bool mainFamilyOnly) {
   DeviceHandle handle = OpenBoardDevice(DeviceName(DriverFamily::Main, 0), overlapped);
-  if (!handle && !mainFamilyOnly) handle = OpenBoardDevice(DeviceName(DriverFamily::Second, 0), overlapped);
+  // The second family stands in for a main family that is not there, not for one
+  // that does not answer in time (LastError() stays kErrorTimeout then).
+  if (!handle && !mainFamilyOnly && LastError() != kErrorTimeout)
+    handle = OpenBoardDevice(DeviceName(DriverFamily::Second, 0), overlapped);
   return handle;
 }
 

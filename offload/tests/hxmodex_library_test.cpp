@@ -3,7 +3,11 @@
 // there at load, injected faults, and the derivation before Windows XP.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
+#include <chrono>
 #include <cstdio>
+#include <thread>
 #include <cstdlib>
 #include <set>
 #include <sstream>
@@ -148,6 +152,34 @@ TEST(HxmodexLibrary, LoadsWithoutABoardAndWorksOnceOneIsThere) {
   daemon.Start();
   EXPECT_EQ(Call(lib, k, k.d, &k.record), 1);
   EXPECT_EQ(Call(lib, k, k.e, nullptr), 1);
+}
+
+TEST(HxmodexLibrary, AStalledDriverCostsOneDeadlineThenSoftwareUntilItAnswersAgain) {
+  hx::testing::TestDaemon daemon;
+  const ScopedEnv deadline("HX_CALL_TIMEOUT_MS", "300");
+  LoadedHxmodex lib;
+  const CallKey k = MakeCallKey(SharedRsaKey(1024));
+  ASSERT_EQ(Call(lib, k, k.e, nullptr), 1);
+
+  ::kill(daemon.pid(), SIGSTOP);
+  struct Resume {
+    int pid;
+    ~Resume() { ::kill(pid, SIGCONT); }
+  } resume{daemon.pid()};
+  using Clock = std::chrono::steady_clock;
+  auto start = Clock::now();
+  EXPECT_EQ(Call(lib, k, k.e, nullptr), 0);
+  EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(1000)) << "one deadline";
+  // Meanwhile the board is left alone: the callers compute at once in software.
+  start = Clock::now();
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(Call(lib, k, k.e, nullptr), 0);
+  EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(200));
+
+  ::kill(daemon.pid(), SIGCONT);
+  std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+  const auto before = daemon.Stats()[kKeyOps];
+  EXPECT_EQ(Call(lib, k, k.e, nullptr), 1) << "tried again after the pause";
+  EXPECT_EQ(daemon.Stats()[kKeyOps], before + 1);
 }
 
 TEST(HxmodexLibrary, AFailingBoardGivesFalseAndAnErrorLine) {
