@@ -9,6 +9,7 @@
 // calls the command's Run.
 #include <CLI/CLI.hpp>
 
+#include <filesystem>
 #include <iosfwd>
 #include <memory>
 #include <string_view>
@@ -38,6 +39,9 @@ struct CommandContext {
   const CommonOptions& options;
   std::ostream& out;  // log lines and results
   std::ostream& err;  // messages about the command line itself
+  // The folder the program started in: relative names on the command line are
+  // relative to it, whatever the page's file dialogs make current meanwhile.
+  const std::filesystem::path& workingDirectory;
 };
 
 class Command {
@@ -55,6 +59,9 @@ class Command {
   // Runs after the start-up and the --device selection; returns the exit status.
   virtual int Run(CommandContext& context) = 0;
 };
+
+// The Save Log button's command; every other command takes --save-log [FILE].
+inline constexpr std::string_view kSaveLogCommand = "save-log";
 
 // Registered commands, in help order.
 std::vector<Command*> Commands();

@@ -1,8 +1,12 @@
 // hxdiag: the diagnostics program. `hxdiag COMMAND [--device N] [--verbose]` runs one
 // command of the board test page headless and prints each test log line as it is
-// appended; `hxdiag` alone is the desktop program's place (no_command.cpp).
+// appended; `hxdiag` alone is the desktop program's place (no_command.cpp). Every
+// command but save-log takes --save-log [FILE]: the whole log of the run is saved
+// when the command has run.
+#include <filesystem>
 #include <iostream>
 #include <map>
+#include <optional>
 #include <string>
 
 #include "command.hpp"
@@ -31,7 +35,15 @@ void ReportStartup(const CPSheet& sheet, std::ostream& err) {
   err << "\n";
 }
 
-int RunCommand(CPSheet& sheet, Command& command, const CommonOptions& options) {
+// --save-log [FILE] of a command.
+struct SaveLogOption {
+  CLI::Option* option = nullptr;
+  std::string file;  // empty: the Save Log button's file
+  bool requested() const { return option != nullptr && option->count() > 0; }
+};
+
+int RunCommand(CPSheet& sheet, Command& command, const CommonOptions& options, const SaveLogOption& saveLog,
+               const std::filesystem::path& workingDirectory) {
   CDiagPage& page = *sheet.diagPage;
   HeadlessDiagView view;
   FixedWidthMeasurer measurer;
@@ -55,8 +67,13 @@ int RunCommand(CPSheet& sheet, Command& command, const CommonOptions& options) {
     std::cerr << "hxdiag: --device " << options.device
               << ": the device tree has no such item (see 'hxdiag info')\n";
   } else {
-    CommandContext context{sheet, page, view, options, std::cout, std::cerr};
+    CommandContext context{sheet, page, view, options, std::cout, std::cerr, workingDirectory};
     status = command.Run(context);
+    if (saveLog.requested()) {
+      const std::filesystem::path file =
+          saveLog.file.empty() ? CDiagPage::LogFilePath() : workingDirectory / saveLog.file;
+      if (!page.SaveLog(file) && status == kExitPassed) status = kExitFailed;
+    }
   }
   std::cout.flush();
   page.SetView(nullptr);
@@ -67,6 +84,8 @@ int RunCommand(CPSheet& sheet, Command& command, const CommonOptions& options) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  std::error_code noWorkingDirectory;
+  const std::filesystem::path workingDirectory = std::filesystem::current_path(noWorkingDirectory);
   CLI::App app{CHxDiagApp::Caption() +
                "\n\nhxdiag COMMAND [--device N] [--verbose]\n"
                "Runs a command of the board test page and prints each test log line as it is appended.\n"
@@ -83,10 +102,18 @@ int main(int argc, char** argv) {
   app.add_flag("--verbose", options.verbose, "also print the start-up's log lines");
 
   std::map<CLI::App*, Command*> commands;
+  std::map<Command*, SaveLogOption> saveLogs;
   for (Command* command : Commands()) {
     CLI::App* sub = app.add_subcommand(std::string(command->name()), std::string(command->summary()));
     command->AddOptions(*sub);
     commands[sub] = command;
+    if (command->name() == kSaveLogCommand) continue;
+    SaveLogOption& saveLog = saveLogs[command];
+    saveLog.option = sub->add_option("--save-log", saveLog.file,
+                                     "after the command, save the whole test log of this run to FILE (without "
+                                     "FILE: to the Save Log button's file, as 'hxdiag save-log' names it)")
+                         ->expected(0, 1)
+                         ->type_name("[FILE]");
   }
 
   try {
@@ -109,5 +136,6 @@ int main(int argc, char** argv) {
     return kExitUsage;
   }
   CHxDiagApp theApp;
-  return theApp.InitInstance([&](CPSheet& sheet) { return RunCommand(sheet, *command, options); });
+  return theApp.InitInstance(
+      [&](CPSheet& sheet) { return RunCommand(sheet, *command, options, saveLogs[command], workingDirectory); });
 }

@@ -5,6 +5,8 @@
 #include "file_tests_support.hpp"
 #include "hx/diag/crypto_packet_test.hpp"
 
+#include <regex>
+
 namespace hx::diag::testing {
 namespace {
 
@@ -198,6 +200,36 @@ TEST_F(PacketTest, InputAndOutputRules) {
   EXPECT_THAT(Run((dir_.path() / "missing.bin").string(), "", {}), ElementsAre("Can't open input file "));
   output_ = (dir_.path() / "no-such-folder" / "out.bin").string();
   EXPECT_THAT(Run(plain, "", {}), ElementsAre("Can't open output file "));
+}
+
+TEST_F(PacketTest, TheOutputFileIsNeitherTheInputNorTheExpectedFile) {
+  const std::string plain = ReadText(Vector("packet/plain_1024.bin"));
+  const std::string expectedText = ReadText(Vector("packet/des_defaults.exp"));
+  const std::string input = Write("in.bin", plain);
+  const std::string expected = Write("exp.bin", expectedText);
+  fs::create_directories(dir_.path() / "sub");
+  const struct {
+    std::string output;
+    const char* says;
+  } cases[] = {
+      {expected, "abort:  the output file %s is the expected-results file"},
+      {(dir_.path() / "sub" / ".." / "exp.bin").string(), "abort:  the output file %s is the expected-results file"},
+      {input, "abort:  the output file %s is the input file"},
+  };
+  for (const auto& c : cases) {
+    output_ = c.output;
+    EXPECT_THAT(Run(input, expected, {.sampleKeys = false}),
+                ElementsAre(std::regex_replace(c.says, std::regex("%s"), c.output)));
+    EXPECT_TRUE(ReadText(input) == plain) << "the input was changed: " << c.output;
+    EXPECT_TRUE(ReadText(expected) == expectedText) << "the expected results were changed: " << c.output;
+  }
+  // An expected file that cannot be read (a folder) is found out before the output is emptied.
+  output_ = Write("out.bin", "kept");
+  const std::string folder = (dir_.path() / "sub").string();
+  EXPECT_THAT(Run(input, folder, {.sampleKeys = false}),
+              ElementsAre("abort:  expected-results file " + folder + " cannot be read: Is a directory"));
+  EXPECT_EQ(ReadText(output_), "kept");
+  EXPECT_EQ(CryptoRequestsSeen(), 0u) << "nothing sent";
 }
 
 TEST_F(PacketTest, BoardFailureStillWritesAndCompares) {

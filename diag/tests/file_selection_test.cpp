@@ -140,12 +140,40 @@ TEST_F(FileSelection, ListsRefillFromTheHistories) {
   ASSERT_TRUE(h_.SelectInputFiles({In(b_, "x.vec"), In(b_, "y.vec")}));
   h_.page().OnFileComboDropDown(FileCombo::Input);
   h_.page().OnFileComboSelChanged(FileCombo::Input, 1);  // "two.vec", shown bare
-  EXPECT_EQ(h_.page().m_inputPath, "two.vec");
-  EXPECT_THAT(h_.page().m_fileList, ElementsAre("two.vec"));
+  EXPECT_EQ(h_.page().m_inputPath, In(b_, "two.vec")) << "the entry's full path";
+  EXPECT_THAT(h_.page().m_fileList, ElementsAre(In(b_, "two.vec")));
   EXPECT_EQ(h_.page().m_fileCount, 1);
-  EXPECT_EQ(inputHistory()[0], "two.vec");
+  EXPECT_EQ(inputHistory()[0], In(b_, "two.vec"));
   h_.page().OnFileComboSelChanged(FileCombo::Input, 9);  // no such entry
-  EXPECT_EQ(h_.page().m_inputPath, "two.vec");
+  EXPECT_EQ(h_.page().m_inputPath, In(b_, "two.vec"));
+}
+
+TEST_F(FileSelection, AnEntryChosenFromAHistoryKeepsItsFolder) {
+  // Each list's file in a_, chosen from its history while a_ is current (shown bare);
+  // then the dialogs of the other lists make b_ current.
+  h_.sheet.inputFiles.Add(In(a_, "in.bin"));
+  h_.sheet.outputFiles.Add(In(a_, "out.bin"));
+  h_.sheet.expectedFiles.Add(In(a_, "exp.bin"));
+  fs::current_path(a_);
+  for (FileCombo which : {FileCombo::Input, FileCombo::Output, FileCombo::Expected}) {
+    h_.page().OnFileComboDropDown(which);
+    ASSERT_EQ(h_.page().fileCombo(which).entries[0], which == FileCombo::Input    ? "in.bin"
+                                                     : which == FileCombo::Output ? "out.bin"
+                                                                                  : "exp.bin");
+    h_.page().OnFileComboSelChanged(which, 0);
+  }
+  h_.choices[FileDialogKind::Output] = std::vector<std::string>{In(b_, "out.bin")};
+  ASSERT_TRUE(h_.page().OnChooseOutputFile());
+  h_.choices[FileDialogKind::Input] = std::vector<std::string>{In(b_, "in.bin")};
+  ASSERT_TRUE(h_.page().OnChooseInputFiles());
+  // The files chosen from the histories are still those of a_, wherever the tests run.
+  EXPECT_EQ(h_.page().m_expectedPath, In(a_, "exp.bin"));
+  h_.page().OnFileComboDropDown(FileCombo::Input);
+  h_.page().OnFileComboSelChanged(FileCombo::Input, 1);  // a_'s in.bin, second now
+  h_.choices[FileDialogKind::Expected] = std::vector<std::string>{In(b_, "exp.bin")};
+  ASSERT_TRUE(h_.page().OnChooseExpectedFile());
+  EXPECT_EQ(h_.page().m_inputPath, In(a_, "in.bin"));
+  EXPECT_THAT(h_.page().m_fileList, ElementsAre(In(a_, "in.bin")));
 }
 
 TEST_F(FileSelection, TypingChangesThePathOnly) {

@@ -120,6 +120,53 @@ TEST_F(FileTestsCli, PacketTestOptions) {
   EXPECT_THAT(zero.output, HasSubstr("abort:  packet count 0"));
 }
 
+TEST_F(FileTestsCli, RelativeNamesMeanTheFolderTheCommandStartedIn) {
+  // The input dialog makes the input's folder current; names on the line are still
+  // those of the working folder.
+  CurrentDirectoryGuard cwd;
+  const std::string plain = ReadText(Vector("packet/plain_1024.bin"));
+  const std::string expected = ReadText(Vector("packet/des_defaults.exp"));
+  std::filesystem::create_directories(dir_.path() / "demo");
+  WriteText(dir_.path() / "demo" / "data.bin", plain);
+  WriteText(dir_.path() / "expected.enc", expected);
+  std::filesystem::current_path(dir_.path());
+  auto run = Hxdiag({"crypto", "--in", "demo/data.bin", "--out", "data.bin", "--expect", "expected.enc"});
+  EXPECT_EQ(run.status, 0) << run.output;
+  EXPECT_TRUE(ReadText(dir_.path() / "demo" / "data.bin") == plain) << "the input was changed";
+  EXPECT_TRUE(ReadText(dir_.path() / "data.bin") == expected) << "not the output expected";
+  const std::string absoluteOut = (dir_.path() / "demo" / "o.bin").string();
+  run = Hxdiag({"crypto", "--in", "demo/data.bin", "--out", absoluteOut, "--expect", "expected.enc"});
+  EXPECT_EQ(run.status, 0) << run.output;
+  EXPECT_THAT(Lines(run.output), Contains("Compare successful"));
+  // The same file for output and expected results is refused, and left as it was.
+  run = Hxdiag({"crypto", "--in", "demo/data.bin", "--out", "expected.enc", "--expect", "expected.enc"});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_THAT(run.output, HasSubstr("is the expected-results file"));
+  EXPECT_TRUE(ReadText(dir_.path() / "expected.enc") == expected) << "the expected results were changed";
+}
+
+TEST_F(FileTestsCli, SaveLogSavesTheWholeLogOfTheRun) {
+  CurrentDirectoryGuard cwd;
+  std::filesystem::current_path(dir_.path());
+  auto run = Hxdiag({"math", "--save-log=math.log", Vector("math/modadd.vec")});
+  EXPECT_EQ(run.status, 0) << run.output;
+  const auto saved = Lines(ReadText(dir_.path() / "math.log"));
+  EXPECT_THAT(saved, AllOf(Contains(::testing::StartsWith("Helixor driver version: ")), Contains("ModAdd test "),
+                           Contains("Passed.")))
+      << "the start-up's lines and the test's";
+  EXPECT_THAT(run.output, HasSubstr((dir_.path() / "math.log").string()));
+  // Without a name: the Save Log button's file.
+  run = Hxdiag({"rng", "--save-log"});
+  EXPECT_EQ(run.status, 0) << run.output;
+  EXPECT_THAT(Lines(ReadText(state_.path() / "helixor" / "hxdiag.log")),
+              Contains("Printing BigInt, length = 32 bits..."));
+  // A log that cannot be saved fails the command.
+  WriteText(dir_.path() / "plain", "a file, not a folder");
+  run = Hxdiag({"rng", "--save-log", (dir_.path() / "plain" / "x.log").string()});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_THAT(run.output, HasSubstr("Couldn't save the log"));
+}
+
 TEST_F(FileTestsCli, PacketTestUsageErrors) {
   const std::string out = (dir_.path() / "out.bin").string();
   const std::string in = Vector("packet/plain_1024.bin");
@@ -131,7 +178,9 @@ TEST_F(FileTestsCli, PacketTestUsageErrors) {
       {{"crypto", "--in", in, "--out", out, "--iv", "0011"}, "hexadecimal"},
       {{"crypto", "--in", in, "--out", out, "--key", std::string(48, 'g')}, "hexadecimal"},
       {{"crypto", "--in", in, "--out", out, "--direction", "sideways"}, "sideways"},
-      {{"crypto", "--in", in, "--out", out, "--packets", "four"}, "Please enter an integer."},
+      {{"crypto", "--in", in, "--out", out, "--packets", "four"}, "hxdiag: crypto: --packets: Please enter an integer."},
+      {{"crypto", "--in", in, "--out", out, "--fragments", "1.5"},
+       "hxdiag: crypto: --fragments: Please enter an integer."},
       {{"pk"}, "FILE"},
   };
   for (const auto& c : cases) {

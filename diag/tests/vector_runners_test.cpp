@@ -184,6 +184,37 @@ TEST_F(VectorRunners, MathResultsAreComparedOverTheLongerValue) {
   EXPECT_TRUE(passed);
 }
 
+TEST_F(VectorRunners, AZeroOperandReachesTheBoardAsTheNumberZero) {
+  // "00" is the value zero, not a missing operand: each of these is a correct vector.
+  const char* const cases[] = {
+      "# ModMul N\n0F000000000001\n\n# ModMul A\n1234\n\n# ModMul B\n00\n\n# ModMul C\n00\n",
+      "# ModExp N\n0F000000000001\n\n# ModExp M\n1234\n\n# ModExp E\n00\n\n# ModExp C\n01\n",
+      "# ModExp N\n0F000000000001\n\n# ModExp M\n0000\n\n# ModExp E\n03\n\n# ModExp C\n00\n",
+      "# ModAdd N\n0F000000000001\n\n# ModAdd A\n00\n\n# ModAdd B\n1234\n\n# ModAdd C\n1234\n",
+      "# ModSub N\n0F000000000001\n\n# ModSub A\n1234\n\n# ModSub B\n00\n\n# ModSub C\n1234\n",
+      "# ModRem N\n0F000000000001\n\n# ModRem M\n00\n\n# ModRem C\n00\n",
+  };
+  for (const char* text : cases) {
+    const std::string path = Write("zero.vec", text);
+    bool passed = false;
+    EXPECT_THAT(RunFiles({path}, true, &passed),
+                ElementsAre(StartsWith("Mod"), "(" + path + ") ", MatchesRegex(kKeySuccess), "Passed."))
+        << text;
+    EXPECT_TRUE(passed) << text;
+  }
+}
+
+TEST_F(VectorRunners, AFileThatCannotBeReadIsReportedAndNothingIsSent) {
+  const std::string folder = dir_.path().string();
+  for (const bool math : {false, true}) {
+    bool passed = true;
+    EXPECT_THAT(RunFiles({folder}, math, &passed), ElementsAre("Error Is a directory reading file " + folder))
+        << (math ? "math" : "pk");
+    EXPECT_FALSE(passed);
+  }
+  EXPECT_EQ(daemon_.Stats()[4] + daemon_.Stats()[6], 0u) << "nothing sent to a board";
+}
+
 TEST_F(VectorRunners, MathFileOfTwoOperationsRunsTheLastOne) {
   // ModAdd's operands and modulus, then the expected product under a ModMul tag.
   const std::string text = "# ModAdd N\n0F000000000001\n\n# ModAdd A\n0300\n\n# ModAdd B\n05\n\n# ModMul C\n0F00\n";

@@ -18,6 +18,21 @@ void BytesToEdits(const std::string& hex, std::array<std::string, N>& edits) {
   for (std::size_t i = 0; i < N; ++i) edits[i] = std::to_string(std::stoul(hex.substr(2 * i, 2), nullptr, 16));
 }
 
+// The option that fills an edit of the options page.
+std::string_view OptionOf(int controlId) {
+  const auto within = [controlId](OptionsControl first, int count) {
+    return controlId >= static_cast<int>(first) && controlId < static_cast<int>(first) + count;
+  };
+  if (controlId == static_cast<int>(OptionsControl::Packets)) return "--packets";
+  if (controlId == static_cast<int>(OptionsControl::Fragments)) return "--fragments";
+  if (within(OptionsControl::Key0, 24)) return "--key";
+  if (within(OptionsControl::AuthKey0, 64)) return "--auth-key";
+  for (int i = 0; i < 8; ++i) {
+    if (controlId == IvControlId(i)) return "--iv";
+  }
+  return "an option";
+}
+
 CLI::Validator HexBytes(std::size_t bytes) {
   return CLI::Validator(
       [bytes](std::string& text) -> std::string {
@@ -63,9 +78,9 @@ class CryptoCommand : public Command {
   int Run(CommandContext& context) override {
     CDiagPage& page = context.page;
     COptionsPage& options = *context.sheet.optionsPage;
-    if (!ChooseFiles(page, FileDialogKind::Input, {in_}) || !ChooseFiles(page, FileDialogKind::Output, {out_}))
+    if (!ChooseFiles(context, FileDialogKind::Input, {in_}) || !ChooseFiles(context, FileDialogKind::Output, {out_}))
       return kExitFailed;
-    if (!expect_.empty() && !ChooseFiles(page, FileDialogKind::Expected, {expect_})) return kExitFailed;
+    if (!expect_.empty() && !ChooseFiles(context, FileDialogKind::Expected, {expect_})) return kExitFailed;
 
     // The edits and the authentication group through the page's data exchange.
     OptionsPageControls controls;
@@ -81,7 +96,7 @@ class CryptoCommand : public Command {
                                         : COptionsPage::kAuthNone;
     }
     if (auto error = options.DoDataExchange(controls, true)) {
-      context.err << "hxdiag: crypto: option of control " << error->controlId << ": " << error->message << "\n";
+      context.err << "hxdiag: crypto: " << OptionOf(error->controlId) << ": " << error->message << "\n";
       return kExitUsage;
     }
     // The radio clicks: the cipher first, so that it is the one a direction of None freezes.

@@ -7,7 +7,7 @@ namespace {
 
 class SaveLogCommand : public Command {
  public:
-  std::string_view name() const override { return "save-log"; }
+  std::string_view name() const override { return kSaveLogCommand; }
   std::string_view summary() const override {
     return "save the test log to $XDG_STATE_HOME/helixor/hxdiag.log and print its path (Save Log)";
   }

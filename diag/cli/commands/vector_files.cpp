@@ -13,7 +13,7 @@ class VectorFileCommand : public Command {
   }
 
   int Run(CommandContext& context) override {
-    if (!ChooseFiles(context.page, FileDialogKind::Input, files_)) return kExitFailed;
+    if (!ChooseFiles(context, FileDialogKind::Input, files_)) return kExitFailed;
     return RunFiles(context.page) ? kExitPassed : kExitFailed;
   }
 

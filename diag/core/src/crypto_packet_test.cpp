@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <limits>
 #include <vector>
 
@@ -19,6 +20,7 @@
 namespace hx::diag {
 
 using namespace devaccess;
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -50,6 +52,21 @@ std::optional<std::vector<std::uint8_t>> ReadAll(std::FILE* file) {
   if (std::ferror(file)) return std::nullopt;
   return bytes;
 }
+
+// True when both names reach the same file: an existing file by any name, or the same
+// name spelled out in full.
+bool SameFile(const std::string& a, const std::string& b) {
+  if (a.empty() || b.empty()) return false;
+  std::error_code ec;
+  if (fs::equivalent(a, b, ec)) return true;
+  std::error_code ignored;
+  const fs::path fullA = fs::weakly_canonical(fs::absolute(a, ignored), ignored);
+  const fs::path fullB = fs::weakly_canonical(fs::absolute(b, ignored), ignored);
+  return !fullA.empty() && fullA == fullB;
+}
+
+// An expected-results file that is not there: compared against zeros, without a message.
+bool Missing(int error) { return error == ENOENT || error == ENOTDIR; }
 
 }  // namespace
 
@@ -136,6 +153,16 @@ bool CDiagPage::run_crypto_test(const CryptoTestParams& params) {
     AppendLog("abort:  packet count 0: the input cannot be cut into no packets");
     return false;
   }
+  // The output file is emptied before the board is asked: it must be neither of the
+  // files the test reads.
+  if (SameFile(m_outputPath, m_inputPath)) {
+    AppendLog(Format("abort:  the output file %s is the input file", m_outputPath.c_str()));
+    return false;
+  }
+  if (SameFile(m_outputPath, m_expectedPath)) {
+    AppendLog(Format("abort:  the output file %s is the expected-results file", m_outputPath.c_str()));
+    return false;
+  }
   // 3, 4.
   std::vector<std::uint8_t> input;
   {
@@ -165,22 +192,28 @@ bool CDiagPage::run_crypto_test(const CryptoTestParams& params) {
                      DigestLength(request.mode) * request.packetCount, request.packetCount));
     return false;
   }
+  // 8, before 7: the expected results are read before the output file is emptied, so
+  // that a run that cannot compare destroys nothing. A missing expected file compares
+  // against zeros, without a message.
+  std::vector<std::uint8_t> expectedBytes;
+  int expectedError = 0;
+  if (UniqueFile expected = OpenFile(m_expectedPath, "rb")) {
+    auto bytes = ReadAll(expected.get());
+    if (bytes) expectedBytes = std::move(*bytes);
+    expectedError = bytes ? 0 : errno;
+  } else if (!Missing(errno)) {
+    expectedError = errno;
+  }
+  if (expectedError != 0) {
+    AppendLog(Format("abort:  expected-results file %s cannot be read: %s", m_expectedPath.c_str(),
+                     std::strerror(expectedError)));
+    return false;
+  }
   // 7.
   UniqueFile out = OpenFile(m_outputPath, "wb");
   if (!out) {
     AppendLog("Can't open output file ");
     return false;
-  }
-  // 8. A missing expected file compares against zeros, without a message.
-  std::vector<std::uint8_t> expectedBytes;
-  if (UniqueFile expected = OpenFile(m_expectedPath, "rb")) {
-    auto bytes = ReadAll(expected.get());
-    if (!bytes) {
-      AppendLog(Format("abort:  expected-results file %s cannot be read: %s", m_expectedPath.c_str(),
-                       std::strerror(errno)));
-      return false;
-    }
-    expectedBytes = std::move(*bytes);
   }
   // 9.
   const std::size_t compareLength = ComparisonLength(*outputLength, expectedBytes.size());

@@ -163,26 +163,35 @@ void CDiagPage::OnFileComboEditChanged(FileCombo which, std::string_view text) {
 
 void CDiagPage::OnFileComboSelChanged(FileCombo which, int index) {
   FileComboBox& box = combo(which);
-  if (index < 0 || static_cast<std::size_t>(index) >= box.entries.size()) return;
-  const std::string entry = box.entries[static_cast<std::size_t>(index)];
-  box.text = entry;
-  PathOf(which) = entry;
+  if (index < 0 || static_cast<std::size_t>(index) >= box.paths.size()) return;
+  // The entry shows a bare name for a file of the current directory; the path behind it
+  // is the one used, so that a later change of directory does not change the file.
+  const auto at = static_cast<std::size_t>(index);
+  const std::string path = box.paths[at];
+  box.text = box.entries[at];
+  PathOf(which) = path;
   if (which == FileCombo::Input) {
-    m_fileList = {entry};
+    m_fileList = {path};
     m_fileCount = 1;
   }
-  AddToHistory(which, entry);
+  AddToHistory(which, path);
 }
 
 void CDiagPage::OnFileComboDropDown(FileCombo) {
   if (sheet_ == nullptr) return;
   // The output list first, then the input and expected lists.
   const FileCombo lists[3] = {FileCombo::Output, FileCombo::Input, FileCombo::Expected};
-  for (FileCombo which : lists) combo(which).entries.clear();
+  for (FileCombo which : lists) {
+    combo(which).entries.clear();
+    combo(which).paths.clear();
+  }
   // Every entry, empty ones too, in history order; the texts from the first entries.
   for (FileCombo which : lists) {
     const RecentFileList& history = History(*sheet_, which);
-    for (std::size_t i = 0; i < history.size(); ++i) combo(which).entries.push_back(display_path(history[i], false));
+    for (std::size_t i = 0; i < history.size(); ++i) {
+      combo(which).entries.push_back(display_path(history[i], false));
+      combo(which).paths.push_back(history[i]);
+    }
   }
   for (FileCombo which : lists) combo(which).text = display_path(History(*sheet_, which).first(), false);
 }

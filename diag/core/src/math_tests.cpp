@@ -41,6 +41,8 @@ bool CDiagPage::run_math_file(const std::string& name) {
     if (ReadingEnds(t, *file)) break;
     operation = t;
   }
+  // A file that cannot be read to its end sends nothing to the board.
+  if (file->ReportReadError(log)) return false;
   // 3.
   if (const char* title = MathTitle(operation)) {
     AppendLog(title);

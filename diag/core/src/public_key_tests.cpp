@@ -33,6 +33,8 @@ bool CDiagPage::run_vector_file(const std::string& name) {
       return false;
     }
   }
+  // A file that cannot be read to its end runs no test.
+  if (file->ReportReadError(log)) return false;
   // 4.
   bool passed = false;
   switch (status) {

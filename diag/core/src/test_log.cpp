@@ -31,8 +31,9 @@ void CDiagPage::AddLogLineDirect(std::string_view text) {
 
 fs::path CDiagPage::LogFilePath() { return platform::UserStateDir() / kLogFileName; }
 
-bool CDiagPage::OnSaveLog() {
-  const fs::path file = LogFilePath();
+bool CDiagPage::OnSaveLog() { return SaveLog(LogFilePath()); }
+
+bool CDiagPage::SaveLog(const fs::path& file) {
   const fs::path folder = file.parent_path();
   std::error_code ec;
   fs::create_directories(folder, ec);

@@ -101,7 +101,7 @@ std::optional<TestVectorFile> TestVectorFile::Open(const std::string& path, cons
     log(Format("Error %s opening file %s", std::strerror(error), path.c_str()));
     return std::nullopt;
   }
-  return TestVectorFile(std::move(file));
+  return TestVectorFile(std::move(file), path);
 }
 
 TestVectorFile::Read TestVectorFile::ReadLine(std::string& line) {
@@ -109,7 +109,10 @@ TestVectorFile::Read TestVectorFile::ReadLine(std::string& line) {
   std::FILE* file = file_.get();
   while (line.size() < kLineBuffer - 1) {
     int c = std::getc(file);
-    if (c == EOF) break;
+    if (c == EOF) {
+      if (std::ferror(file) && readError_ == 0) readError_ = errno;
+      break;
+    }
     if (c == '\r') {
       const int next = std::getc(file);
       if (next == '\n') {
@@ -126,6 +129,12 @@ TestVectorFile::Read TestVectorFile::ReadLine(std::string& line) {
 }
 
 bool TestVectorFile::failed() const { return std::ferror(file_.get()) != 0; }
+
+bool TestVectorFile::ReportReadError(const LogSink& log) const {
+  if (!failed()) return false;
+  log(Format("Error %s reading file %s", std::strerror(readError_ != 0 ? readError_ : EIO), path_.c_str()));
+  return true;
+}
 
 int read_tagged_values(TestVectorFile& file, std::span<const TagEntry> table, VectorSet& set, const LogSink& log) {
   std::string line;

@@ -26,8 +26,10 @@ struct BigInt {
   std::size_t areaBytes = 0;              // a whole number of 32-bit words
 
   std::uint8_t* data() const { return area.get(); }
-  // The operand as the key request wrappers take it.
-  NumberIn in() const { return NumberIn{area.get(), bits}; }
+  // The operand as the key request wrappers take it. The value zero (an area, no bits)
+  // goes as one zero byte: to the board an operand of no bits is a missing one.
+  NumberIn in() const { return NumberIn{area.get(), area && bits == 0 ? kZeroOperandBits : bits}; }
+  static constexpr std::int32_t kZeroOperandBits = 8;
   // Bits the area can hold: the capacity to promise the board for a result.
   std::int32_t capacityBits() const { return static_cast<std::int32_t>(areaBytes * 8); }
 };

@@ -164,6 +164,8 @@ class CDiagPage {
   // the file to the shell-open hook. When it cannot, it appends a line saying so and
   // why instead. True when the file was written.
   bool OnSaveLog();
+  // The same into `file` (the command line's --save-log FILE).
+  bool SaveLog(const std::filesystem::path& file);
   // $XDG_STATE_HOME/helixor/hxdiag.log (default ~/.local/state/helixor/hxdiag.log).
   static std::filesystem::path LogFilePath();
 

@@ -39,7 +39,8 @@ struct FileDialogRequest {
 using FileDialogHook = std::function<std::optional<std::vector<std::string>>(const FileDialogRequest&)>;
 
 struct FileComboBox {
-  std::vector<std::string> entries;  // the drop-down list, in order
+  std::vector<std::string> entries;  // the drop-down list, in order, as display_path shows them
+  std::vector<std::string> paths;    // the history's path behind each entry, as it was chosen
   std::string text;                  // the edit field
 };
 

@@ -62,10 +62,15 @@ class TestVectorFile {
   Read ReadLine(std::string& line);
   // A read error (not the end of the file) happened: the file cannot be read further.
   bool failed() const;
+  // After a read error: "Error %s reading file %s" (the system's text for the error, the
+  // path) and true; false, saying nothing, when the file read well.
+  bool ReportReadError(const LogSink& log) const;
 
  private:
-  explicit TestVectorFile(UniqueFile file) : file_(std::move(file)) {}
+  TestVectorFile(UniqueFile file, std::string path) : file_(std::move(file)), path_(std::move(path)) {}
   UniqueFile file_;
+  std::string path_;
+  int readError_ = 0;  // errno of the read that failed
 };
 
 // The runners' verdict lines (the DSA test's "Passed" has no full stop).
