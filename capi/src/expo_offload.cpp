@@ -5,6 +5,7 @@
 
 #include <openssl/crypto.h>
 
+#include <algorithm>
 #include <new>
 #include <utility>
 #include <vector>
@@ -19,6 +20,8 @@ namespace hx::capi {
 namespace {
 
 constexpr std::string_view kDebugPrefix = "ExpoOffload: ";
+
+thread_local std::uint32_t tRejectedAnswers = 0;
 
 void Report(std::string_view text) noexcept {
   try {
@@ -98,13 +101,25 @@ const ExpoOffload& ExpoOffload::ForProcess() noexcept {
   return unbound;
 }
 
+std::uint32_t RejectedOffloadAnswers() noexcept { return tRejectedAnswers; }
+
 bool ExpoOffload::Offer(std::span<const std::uint8_t> base, std::span<const std::uint8_t> exponent,
                         std::span<const std::uint8_t> modulus, std::span<std::uint8_t> result,
                         const void* reserved) const {
+  // The library takes base and result as long as the (even-length) modulus: the
+  // block's bytes, zeros above them. An answer with bytes above the block is not one.
   const std::size_t bytes = modulus.size();
-  if (!bound() || bytes == 0 || base.size() != bytes || result.size() != bytes || exponent.empty()) return false;
-  return modExpo_(base.data(), exponent.data(), static_cast<std::uint32_t>(exponent.size()), modulus.data(),
-                  static_cast<std::uint32_t>(bytes), result.data(), reserved, 0) != 0;
+  if (!bound() || bytes == 0 || base.size() > bytes || result.size() != base.size() || exponent.empty()) return false;
+  std::vector<std::uint8_t> paddedBase(bytes, 0);
+  std::copy(base.begin(), base.end(), paddedBase.begin());
+  std::vector<std::uint8_t> answer(bytes, 0);
+  const bool answered = modExpo_(paddedBase.data(), exponent.data(), static_cast<std::uint32_t>(exponent.size()),
+                                 modulus.data(), static_cast<std::uint32_t>(bytes), answer.data(), reserved, 0) != 0;
+  const bool fits = std::all_of(answer.begin() + static_cast<std::ptrdiff_t>(result.size()), answer.end(),
+                                [](std::uint8_t b) { return b == 0; });
+  if (answered && fits) std::copy_n(answer.begin(), result.size(), result.begin());
+  OPENSSL_cleanse(answer.data(), answer.size());
+  return answered && fits;
 }
 
 bool ExpoOffload::PublicModExp(const OffloadRsaKey& key, std::span<const std::uint8_t> base,
@@ -127,13 +142,14 @@ bool ExpoOffload::PrivateModExp(const OffloadRsaKey& key, std::span<const std::u
     if (key.prime1.empty() || key.prime2.empty() || key.privateExponent.size() != key.modulus.size()) return false;
     const HxOffloadPrivateKey record{HX_OFFLOAD_PRIVATE_KEY_VERSION, static_cast<std::uint32_t>(key.prime1.size()),
                                      static_cast<std::uint32_t>(key.prime2.size()), key.prime1.data(),
-                                     key.prime2.data()};
+                                     key.prime2.data(), &tRejectedAnswers};
     answer.resize(result.size());
     if (Offer(base, key.privateExponent, key.modulus, answer, &record)) {
       if (detail::AnswerRaisedToEGivesBase(key, base, answer)) {
         std::copy(answer.begin(), answer.end(), result.begin());
         taken = true;
       } else {
+        ++tRejectedAnswers;
         Report("the offload library's answer does not check out; computed in software");
       }
     }

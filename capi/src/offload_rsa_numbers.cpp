@@ -28,7 +28,8 @@ Bytes LittleEndian(const BIGNUM* n, std::size_t bytes) {
   return out;
 }
 
-// The library reads a prime as 16-bit limbs, so its length is made even.
+// The library reads the modulus, the private exponent and the primes as 16-bit
+// limbs, so their lengths are made even.
 std::size_t EvenLength(std::size_t bytes) { return bytes + bytes % 2; }
 
 detail::BnPtr Param(const EVP_PKEY* key, const char* name) {
@@ -57,11 +58,12 @@ std::optional<OffloadRsaNumbers> OffloadRsaNumbers::Make(const BIGNUM* n, const 
   if (isPrivate && (d == nullptr || p == nullptr || q == nullptr)) return std::nullopt;
 
   OffloadRsaNumbers numbers;
-  const std::size_t blockBytes = ByteCount(n);
-  numbers.modulus_ = LittleEndian(n, blockBytes);
+  numbers.blockBytes_ = ByteCount(n);
+  const std::size_t modulusBytes = EvenLength(numbers.blockBytes_);
+  numbers.modulus_ = LittleEndian(n, modulusBytes);
   numbers.publicExponent_ = LittleEndian(e, std::max(kPublicExponentBytes, ByteCount(e)));
   if (isPrivate) {
-    numbers.privateExponent_ = LittleEndian(d, blockBytes);
+    numbers.privateExponent_ = LittleEndian(d, modulusBytes);
     numbers.prime1_ = LittleEndian(p, EvenLength(ByteCount(p)));
     numbers.prime2_ = LittleEndian(q, EvenLength(ByteCount(q)));
     if (numbers.privateExponent_.empty() || numbers.prime1_.empty() || numbers.prime2_.empty()) return std::nullopt;
@@ -83,7 +85,8 @@ std::optional<OffloadRsaNumbers> OffloadRsaNumbers::FromKey(const EVP_PKEY* key)
 }
 
 OffloadRsaNumbers::OffloadRsaNumbers(OffloadRsaNumbers&& other) noexcept
-    : modulus_(std::move(other.modulus_)),
+    : blockBytes_(other.blockBytes_),
+      modulus_(std::move(other.modulus_)),
       publicExponent_(std::move(other.publicExponent_)),
       privateExponent_(std::move(other.privateExponent_)),
       prime1_(std::move(other.prime1_)),
@@ -93,6 +96,7 @@ OffloadRsaNumbers::OffloadRsaNumbers(OffloadRsaNumbers&& other) noexcept
 OffloadRsaNumbers& OffloadRsaNumbers::operator=(OffloadRsaNumbers&& other) noexcept {
   if (this != &other) {
     Wipe();
+    blockBytes_ = other.blockBytes_;
     modulus_ = std::move(other.modulus_);
     publicExponent_ = std::move(other.publicExponent_);
     privateExponent_ = std::move(other.privateExponent_);

@@ -16,9 +16,13 @@ namespace {
 
 enum class Exponent { Public, Private };
 
-// Little-endian numbers of the same length.
+// a < b for little-endian numbers of any lengths.
 bool Below(std::span<const std::uint8_t> a, std::span<const std::uint8_t> b) {
-  return std::lexicographical_compare(a.rbegin(), a.rend(), b.rbegin(), b.rend());
+  for (std::size_t i = std::max(a.size(), b.size()); i-- > 0;) {
+    const std::uint8_t x = i < a.size() ? a[i] : 0, y = i < b.size() ? b[i] : 0;
+    if (x != y) return x < y;
+  }
+  return false;
 }
 
 DWORD Software(Exponent exponent, const RsaKeyPair& key, std::span<const std::uint8_t> in,
@@ -44,7 +48,7 @@ DWORD Software(Exponent exponent, const RsaKeyPair& key, std::span<const std::ui
 DWORD Exponentiate(Exponent exponent, const ExpoOffload& offload, const RsaKeyPair& key,
                    std::span<const std::uint8_t> in, std::span<std::uint8_t> out) {
   const OffloadRsaKey& numbers = key.numbers();
-  if (in.size() != numbers.modulus.size() || out.size() != in.size()) return NTE_FAIL;
+  if (in.size() != key.blockBytes() || out.size() != in.size()) return NTE_FAIL;
   if (!Below(in, numbers.modulus)) return NTE_BAD_DATA;
   const bool offloaded = exponent == Exponent::Public ? offload.PublicModExp(numbers, in, out)
                                                       : offload.PrivateModExp(numbers, in, out);

@@ -111,6 +111,31 @@ TEST_F(ExpoOffloadTest, AnswersAreOpenSslsForEachKeyLength) {
   }
 }
 
+TEST_F(ExpoOffloadTest, KeysWhoseModulusHasAnOddByteCountReachTheBoard) {
+  const ExpoOffload binding(kHxmodexLibraryName);
+  ASSERT_TRUE(binding.bound()) << binding.refusal();
+  for (const int bits : {1000, 1032}) {
+    SCOPED_TRACE(bits);
+    const Pkey fresh = GenerateRsaKey(bits);
+    const std::optional<OffloadRsaNumbers> numbers = OffloadRsaNumbers::FromKey(fresh.get());
+    ASSERT_TRUE(numbers);
+    const OffloadRsaKey& key = numbers->key();
+    const std::size_t block = numbers->blockBytes();
+    ASSERT_EQ(block, static_cast<std::size_t>(bits / 8));
+    const Bytes base = RandomBelow(key.modulus.first(block));
+    const Bytes expected = OpenSslModExp(base, key.privateExponent, key.modulus);
+    Bytes result(block);
+    unsigned long before = KeyOps(daemon_);
+    ASSERT_TRUE(binding.PrivateModExp(key, base, result));
+    EXPECT_EQ(result, Bytes(expected.begin(), expected.begin() + static_cast<std::ptrdiff_t>(block)));
+    EXPECT_GT(KeyOps(daemon_) - before, 1u) << "the CRT operands derived on the board, then the request";
+    before = KeyOps(daemon_);
+    ASSERT_TRUE(binding.PublicModExp(key, result, result));
+    EXPECT_EQ(result, base);
+    EXPECT_EQ(KeyOps(daemon_) - before, 1u);
+  }
+}
+
 TEST_F(ExpoOffloadTest, WithoutTheBoardTheAnswerIsFalseUntilItIsBack) {
   const ExpoOffload binding(kHxmodexLibraryName);
   const OffloadRsaKey& key = Numbers(1024).key();

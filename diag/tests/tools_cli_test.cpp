@@ -101,6 +101,22 @@ TEST_F(HxdiagToolsCli, KeyThroughputAndTheLengthsOffered) {
   EXPECT_THAT(onNt4.output, HasSubstr("not available on Windows NT 4.0"));
 }
 
+TEST_F(HxdiagToolsCli, KeyThroughputCountsWrongBoardAnswersAsErrors) {
+  // CryptoAPI does not use a wrong answer and computes in software: the results are
+  // right, the board is not, and the test says so.
+  TestDaemon daemon;
+  ScopedEnv library("HX_LIB_DIR", HX_TEST_OFFLOAD_DIR);
+  ASSERT_EQ(Hxdiag({"offload", "on"}).status, 0);
+  daemon.Command({"inject", "1", "corrupt"});
+  daemon.Command({"inject", "2", "corrupt"});
+  const auto run = Hxdiag({"throughput", "key", "--bits", "1024", "--threads", "2", "--time", "0:0:0:2"});
+  EXPECT_EQ(run.status, 1) << run.output;
+  const auto [ticks, last] = ReadTotals(run.output);
+  ASSERT_TRUE(last) << run.output;
+  EXPECT_GT(last->errors, 0u);
+  EXPECT_GE(last->errors + 2, last->operations) << "every finished cycle got a wrong answer";
+}
+
 TEST_F(HxdiagToolsCli, ThroughputUsageErrors) {
   TempDir noDevices;
   ScopedEnv devices("HX_DEVICE_DIR", noDevices.path().string());
@@ -116,7 +132,14 @@ TEST_F(HxdiagToolsCli, ThroughputUsageErrors) {
       {{"throughput", "packet", "--size", "64", "--time", "0:0::1"}, "D:H:M:S"},
       {{"throughput", "packet", "--size", "64", "--threads", "21", "--time", "0:0:0:1"},
        "--threads: Please enter an integer between 1 and 20."},
-      {{"throughput", "packet", "--size", "64", "--time", "31:0:0:0"}, "--time: Please enter an integer between 0 and 30."},
+      {{"throughput", "packet", "--size", "64", "--time", "31:0:0:0"},
+       "--time: days: Please enter an integer between 0 and 30."},
+      {{"throughput", "packet", "--size", "64", "--time", "0:24:0:0"},
+       "--time: hours: Please enter an integer between 0 and 23."},
+      {{"throughput", "key", "--bits", "512", "--time", "0:0:60:0"},
+       "--time: minutes: Please enter an integer between 0 and 59."},
+      {{"throughput", "packet", "--size", "64", "--time", "0:0:0:60"},
+       "--time: seconds: Please enter an integer between 0 and 59."},
       {{"throughput", "key", "--bits", "1024", "--threads", "101", "--time", "0:0:0:1"},
        "--threads: Please enter an integer between 0 and 100."},
       {{"throughput", "key", "--bits", "4096", "--time", "0:0:0:1"}, "--bits"},
@@ -160,15 +183,23 @@ TEST_F(HxdiagToolsCli, CapiThroughputRunsOnTheBoardWhenTheOffloadIsOn) {
   TestDaemon daemon(kOneHx610);
   ScopedEnv library("HX_LIB_DIR", HX_TEST_OFFLOAD_DIR);
   ASSERT_EQ(Hxdiag({"offload", "on"}).status, 0);
-  for (const char* offload : {"on", "off"}) {
+  // Each run makes a new key, whose CRT operands the first decryption derives on the
+  // board: one exponentiation by q - 2, fewer than 1024 board operations for a
+  // 1024-bit key. With more encryptions than that, only a run whose decryptions too
+  // went to the board reaches two operations per encryption.
+  const struct {
+    const char* offload;
+    const char* encryptions;
+  } cases[] = {{"on", "1100"}, {"off", "30"}};
+  for (const auto& c : cases) {
     const unsigned long before = capi::testing::KeyOps(daemon);
-    const auto run = Hxdiag({"capi-throughput", "-n", "30", "-t", "3", "--offload", offload});
+    const auto run = Hxdiag({"capi-throughput", "-n", c.encryptions, "-t", "3", "--offload", c.offload});
     EXPECT_EQ(run.status, 0) << run.output;
-    EXPECT_THAT(Lines(run.output),
-                Contains(MatchesRegex("30 encryptions in [0-9]+\\.[0-9]{6} secs \\([0-9]+ encrypt/sec\\)")));
+    EXPECT_THAT(Lines(run.output), Contains(MatchesRegex(std::string(c.encryptions) +
+                                                         " encryptions in [0-9]+\\.[0-9]{6} secs \\([0-9]+ encrypt/sec\\)")));
     const unsigned long moved = capi::testing::KeyOps(daemon) - before;
-    if (std::string(offload) == "on") {
-      EXPECT_GE(moved, 30u);
+    if (std::string(c.offload) == "on") {
+      EXPECT_GE(moved, 2 * 1100u) << "each encryption and each decryption on the board";
     } else {
       EXPECT_EQ(moved, 0u);
     }

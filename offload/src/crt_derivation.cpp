@@ -52,7 +52,7 @@ class Derivation {
     }
     if (!IsFactorisation()) return {kCrtFail, kErrorInvalidPrimes};
     if (!ComputeRemainingOperands()) return {kCrtFail, kErrorModExp};
-    if (!OperandsConsistent()) return {kCrtFail, kErrorInvalidPrimes};
+    if (!OperandsConsistent()) return {kCrtFail, kErrorInvalidPrimes, key_.primesGiven};
     StoreNumber(p_, out.p);
     StoreNumber(q_, out.q);
     StoreNumber(dp_, out.dp);

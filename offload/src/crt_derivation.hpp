@@ -30,6 +30,8 @@ struct CrtKey {
 struct CrtDerivation {
   int answer = kCrtFail;
   std::string_view error;  // one of the debug texts, or empty
+  // The board's results failed the operands' check: a wrong answer, not a refusal.
+  bool boardAnswerWrong = false;
 };
 
 // Runs the derivation in `work` (sized for key.modulus), sending its board

@@ -26,6 +26,12 @@ bool PrimesFit(const HxOffloadPrivateKey* record, std::size_t modulusBytes) {
   return fits(record->cbPrime1) && fits(record->cbPrime2);
 }
 
+// With the primes given, operands that do not check out can only be the board's
+// wrong results: the caller is told when its record has room for it.
+void CountRejectedAnswer(const HxOffloadPrivateKey* record) {
+  if (record != nullptr && record->version >= 2 && record->rejectedAnswers != nullptr) ++*record->rejectedAnswers;
+}
+
 int LookUpOrDerive(CrtState& state, MathDevice& device, devaccess::HxKeyRequest& request, CrtOperands& operands,
                    const CrtKey& requested, const HxOffloadPrivateKey* privateKey, std::string_view& error) {
   const std::lock_guard guard(state.lock);
@@ -57,6 +63,7 @@ int LookUpOrDerive(CrtState& state, MathDevice& device, devaccess::HxKeyRequest&
   }
   const CrtDerivation derived = DeriveCrtOperands(device, key, *work, operands);
   error = derived.error;
+  if (derived.boardAnswerWrong) CountRejectedAnswer(privateKey);
   if (derived.answer == kCrtUseCrt) {
     state.cache.Store(slot.position, key.exponent, key.modulus, operands);
     FillCrtSlots(request, operands);

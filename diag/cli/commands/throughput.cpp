@@ -50,6 +50,16 @@ std::string CheckTestTime(const std::string& text) {
   return "the time is D:H:M:S (days, hours, minutes, seconds), not " + text;
 }
 
+// The option, and the field of --time, that fills a test's edit.
+std::string OptionOf(const ThroughputTestControls& c, C control) {
+  if (control == c.threads) return "--threads";
+  if (control == c.days) return "--time: days";
+  if (control == c.hours) return "--time: hours";
+  if (control == c.minutes) return "--time: minutes";
+  if (control == c.seconds) return "--time: seconds";
+  return "--time";
+}
+
 // The option that picks from a test's list.
 const char* ChoiceOption(ThroughputTest test) { return test == ThroughputTest::Packet ? "--size" : "--bits"; }
 
@@ -101,8 +111,7 @@ class ThroughputCommand : public Command {
     bool refused = false;
     view.onExchangeFailure = [&](C control, const std::string& message) {
       refused = true;
-      const bool threads = control == CThroughputPage::ControlsOf(test).threads;
-      context.err << "hxdiag: " << (threads ? "--threads" : "--time") << ": " << message << "\n";
+      context.err << "hxdiag: " << OptionOf(CThroughputPage::ControlsOf(test), control) << ": " << message << "\n";
     };
     page.SetView(&view);
     const int status = Drive(context, page, view, test, options, refused);

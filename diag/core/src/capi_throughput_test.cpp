@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstring>
 
+#include "hx/capi/expo_offload.hpp"
 #include "hx/capi/wincrypt.hpp"
 #include "hx/diag/diag_page.hpp"
 #include "hx/diag/log_format.hpp"
@@ -46,10 +47,12 @@ std::uint32_t CapiCycle(HCRYPTKEY key, std::uint8_t* data, std::uint32_t blockBy
     const DWORD error = GetLastError();
     return error != 0 ? error : NTE_FAIL;
   };
+  const std::uint32_t rejectedBefore = RejectedOffloadAnswers();
   DWORD length = blockBytes > kPkcs1Overhead ? blockBytes - kPkcs1Overhead : 0;
   if (!CryptEncrypt(key, 0, TRUE, 0, data, &length, blockBytes)) return failure();
   if (!CryptDecrypt(key, 0, TRUE, 0, data, &length)) return failure();
-  return std::memcmp(data, reference, length) == 0 ? 0 : kCapiDataMismatch;
+  if (std::memcmp(data, reference, length) != 0) return kCapiDataMismatch;
+  return RejectedOffloadAnswers() == rejectedBefore ? 0 : kCapiBoardAnswerRejected;
 }
 
 std::vector<std::uint32_t> CapiWorkSplit(std::uint32_t encryptions, std::uint32_t threads) {

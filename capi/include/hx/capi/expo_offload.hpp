@@ -27,8 +27,11 @@ inline constexpr std::string_view kExpoOffloadValueName = "ExpoOffload";
 inline constexpr std::string_view kHxmodexLibraryName = "libhxmodex.so";
 
 // An RSA key's numbers as the offload library takes them: little-endian byte strings,
-// least significant byte first. The modulus's length is the block length; the private
-// exponent is as long as the modulus. A public key leaves the private numbers empty.
+// least significant byte first. The library reads the modulus, the private exponent
+// and the primes as 16-bit limbs: each is zero-padded to an even number of bytes, the
+// private exponent to the modulus's length. The base and the result of an
+// exponentiation keep the block length (the modulus's significant bytes). A public key
+// leaves the private numbers empty.
 struct OffloadRsaKey {
   std::span<const std::uint8_t> modulus;
   std::span<const std::uint8_t> publicExponent;
@@ -60,7 +63,8 @@ class ExpoOffload {
   const std::string& registeredName() const noexcept { return registeredName_; }
   const std::string& refusal() const noexcept { return refusal_; }
 
-  // result <- base^e mod n. base (below n) and result are as long as the modulus.
+  // result <- base^e mod n. base (below n) and result have the same length, at most
+  // the modulus's (the block length).
   // True when the library answered TRUE: result holds the value. False: nothing was
   // computed and result is as it was. (A public result cannot be checked without the
   // private key; it is taken as the library gives it.)
@@ -69,7 +73,9 @@ class ExpoOffload {
 
   // result <- base^d mod n, with the primes passed in the provider's private-key
   // record. An answer is taken only when raising it to e gives base back; a wrong
-  // answer counts as FALSE, so that a faulty board never hands out a wrong result.
+  // answer counts as FALSE, so that a faulty board never hands out a wrong result, and
+  // is counted in RejectedOffloadAnswers(), as are the wrong answers the library
+  // itself found.
   bool PrivateModExp(const OffloadRsaKey& key, std::span<const std::uint8_t> base,
                      std::span<std::uint8_t> result) const noexcept;
 
@@ -82,5 +88,11 @@ class ExpoOffload {
   std::shared_ptr<const platform::SuiteLibrary> library_;
   HxOffloadModExpoFn* modExpo_ = nullptr;
 };
+
+// The offload answers that this thread's calls did not use because they were wrong
+// (PrivateModExp's check, or the library's own), since the thread started; wraps at
+// 2^32. The result was computed in software instead: callers that test the board
+// compare the count before and after their calls.
+std::uint32_t RejectedOffloadAnswers() noexcept;
 
 }  // namespace hx::capi

@@ -28,7 +28,9 @@ class OffloadRsaNumbers {
   ~OffloadRsaNumbers();
 
   const OffloadRsaKey& key() const { return view_; }
-  std::size_t blockBytes() const { return modulus_.size(); }
+  // The modulus's significant bytes: the length of a block. key().modulus may have
+  // one zero byte more (an even length for the library).
+  std::size_t blockBytes() const { return blockBytes_; }
 
  private:
   OffloadRsaNumbers() = default;
@@ -37,6 +39,7 @@ class OffloadRsaNumbers {
   void Wipe();
 
   using Bytes = std::vector<std::uint8_t>;
+  std::size_t blockBytes_ = 0;
   Bytes modulus_, publicExponent_, privateExponent_, prime1_, prime2_;
   OffloadRsaKey view_;
 };

@@ -22,16 +22,22 @@ extern "C" {
  * The provider's private-key record, passed as OffloadModExpo's reserved argument
  * on Windows XP and later so that the library need not factor the modulus. The
  * first prime becomes p, the second q; both are little-endian byte strings.
+ *
+ * From version 2 on, rejectedAnswers (when not null) is where the library counts
+ * the board's answers it found wrong and did not use: it adds 1 when the CRT
+ * operands the board computed from the primes do not check out. The call then
+ * answers 0 as for any other failure; the count tells the caller why.
  */
 typedef struct HxOffloadPrivateKey {
-  uint32_t version; /* not examined */
+  uint32_t version; /* 1, or 2 with rejectedAnswers */
   uint32_t cbPrime1;
   uint32_t cbPrime2;
   const uint8_t* pbPrime1;
   const uint8_t* pbPrime2;
+  uint32_t* rejectedAnswers; /* version 2 */
 } HxOffloadPrivateKey;
 
-#define HX_OFFLOAD_PRIVATE_KEY_VERSION 1u
+#define HX_OFFLOAD_PRIVATE_KEY_VERSION 2u
 
 /*
  * result <- base^exponent mod modulus on the board. base and result have

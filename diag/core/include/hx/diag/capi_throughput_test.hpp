@@ -20,13 +20,17 @@ inline constexpr std::uint32_t kCapiTestBits = 1024;
 inline constexpr std::uint32_t kCapiMaxThreads = 100;
 // A worker's exit code when its decryption gave other bytes back.
 inline constexpr std::uint32_t kCapiDataMismatch = 0x20000001;
+// ... and when the board answered wrongly: CryptoAPI did not use the answer and
+// computed in software, so the data still compare, but the board failed.
+inline constexpr std::uint32_t kCapiBoardAnswerRejected = 0x20000002;
 // The summary line (unsigned conversions, so that every count prints as it is).
 inline constexpr const char* kCapiSummaryFormat = "%u encryptions in %f secs (%llu encrypt/sec)";
 
 // One cycle of the CryptoAPI tests: the block length less 11 bytes of `data` encrypted
 // in place into one block (`data` holds blockBytes), decrypted again, and compared
 // with `reference` over the decrypted length. 0 when all went well; else the system
-// error code of the call that failed (never 0), or kCapiDataMismatch.
+// error code of the call that failed (never 0), kCapiDataMismatch, or
+// kCapiBoardAnswerRejected when an offloaded answer was found wrong on the way.
 std::uint32_t CapiCycle(capi::HCRYPTKEY key, std::uint8_t* data, std::uint32_t blockBytes,
                         const std::uint8_t* reference);
 
