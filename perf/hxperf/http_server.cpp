@@ -1,15 +1,14 @@
 #include "http_server.hpp"
 
-#include <arpa/inet.h>
-#include <netdb.h>
-#include <netinet/in.h>
+#include <httplib.h>
 #include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <charconv>
 #include <cstring>
+#include <thread>
 #include <utility>
 
 #include "error_text.hpp"
@@ -20,56 +19,10 @@ using perf::Fail;
 
 namespace {
 
-constexpr std::size_t kMaxRequestHead = 8 * 1024;
-constexpr int kReceiveTimeoutSeconds = 5;
-
-std::string_view Reason(int status) {
-  switch (status) {
-    case 200: return "OK";
-    case 400: return "Bad Request";
-    case 404: return "Not Found";
-    case 405: return "Method Not Allowed";
-    case 431: return "Request Header Fields Too Large";
-    case 500: return "Internal Server Error";
-    default: return "Error";
-  }
-}
-
-void SendAll(int fd, std::string_view data) {
-  while (!data.empty()) {
-    const ssize_t sent = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
-    if (sent < 0 && errno == EINTR) continue;
-    if (sent <= 0) return;
-    data.remove_prefix(static_cast<std::size_t>(sent));
-  }
-}
-
-void Respond(int fd, const HttpResponse& response, bool withBody, std::string_view extraHeaders = {}) {
-  std::string head = "HTTP/1.1 " + std::to_string(response.status) + " " + std::string(Reason(response.status)) +
-                     "\r\nContent-Type: " + response.contentType +
-                     "\r\nContent-Length: " + std::to_string(response.body.size()) + "\r\nConnection: close\r\n" +
-                     std::string(extraHeaders) + "\r\n";
-  SendAll(fd, head);
-  if (withBody) SendAll(fd, response.body);
-}
-
-// The request head, up to the blank line; empty when the client sent too much,
-// too little or nothing in time.
-std::optional<std::string> ReadHead(int fd, bool* tooLarge) {
-  std::string head;
-  char buffer[2048];
-  while (head.find("\r\n\r\n") == std::string::npos) {
-    if (head.size() > kMaxRequestHead) {
-      *tooLarge = true;
-      return std::nullopt;
-    }
-    const ssize_t got = ::recv(fd, buffer, sizeof buffer, 0);
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) return std::nullopt;
-    head.append(buffer, static_cast<std::size_t>(got));
-  }
-  return head;
-}
+// The endpoint takes no request bodies.
+constexpr std::size_t kMaxRequestBody = 8 * 1024;
+// How often the stop request is looked for while the server listens.
+constexpr int kStopPollMs = 100;
 
 }  // namespace
 
@@ -102,100 +55,65 @@ std::optional<ListenAddress> ParseListenAddress(std::string_view text, std::stri
 }
 
 std::optional<HttpServer> HttpServer::Listen(const ListenAddress& address, std::string* error) {
-  addrinfo hints{};
-  hints.ai_family = AF_UNSPEC;
-  hints.ai_socktype = SOCK_STREAM;
-  hints.ai_flags = AI_PASSIVE | AI_NUMERICSERV;
-  addrinfo* found = nullptr;
-  const std::string port = std::to_string(address.port);
-  if (const int rc = ::getaddrinfo(address.host.c_str(), port.c_str(), &hints, &found); rc != 0) {
-    Fail(error, "cannot resolve " + address.host + ": " + ::gai_strerror(rc));
+  auto server = std::make_unique<httplib::Server>();
+  server->new_task_queue = [] { return new httplib::ThreadPool(kThreads); };
+  server->set_read_timeout(kTimeoutSeconds, 0);
+  server->set_write_timeout(kTimeoutSeconds, 0);
+  server->set_keep_alive_timeout(kTimeoutSeconds);
+  server->set_payload_max_length(kMaxRequestBody);
+  errno = 0;
+  const int port = address.port == 0 ? server->bind_to_any_port(address.host)
+                                     : (server->bind_to_port(address.host, address.port) ? address.port : -1);
+  if (port < 0) {
+    Fail(error, "cannot listen on " + address.host + ":" + std::to_string(address.port) + ": " +
+                    std::strerror(errno != 0 ? errno : EADDRNOTAVAIL));
     return std::nullopt;
   }
-  std::string why = "no address";
-  for (addrinfo* candidate = found; candidate != nullptr; candidate = candidate->ai_next) {
-    const int fd = ::socket(candidate->ai_family, candidate->ai_socktype | SOCK_CLOEXEC, candidate->ai_protocol);
-    if (fd < 0) continue;
-    const int on = 1;
-    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    if (::bind(fd, candidate->ai_addr, candidate->ai_addrlen) == 0 && ::listen(fd, 16) == 0) {
-      ::freeaddrinfo(found);
-      return HttpServer(fd);
-    }
-    why = std::strerror(errno);
-    ::close(fd);
-  }
-  ::freeaddrinfo(found);
-  Fail(error, "cannot listen on " + address.host + ":" + port + ": " + why);
-  return std::nullopt;
+  return HttpServer(std::move(server), address.host, port);
 }
 
-HttpServer::HttpServer(HttpServer&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+HttpServer::HttpServer(std::unique_ptr<httplib::Server> server, std::string host, int port)
+    : server_(std::move(server)), host_(std::move(host)), port_(port) {}
 
-HttpServer::~HttpServer() {
-  if (fd_ >= 0) ::close(fd_);
-}
+HttpServer::HttpServer(HttpServer&& other) noexcept = default;
+
+HttpServer::~HttpServer() = default;
 
 std::string HttpServer::boundAddress() const {
-  sockaddr_storage storage{};
-  socklen_t length = sizeof storage;
-  if (::getsockname(fd_, reinterpret_cast<sockaddr*>(&storage), &length) != 0) return "?";
-  char host[INET6_ADDRSTRLEN] = {};
-  if (storage.ss_family == AF_INET6) {
-    const auto* in6 = reinterpret_cast<const sockaddr_in6*>(&storage);
-    ::inet_ntop(AF_INET6, &in6->sin6_addr, host, sizeof host);
-    return "[" + std::string(host) + "]:" + std::to_string(ntohs(in6->sin6_port));
-  }
-  const auto* in4 = reinterpret_cast<const sockaddr_in*>(&storage);
-  ::inet_ntop(AF_INET, &in4->sin_addr, host, sizeof host);
-  return std::string(host) + ":" + std::to_string(ntohs(in4->sin_port));
+  const bool ipv6 = host_.find(':') != std::string::npos;
+  return (ipv6 ? "[" + host_ + "]" : host_) + ":" + std::to_string(port_);
 }
 
 void HttpServer::Serve(const Handler& handler, int stopFd) {
-  for (;;) {
-    pollfd watch[2] = {{fd_, POLLIN, 0}, {stopFd, POLLIN, 0}};
-    if (::poll(watch, 2, -1) < 0) {
-      if (errno == EINTR) continue;
-      return;
+  using httplib::Request;
+  using httplib::Response;
+  server_->set_pre_routing_handler([](const Request& request, Response& response) {
+    if (request.method == "GET" || request.method == "HEAD") return httplib::Server::HandlerResponse::Unhandled;
+    response.status = 405;
+    response.set_header("Allow", "GET, HEAD");
+    response.set_content("only GET and HEAD are served\n", "text/plain; charset=utf-8");
+    return httplib::Server::HandlerResponse::Handled;
+  });
+  server_->Get(".*", [&handler](const Request& request, Response& response) {
+    const HttpResponse answer = handler(request.path);
+    response.status = answer.status;
+    response.set_content(answer.body, answer.contentType.c_str());
+  });
+  // A stop request ends the listening (asked again until it has: a request made before
+  // the server listens is not lost); the pool then finishes its connections.
+  std::atomic<bool> listening{true};
+  std::thread watcher([this, stopFd, &listening] {
+    pollfd watch{stopFd, POLLIN, 0};
+    while (listening.load()) {
+      if (::poll(&watch, 1, kStopPollMs) > 0) {
+        server_->stop();
+        std::this_thread::sleep_for(std::chrono::milliseconds(kStopPollMs));
+      }
     }
-    if (watch[1].revents != 0) return;
-    if ((watch[0].revents & POLLIN) == 0) continue;
-    const int connection = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
-    if (connection < 0) continue;
-    const timeval timeout{kReceiveTimeoutSeconds, 0};
-    ::setsockopt(connection, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
-    ::setsockopt(connection, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
-    Answer(connection, handler);
-    ::close(connection);
-  }
-}
-
-void HttpServer::Answer(int connection, const Handler& handler) {
-  bool tooLarge = false;
-  const auto head = ReadHead(connection, &tooLarge);
-  if (!head) {
-    if (tooLarge) Respond(connection, {431, "text/plain; charset=utf-8", "request head too large\n"}, true);
-    return;
-  }
-  // "METHOD TARGET HTTP/x.y"
-  const std::string_view requestLine = std::string_view(*head).substr(0, head->find("\r\n"));
-  const auto firstSpace = requestLine.find(' ');
-  const auto secondSpace = requestLine.find(' ', firstSpace + 1);
-  if (firstSpace == std::string_view::npos || secondSpace == std::string_view::npos ||
-      requestLine.substr(secondSpace + 1).rfind("HTTP/", 0) != 0) {
-    Respond(connection, {400, "text/plain; charset=utf-8", "malformed request\n"}, true);
-    return;
-  }
-  const std::string_view method = requestLine.substr(0, firstSpace);
-  std::string_view target = requestLine.substr(firstSpace + 1, secondSpace - firstSpace - 1);
-  target = target.substr(0, target.find('?'));
-  const bool headOnly = method == "HEAD";
-  if (method != "GET" && !headOnly) {
-    Respond(connection, {405, "text/plain; charset=utf-8", "only GET and HEAD are served\n"}, true,
-            "Allow: GET, HEAD\r\n");
-    return;
-  }
-  Respond(connection, handler(target), !headOnly);
+  });
+  server_->listen_after_bind();
+  listening = false;
+  watcher.join();
 }
 
 }  // namespace hx::hxperf

@@ -1,11 +1,17 @@
 #pragma once
-// A small HTTP/1.1 server for the metrics endpoint: one connection at a time, one
-// request per connection, requests of at most 8 KiB whose head arrives within 5 s.
+// The HTTP/1.1 server of the metrics endpoint, on Debian's cpp-httplib: a pool of
+// threads, so that clients that connect and wait do not hold up others; keep-alive
+// for the scrapers that reuse their connection; and time-outs for clients that stall.
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+
+namespace httplib {
+class Server;
+}
 
 namespace hx::hxperf {
 
@@ -24,23 +30,31 @@ struct HttpResponse {
 
 class HttpServer {
  public:
+  // Answers a GET (or HEAD) of a path; called from the server's threads, several at once.
   using Handler = std::function<HttpResponse(std::string_view path)>;
+
+  // Threads answering at once; a connection holds one while it is open.
+  static constexpr int kThreads = 8;
+  // Seconds a client may take to send a request, and an idle kept-alive connection stays open.
+  static constexpr int kTimeoutSeconds = 5;
 
   static std::optional<HttpServer> Listen(const ListenAddress& address, std::string* error);
   HttpServer(HttpServer&& other) noexcept;
   HttpServer& operator=(HttpServer&&) = delete;
   ~HttpServer();
 
-  // "127.0.0.1:9798", "[::1]:9798": the address really bound, port included.
+  // "127.0.0.1:9798", "[::1]:9798": the address bound, port included.
   std::string boundAddress() const;
 
-  // Answers GET and HEAD requests through the handler until stopFd becomes readable.
+  // Answers GET and HEAD requests through the handler (other methods get 405) until
+  // stopFd becomes readable.
   void Serve(const Handler& handler, int stopFd);
 
  private:
-  explicit HttpServer(int fd) : fd_(fd) {}
-  void Answer(int connection, const Handler& handler);
-  int fd_ = -1;
+  HttpServer(std::unique_ptr<httplib::Server> server, std::string host, int port);
+  std::unique_ptr<httplib::Server> server_;
+  std::string host_;
+  int port_ = 0;
 };
 
 }  // namespace hx::hxperf

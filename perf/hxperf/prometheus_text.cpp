@@ -3,6 +3,8 @@
 #include <map>
 #include <set>
 
+#include "helixor_titles.hpp"
+
 namespace hx::hxperf {
 
 namespace {
@@ -69,12 +71,16 @@ struct Family {
 
 }  // namespace
 
-std::string MetricName(const perf::PerfCounter& counter) {
+bool IsRunningTotal(const perf::PerfObject& object, const perf::PerfCounter& counter) {
+  return counter.kind() == perf::CounterKind::Rate || IsHelixorRunningTotal(object.name, counter.name);
+}
+
+std::string MetricName(const perf::PerfCounter& counter, bool runningTotal) {
   std::string_view name = counter.name;
   if (EndsWith(name, kRateSuffix)) name.remove_suffix(kRateSuffix.size());
   std::string metric = std::string(kPrefix) + SnakeCase(name);
   if (metric.size() == kPrefix.size()) metric += "counter_" + std::to_string(counter.nameIndex);
-  if (counter.kind() == perf::CounterKind::Rate && !EndsWith(metric, "_total")) metric += "_total";
+  if (runningTotal && !EndsWith(metric, "_total")) metric += "_total";
   return metric;
 }
 
@@ -83,17 +89,21 @@ std::string Exposition(const perf::PerfSnapshot& snapshot) {
   for (const perf::PerfObject& object : snapshot.objects) {
     for (std::size_t c = 0; c < object.counters.size(); ++c) {
       const perf::PerfCounter& counter = object.counters[c];
-      const std::string name = MetricName(counter);
+      const bool runningTotal = IsRunningTotal(object, counter);
+      const std::string name = MetricName(counter, runningTotal);
       Family& family = families[name];
       if (family.lines.empty() && family.help.empty()) {
         family.help = counter.help.empty() ? counter.name : counter.help;
-        family.counter = counter.kind() == perf::CounterKind::Rate;
+        family.counter = runningTotal;
       }
+      std::size_t number = 0;  // the board's place, "_Total" not counted
       for (const perf::PerfInstance& instance : object.instances) {
         if (object.hasInstances && instance.name == kTotalInstance) continue;
+        ++number;
         if (c >= instance.values.size()) continue;
-        const std::string labels =
-            object.hasInstances ? "{board=\"" + EscapeLabel(instance.name) + "\"}" : std::string();
+        const std::string labels = object.hasInstances ? "{board=\"" + EscapeLabel(instance.name) +
+                                                             "\",board_number=\"" + std::to_string(number) + "\"}"
+                                                       : std::string();
         if (!family.labelSets.insert(labels).second) continue;  // one series per label set
         family.lines.push_back(name + labels + " " + std::to_string(instance.values[c]));
       }

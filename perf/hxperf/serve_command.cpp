@@ -1,6 +1,7 @@
 // hxperf serve: the counters as a Prometheus endpoint. Every scrape of /metrics
 // collects the extensions once.
 #include <iostream>
+#include <mutex>
 
 #include "commands.hpp"
 #include "host_session.hpp"
@@ -40,9 +41,11 @@ int RunServe(const ServeOptions& options) {
     Complain("warning: " + address->host + " is not a loopback address; anyone who can reach it can read the counters");
   StopSignal stop;
   std::cout << "Serving metrics on http://" << server->boundAddress() << "/metrics" << std::endl;
+  std::mutex sampling;  // scrapes arrive on several threads; the host samples one at a time
   server->Serve(
       [&](std::string_view path) -> HttpResponse {
         if (path == "/metrics") {
+          const std::lock_guard lock(sampling);
           std::vector<std::string> problems;
           const perf::PerfSnapshot snapshot = host->Sample(&problems);
           ReportProblems(problems);

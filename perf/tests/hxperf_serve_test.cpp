@@ -1,6 +1,10 @@
 // hxperf serve: the counters scraped over loopback with curl, checked by promtool and
 // against the driver's own statistics; other paths and methods; a clean stop.
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -53,17 +57,20 @@ TEST(HxperfServe, ScrapedOverLoopbackAndCheckedByPromtool) {
   for (const std::string& line : std::vector<std::string>{
            "# HELP helixor_key_operations_total Key and math requests that the board completed successfully "
            "(monitors show them per second).",
-           "# HELP helixor_key_errors Key and math requests that failed on the board since the driver started.",
-           "# TYPE helixor_key_operations_total counter", "# TYPE helixor_key_errors gauge",
-        "helixor_key_operations_total{board=\"bus 2 dev 11\"} " + std::to_string(first[4]),
-        "helixor_key_operations_total{board=\"slot 4\"} " + std::to_string(second[4]),
-        "helixor_key_errors{board=\"bus 2 dev 11\"} 0", "helixor_key_errors{board=\"slot 4\"} 2"})
+           "# HELP helixor_key_errors_total Key and math requests that failed on the board since the driver "
+           "started.",
+           "# TYPE helixor_key_operations_total counter", "# TYPE helixor_key_errors_total counter",
+           "helixor_key_operations_total{board=\"bus 2 dev 11\",board_number=\"1\"} " + std::to_string(first[4]),
+           "helixor_key_operations_total{board=\"slot 4\",board_number=\"2\"} " + std::to_string(second[4]),
+           "helixor_key_errors_total{board=\"bus 2 dev 11\",board_number=\"1\"} 0",
+           "helixor_key_errors_total{board=\"slot 4\",board_number=\"2\"} 2"})
     EXPECT_NE(text.find(line + "\n"), std::string::npos) << line << "\n" << text;
 
   // Every scrape collects anew.
   SendKeyRequests(2);
   const std::string again = Shell("curl -sS " + url);
-  EXPECT_NE(again.find("helixor_key_operations_total{board=\"bus 2 dev 11\"} " + std::to_string(daemon.Stats("main:1")[4])),
+  EXPECT_NE(again.find("helixor_key_operations_total{board=\"bus 2 dev 11\",board_number=\"1\"} " +
+                       std::to_string(daemon.Stats("main:1")[4])),
             std::string::npos)
       << again;
 
@@ -73,6 +80,40 @@ TEST(HxperfServe, ScrapedOverLoopbackAndCheckedByPromtool) {
   EXPECT_EQ(Shell("curl -s -o /dev/null -w '%{http_code}' " + base + "/"), "200");
   EXPECT_EQ(Shell("curl -s -o /dev/null -I -w '%{http_code}' " + url), "200");
 
+  serve.Signal(SIGTERM);
+  EXPECT_EQ(serve.Wait(), 0);
+}
+
+// Clients that connect and say nothing do not hold up a scrape (Prometheus gives up
+// after 10 s), and one client's connection serves several scrapes.
+TEST(HxperfServe, IdleConnectionsDoNotDelayAScrape) {
+  hx::testing::TestRegistry registry;
+  PrivatePerfBlock block;
+  hx::testing::TestDaemon daemon;
+  ASSERT_EQ(hx::testing::Run({hx::testing::ProgramPath("hxperf").string(), "install"}).status, 0);
+  PipedProcess serve({hx::testing::ProgramPath("hxperf").string(), "serve", "--listen", "127.0.0.1:0"});
+  const auto banner = serve.ReadLine();
+  ASSERT_TRUE(banner);
+  std::smatch match;
+  ASSERT_TRUE(std::regex_search(*banner, match, std::regex("http://127\\.0\\.0\\.1:([0-9]+)/metrics"))) << *banner;
+  const std::string url = match[0];
+
+  std::vector<int> idle;
+  for (int i = 0; i < 3; ++i) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<std::uint16_t>(std::stoi(match[1])));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    idle.push_back(fd);
+  }
+  // Two scrapes on one connection, within a few seconds (one idle client alone held the
+  // single-connection server for 5 s).
+  const std::string answer = Shell("curl -sS --max-time 4 -o /dev/null -o /dev/null -w '%{num_connects} ' " + url +
+                                   " " + url);
+  EXPECT_EQ(answer, "1 0 ") << "the second scrape on the first one's connection";
+  for (int fd : idle) ::close(fd);
   serve.Signal(SIGTERM);
   EXPECT_EQ(serve.Wait(), 0);
 }

@@ -43,7 +43,10 @@ TEST(PrometheusText, MetricNamesFollowTheConventions) {
       {"1850", 0x10410400, "helixor_1850_total"},
       {"///", 0x00010000, "helixor_counter_1850"},
   };
-  for (const auto& k : cases) EXPECT_EQ(MetricName(Counter(k.name, k.type)), k.metric) << k.name;
+  for (const auto& k : cases) {
+    const perf::PerfCounter counter = Counter(k.name, k.type);
+    EXPECT_EQ(MetricName(counter, IsRunningTotal(perf::PerfObject{}, counter)), k.metric) << k.name;
+  }
 }
 
 TEST(PrometheusText, ExpositionPassesPromtoolWithAwkwardNames) {
@@ -60,13 +63,32 @@ TEST(PrometheusText, ExpositionPassesPromtoolWithAwkwardNames) {
   const std::string text = Exposition(snapshot);
   EXPECT_EQ(PromtoolProblems(text), "") << text;
   for (const char* line : {"# TYPE helixor_key_operations_total counter\n",
-                           "helixor_key_operations_total{board=\"bus 2 dev 11\"} 20\n",
-                           "helixor_key_operations_total{board=\"slot \\\"4\\\"\\\\\\n\"} 10\n",
-                           "# TYPE helixor_key_errors gauge\n", "helixor_key_errors{board=\"bus 2 dev 11\"} 2\n",
+                           "helixor_key_operations_total{board=\"bus 2 dev 11\",board_number=\"1\"} 20\n",
+                           "helixor_key_operations_total{board=\"slot \\\"4\\\"\\\\\\n\",board_number=\"2\"} 10\n",
+                           "# TYPE helixor_key_errors gauge\n",
+                           "helixor_key_errors{board=\"bus 2 dev 11\",board_number=\"1\"} 2\n",
                            "# HELP helixor_key_operations_total Key requests\\\\done\\nper second\n",
                            "# HELP helixor_key_errors Key Errors\n", "helixor_queue_length 7\n"})
     EXPECT_NE(text.find(line), std::string::npos) << line << "\n" << text;
   EXPECT_EQ(text.find("_Total\""), std::string::npos) << "sum() gives the totals";
+}
+
+TEST(PrometheusText, TheBoardsKeyErrorsAreACounterAndEachBoardASeriesOfItsOwn) {
+  // Key errors count up from the driver's start; two boards of one name (names cut to
+  // 15 characters, or two "not found") stay two series.
+  perf::PerfObject boards;
+  boards.name = "Helixor Boards";
+  boards.counters = {Counter("Key Operations/sec", 0x10410400), Counter("Key Errors", 0x00010000, 1852)};
+  boards.instances = {{"_Total", {30, 3}}, {"not found", {20, 2}}, {"not found", {10, 1}}};
+  const std::string text = Exposition(perf::PerfSnapshot{{}, {}, {boards}});
+  EXPECT_EQ(PromtoolProblems(text), "") << text;
+  for (const char* line : {"# TYPE helixor_key_errors_total counter\n",
+                           "helixor_key_errors_total{board=\"not found\",board_number=\"1\"} 2\n",
+                           "helixor_key_errors_total{board=\"not found\",board_number=\"2\"} 1\n",
+                           "helixor_key_operations_total{board=\"not found\",board_number=\"1\"} 20\n",
+                           "helixor_key_operations_total{board=\"not found\",board_number=\"2\"} 10\n"})
+    EXPECT_NE(text.find(line), std::string::npos) << line << "\n" << text;
+  EXPECT_EQ(text.find("helixor_key_errors{"), std::string::npos) << text;
 }
 
 TEST(PrometheusText, ListenAddresses) {
