@@ -39,7 +39,7 @@ std::optional<SuiteLibrary> SuiteLibrary::Load(std::string_view bareName, std::s
     if (!CheckBareName(bareName, error)) return std::nullopt;
     fs::path folder = SuiteLibraryDir();
     if (folder.empty()) {
-      Refuse(error, "the suite's library folder is unknown");
+      Refuse(error, "the suite's library folder is unknown (HX_LIB_DIR, when set, must be an absolute folder)");
       return std::nullopt;
     }
     // An absolute path, so that the loader neither searches nor looks in the current folder.

@@ -65,7 +65,8 @@ fs::path XdgDir(const char* variable, const char* fallback) {
 }  // namespace
 
 fs::path SuiteLibraryDir() {
-  if (auto dir = EnvSetting("HX_LIB_DIR")) return *dir;
+  // A relative folder would depend on the current one: it names no folder at all.
+  if (auto dir = EnvSetting("HX_LIB_DIR")) return fs::path(*dir).is_absolute() ? fs::path(*dir) : fs::path();
   static const fs::path ownDir = [] {
     if (fs::path library = SharedLibraryHoldingThisCode(); !library.empty()) return library.parent_path();
     const fs::path program = Resolved("/proc/self/exe");

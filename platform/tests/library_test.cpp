@@ -114,11 +114,16 @@ TEST(PlatformSuiteLibrary, NeverLoadsFromTheCurrentFolder) {
     ScopedEnv libDir("HX_LIB_DIR", std::nullopt);  // the build's lib/helixor, which lacks it
     EXPECT_FALSE(SuiteLibrary::Load(kLibraryName));
   }
-  {
-    ScopedEnv libDir("HX_LIB_DIR", ".");  // even a relative setting is not a search path
-    std::optional<SuiteLibrary> library = SuiteLibrary::Load(kLibraryName);
-    ASSERT_TRUE(library);
-    EXPECT_EQ(fs::path(library->path()), current.path() / kLibraryName);
+  // A relative folder would be the current one, or one below it: only an absolute
+  // folder is taken.
+  for (const char* relative : {".", "./", "sub/.."}) {
+    SCOPED_TRACE(relative);
+    fs::create_directories(current.path() / "sub");
+    ScopedEnv libDir("HX_LIB_DIR", relative);
+    std::string error;
+    EXPECT_FALSE(SuiteLibrary::Load(kLibraryName, &error));
+    EXPECT_NE(error.find("HX_LIB_DIR"), std::string::npos) << error;
+    EXPECT_FALSE(IsLoaded((current.path() / kLibraryName).string()));
   }
 }
 

@@ -27,7 +27,16 @@ bool BigValueIsWhole(const RegValue& value) {
   return true;
 }
 
+// A writer's temporary file of the machine hive, left while it writes.
+bool HiveTemporaryFileIn(const std::filesystem::path& folder) {
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    if (entry.path().filename().string().starts_with(".HKLM.tmp.")) return true;
+  }
+  return false;
+}
+
 TEST_F(PlatformRegistryTest, AWriterKilledMidWriteLeavesTheOldOrTheNewHive) {
+  const auto TemporaryFileThere = [this] { return HiveTemporaryFileIn(dir_.path()); };
   ASSERT_TRUE(RegSetValue(Hive::LocalMachine, kKey, "Big", Filled(0)));
   ASSERT_TRUE(RegSetValue(Hive::LocalMachine, kKey, "Marker", RegValue::String("kept")));
 
@@ -43,16 +52,15 @@ TEST_F(PlatformRegistryTest, AWriterKilledMidWriteLeavesTheOldOrTheNewHive) {
       }
       return 0;
     });
+    // Every other round the kill waits until a write is under way (its temporary file
+    // is there), so that some rounds surely end a writer mid-write.
     std::this_thread::sleep_for(std::chrono::microseconds(delayMicroseconds(random)));
+    for (int wait = 0; round % 2 == 1 && !TemporaryFileThere() && wait < 2000; ++wait) {
+      std::this_thread::sleep_for(std::chrono::microseconds(500));
+    }
     ASSERT_EQ(::kill(writer, SIGKILL), 0);
     ASSERT_EQ(WaitForChild(writer), 128 + SIGKILL);
-
-    for (const auto& entry : std::filesystem::directory_iterator(dir_.path())) {
-      if (entry.path().filename().string().starts_with(".HKLM.tmp.")) {
-        ++killedMidWrite;
-        break;
-      }
-    }
+    if (TemporaryFileThere()) ++killedMidWrite;
     ASSERT_EQ(RegCheckHive(Hive::LocalMachine), std::nullopt);
     std::optional<std::vector<RegEntry>> values = RegListValues(Hive::LocalMachine, kKey);
     ASSERT_TRUE(values);
@@ -70,6 +78,7 @@ TEST_F(PlatformRegistryTest, AWriterKilledMidWriteLeavesTheOldOrTheNewHive) {
     EXPECT_FALSE(entry.path().filename().string().starts_with(".HKLM.tmp.")) << entry.path();
   }
   RecordProperty("RoundsKilledMidWrite", killedMidWrite);
+  EXPECT_GT(killedMidWrite, 0) << "no round ended a writer in the middle of a write";
 }
 
 }  // namespace

@@ -5,7 +5,8 @@
 namespace hx::platform {
 
 // The suite's own library folder, the only place its libraries are loaded from:
-// HX_LIB_DIR when set; otherwise, for code inside a shared library, that library's
+// HX_LIB_DIR when set (an absolute folder; a relative one gives an empty path, from
+// which nothing loads); otherwise, for code inside a shared library, that library's
 // own folder; for code in a program, <program folder>/../lib/helixor.
 std::filesystem::path SuiteLibraryDir();
 // Folder of the driver's device sockets: HX_DEVICE_DIR, default /run/helixor.
