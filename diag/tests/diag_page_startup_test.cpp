@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "diag_test_support.hpp"
+#include "hx/devaccess/driver_file.hpp"
 #include "scoped_env.hpp"
 #include "test_daemon.hpp"
 
@@ -128,6 +129,26 @@ TEST(DiagPageStartup, MixedFamiliesAndOtherChipTypes) {
                                                 {"Connected to HX350 in bus 1 dev 3"},
                                                 {"Unable to open Helixor device"}})));
   EXPECT_EQ(h.page.startupFailures(), 1);
+}
+
+TEST(DiagPageStartup, TheDriverVersionIsReadFromTheDriverFileOfTheWindowsVersion) {
+  TestDaemon daemon(kTwoMainBoards);
+  // The daemon installs both files with one version: each gets its own here.
+  ASSERT_TRUE(devaccess::WriteDriverFile(devaccess::DriverFilePath(false), "5.0.2195"));
+  ASSERT_TRUE(devaccess::WriteDriverFile(devaccess::DriverFilePath(true), "4.0.1381"));
+  const struct {
+    const char* os;
+    const char* line;
+  } cases[] = {{"nt4", "Helixor driver version: 4.0.1381  "},
+               {"2000", "Helixor driver version: 5.0.2195  "},
+               {"xp", "Helixor driver version: 5.0.2195  "}};
+  for (const auto& c : cases) {
+    hx::platform::testing::ScopedEnv os("HX_OS_VERSION", c.os);
+    PageHarness h;
+    h.page.OnInitDialog();
+    ASSERT_FALSE(h.log().empty()) << c.os;
+    EXPECT_EQ(h.log().front(), c.line) << c.os;
+  }
 }
 
 TEST(DiagPageStartup, OnlyInstanceZero) {
