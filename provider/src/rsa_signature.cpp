@@ -134,7 +134,14 @@ bool GetParams(const SignatureContext& ctx, OSSL_PARAM params[]) {
 enum class Use { Sign, Verify };
 
 bool Init(SignatureContext& ctx, void* keydata, Use use, const OSSL_PARAM params[]) {
-  ctx.key = OperationKey(keydata, use == Use::Sign);
+  // No key: the context is initialised again with its own (OpenSSL does so when a
+  // digest context is reset, as openssl dgst does after each verification).
+  if (keydata != nullptr || !ctx.key) {
+    ctx.key = OperationKey(keydata, use == Use::Sign);
+  } else if (use == Use::Sign && !ctx.key->hasPrivate()) {
+    ERR_raise(ERR_LIB_PROV, PROV_R_NOT_A_PRIVATE_KEY);
+    return false;
+  }
   if (!ctx.key) return false;
   ctx.padMode = RSA_PKCS1_PADDING;
   ctx.saltLength = RSA_PSS_SALTLEN_AUTO;

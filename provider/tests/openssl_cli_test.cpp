@@ -2,7 +2,10 @@
 // checked by openssl without it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <regex>
+#include <set>
 
 #include "child_process.hpp"
 #include "provider_test_support.hpp"
@@ -70,6 +73,34 @@ TEST_F(OpensslCliTest, SignaturesMadeThroughTheProviderVerifyWithOpensslAlone) {
     EXPECT_GT(KeyOps(), before) << "the board computed the signature";
     EXPECT_TRUE(Runs(c.verify, "Verified"));
   }
+}
+
+// A signature that does not verify: openssl dgst says so with OpenSSL's own reasons,
+// and the provider adds none of its own.
+TEST_F(OpensslCliTest, AFailedVerificationGivesOpensslsReasonsOnly) {
+  const std::string sig = File("sig");
+  ASSERT_TRUE(Runs({"openssl", "dgst", "-sha256", "-sign", File("key.pem"), "-out", sig, File("data")}));
+  Bytes forged = ReadFileBytes(sig);
+  forged[100] ^= 0x40;
+  WriteFile(sig, std::string(forged.begin(), forged.end()));
+  const std::vector<std::string> verify = {"openssl", "dgst", "-sha256", "-verify", File("pub.pem"), "-signature",
+                                           sig, File("data")};
+  // The error codes of the lines "...:error:CODE:library:function:reason:...".
+  auto codes = [](const std::string& output) {
+    std::set<std::string> found;
+    static const std::regex code(":error:([0-9A-F]{8}):");
+    for (std::sregex_iterator it(output.begin(), output.end(), code), end; it != end; ++it) found.insert((*it)[1]);
+    return found;
+  };
+  const ProcessResult openssl = RunBounded(verify, kProgramLimit);
+  const ProcessResult provider = RunBounded(WithProvider(verify), kProgramLimit);
+  EXPECT_NE(provider.status, 0);
+  EXPECT_NE(provider.output.find("Verification failure"), std::string::npos) << provider.output;
+  EXPECT_EQ(provider.output.find("no key set"), std::string::npos) << provider.output;
+  const std::set<std::string> theirs = codes(openssl.output), ours = codes(provider.output);
+  EXPECT_FALSE(ours.empty()) << provider.output;
+  EXPECT_TRUE(std::includes(theirs.begin(), theirs.end(), ours.begin(), ours.end()))
+      << "provider:\n" << provider.output << "openssl alone:\n" << openssl.output;
 }
 
 // A certificate signed through the provider (OpenSSL's ASN.1 signing asks the

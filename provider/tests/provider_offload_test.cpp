@@ -61,6 +61,24 @@ TEST_F(ProviderOffloadTest, TheSwitchesOfTheProvidersSectionDecideWhatTheBoardCo
   }
 }
 
+TEST_F(ProviderOffloadTest, KeysWhoseModulusHasAnOddByteCountReachTheBoard) {
+  for (const std::size_t bits : {1000u, 1032u}) {
+    SCOPED_TRACE(bits);
+    const PkeyPtr reference(EVP_PKEY_Q_keygen(nullptr, nullptr, "RSA", bits));
+    ASSERT_TRUE(reference);
+    const PkeyPtr key = ReadPrivateKeyPem(ctx_.get(), PrivateKeyPem(reference.get()));
+    ASSERT_TRUE(key);
+    unsigned long before = KeyOps();
+    Bytes signature = DigestSign(ctx_.get(), key.get(), kPss, data_);
+    EXPECT_TRUE(DigestVerify(nullptr, reference.get(), kPss, data_, signature));
+    EXPECT_GT(KeyOps() - before, 1u) << "the key's CRT operands derived on the board, then the signature";
+    before = KeyOps();
+    signature = DigestSign(ctx_.get(), key.get(), kPss, data_);
+    EXPECT_TRUE(DigestVerify(nullptr, reference.get(), kPss, data_, signature));
+    EXPECT_EQ(KeyOps() - before, 1u);
+  }
+}
+
 TEST_F(ProviderOffloadTest, ASwitchThatIsNotYesOrNoStopsTheProviderLoading) {
   for (const char* setting : {"EnableHWAccel = maybe", "EnableHWAccelPublicKey = 2", "EnableHWAccel = "}) {
     SCOPED_TRACE(setting);

@@ -1,7 +1,9 @@
 // Signatures through the provider, against OpenSSL alone: what the provider signs
 // verifies with OpenSSL, what OpenSSL signs verifies through the provider, and each
 // signature or verification is one board request.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <openssl/err.h>
 #include <openssl/rsa.h>
 
 #include "provider_test_support.hpp"
@@ -64,6 +66,44 @@ TEST_F(ProviderSignatureTest, OpenSslSignaturesVerifyThroughTheProvider) {
     Bytes forged = signature;
     forged[100] ^= 0x40;
     EXPECT_FALSE(DigestVerify(ctx_.get(), key_.get(), scheme, data_, forged));
+  }
+}
+
+// The reasons of the errors in the thread's queue, oldest first; the queue is emptied.
+std::vector<std::string> TakeErrorReasons() {
+  std::vector<std::string> reasons;
+  for (unsigned long error = ERR_get_error(); error != 0; error = ERR_get_error()) {
+    const char* reason = ERR_reason_error_string(error);
+    reasons.push_back(reason != nullptr ? reason : std::to_string(ERR_GET_REASON(error)));
+  }
+  return reasons;
+}
+
+// openssl dgst resets its digest context after each file (EVP_DigestInit_ex without a
+// key, as an md BIO's reset does): the context goes on with its key, and a failed
+// verification leaves only the errors that tell why it failed.
+TEST_F(ProviderSignatureTest, AVerifyingDigestContextResetKeepsItsKey) {
+  for (const SignatureScheme& scheme : {kSchemes[0], kSchemes[4]}) {
+    SCOPED_TRACE(scheme.name);
+    const Bytes good = DigestSign(nullptr, SharedRsaKey(), scheme, data_);
+    Bytes forged = good;
+    forged[100] ^= 0x40;
+    const MdCtxPtr md(EVP_MD_CTX_new());
+    EVP_PKEY_CTX* pctx = nullptr;
+    auto setPadding = [&] {
+      return EVP_PKEY_CTX_set_rsa_padding(pctx, scheme.padding) == 1 &&
+             (scheme.padding != RSA_PKCS1_PSS_PADDING || EVP_PKEY_CTX_set_rsa_pss_saltlen(pctx, scheme.saltLength) == 1);
+    };
+    ASSERT_EQ(EVP_DigestVerifyInit_ex(md.get(), &pctx, scheme.digest, ctx_.get(), nullptr, key_.get(), nullptr), 1);
+    ASSERT_TRUE(setPadding());
+    ERR_clear_error();
+    ASSERT_EQ(EVP_DigestVerifyUpdate(md.get(), data_.data(), data_.size()), 1);
+    EXPECT_NE(EVP_DigestVerifyFinal(md.get(), forged.data(), forged.size()), 1);
+    ASSERT_EQ(EVP_DigestInit_ex(md.get(), nullptr, nullptr), 1);
+    EXPECT_THAT(TakeErrorReasons(), ::testing::Not(::testing::Contains("no key set")));
+    ASSERT_TRUE(setPadding());
+    ASSERT_EQ(EVP_DigestVerifyUpdate(md.get(), data_.data(), data_.size()), 1);
+    EXPECT_EQ(EVP_DigestVerifyFinal(md.get(), good.data(), good.size()), 1) << "verifies again with its key";
   }
 }
 
