@@ -32,7 +32,7 @@ void CThroughputPage::StartKeyTest() {
   if (!UpdateData(true)) return;
   const std::uint32_t bits = ChoiceNumber(m_key.choice);
   if (bits == 0) {
-    diag_->AppendLog("No key length selected");
+    Report("No key length selected");
     return;
   }
   // 3.

@@ -58,7 +58,7 @@ void CThroughputPage::StartPacketTest() {
   // 3 to 5 (the device opens below, once the test is sure to start).
   const std::uint32_t packetLen = ChoiceNumber(m_packet.choice);
   if (packetLen == 0) {
-    diag_->AppendLog("No packet size selected");
+    Report("No packet size selected");
     return;
   }
   const std::uint32_t dataLen = packetLen == kCheckedPacketSize ? kCheckedPacketSize : kSmallPacketDataLength;

@@ -235,10 +235,15 @@ void CThroughputPage::SetFieldsEnabled(ThroughputTest test, bool enabled) {
 void CThroughputPage::AllocationFailed(ThroughputTest test) {
   RunOf(test).Release();
   RunOf(test).counters.clear();
-  diag_->AppendLog("Allocation failure, try reducing number of threads");
+  Report("Allocation failure, try reducing number of threads");
   // Nothing started: the page is ready for another start.
   view_->SetControlText(ControlsOf(test).button, "Start Test");
   SetFieldsEnabled(test, true);
+}
+
+void CThroughputPage::Report(std::string_view text) {
+  diag_->AppendLog(text);
+  view_->ShowMessage(text);
 }
 
 void CThroughputPage::Launch(ThroughputTest test, std::vector<WorkerThreads::Body> bodies) {

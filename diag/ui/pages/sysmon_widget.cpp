@@ -68,12 +68,15 @@ SysmonWidget::SysmonWidget(QWidget* parent) : QWidget(parent) {
   add_->setAutoDefault(false);
   remove_->setAutoDefault(false);
   remove_->setEnabled(false);
-  status_ = new QLabel(control);
-  status_->setObjectName(QStringLiteral("monitorStatus"));
   tools->addWidget(add_);
   tools->addWidget(remove_);
-  tools->addWidget(status_, 1);
+  tools->addStretch(1);
   column->addLayout(tools);
+  // A problem's whole text, wrapped, on a line of its own.
+  status_ = new QLabel(control);
+  status_->setObjectName(QStringLiteral("monitorStatus"));
+  status_->setWordWrap(true);
+  column->addWidget(status_);
 
   chart_ = new QChart;
   chart_->legend()->hide();
@@ -195,6 +198,7 @@ void SysmonWidget::Redraw() {
   } else {
     status_->clear();
   }
+  status_->setVisible(!status_->text().isEmpty());  // no empty line above the chart
 }
 
 }  // namespace hx::diag::ui

@@ -28,6 +28,10 @@ ThroughputWidget::ThroughputWidget(CThroughputPage& page, QWidget* parent)
   auto* layout = new TemplateLayout(this, QSize(338, 205));
   AddTestGroup(layout, ThroughputTest::Packet, 7, QStringLiteral("Packet Test"), QStringLiteral("Packet size:"), false);
   AddTestGroup(layout, ThroughputTest::Key, 173, QStringLiteral("Key Test"), QStringLiteral("Key length:"), true);
+  message_ = new QLabel(this);
+  message_->setObjectName(QStringLiteral("throughputMessage"));
+  message_->setWordWrap(true);
+  layout->Add(message_, QRect(7, 174, 324, 24));
   page_.SetView(this);
 }
 
@@ -137,6 +141,8 @@ void ThroughputWidget::ShowExchangeFailure(ThroughputControl id, std::string_vie
   ShowMessageBox(this, window()->windowTitle(), ToQString(message));
   if (QWidget* widget = control(id)) widget->setFocus();
 }
+
+void ThroughputWidget::ShowMessage(std::string_view text) { message_->setText(ToQString(text)); }
 
 void ThroughputWidget::StartTimer(int id, int periodMs) { timers_.Start(id, periodMs); }
 

@@ -2,14 +2,17 @@
 // The hardware throughput page in Qt: binds CThroughputPage. The program carries no
 // template for it, so this is our layout: the packet test and the key test side by
 // side, each with its size or key length, threads, duration (days, hours, minutes,
-// seconds), the operations and errors counted, and its Start Test button. Shown as
-// the "Throughput" tab when the "TestTools" setting exists.
+// seconds), the operations and errors counted, and its Start Test button; under them
+// the page's last message. Shown as the "Throughput" tab when the "TestTools" setting
+// exists.
 #include <QHash>
 #include <QWidget>
 
 #include "hx/diag/throughput_page.hpp"
 #include "hx/diag/throughput_view.hpp"
 #include "widgets/page_timers.hpp"
+
+class QLabel;
 
 namespace hx::diag::ui {
 
@@ -34,6 +37,7 @@ class ThroughputWidget : public QWidget, public ThroughputPageView {
   void SetControlText(ThroughputControl control, std::string_view text) override;
   void SetControlEnabled(ThroughputControl control, bool enabled) override;
   void ShowExchangeFailure(ThroughputControl control, std::string_view message) override;
+  void ShowMessage(std::string_view text) override;
   void StartTimer(int id, int periodMs) override;
   void StopTimer(int id) override;
 
@@ -49,6 +53,7 @@ class ThroughputWidget : public QWidget, public ThroughputPageView {
 
   CThroughputPage& page_;
   QHash<int, QWidget*> controls_;
+  QLabel* message_ = nullptr;  // the page's last message, under the two tests
   PageTimers timers_;
   bool initialized_ = false;
 };

@@ -7,6 +7,7 @@
 
 #include <QChart>
 #include <QComboBox>
+#include <QLabel>
 #include <QLineSeries>
 #include <QListWidget>
 #include <QPushButton>
@@ -111,6 +112,28 @@ class SysmonTest : public QObject {
       QCOMPARE(monitor->series().size(), 0);
       QCOMPARE(monitor->chart()->series().size(), 0);
       QCOMPARE(monitor->counterList()->topLevelItemCount(), 0);
+    });
+  }
+
+  void showsAProblemWhole() {
+    // An extension registered with a library that is not there: a long problem text.
+    const auto installed = hx::testing::Run({hx::testing::ProgramPath("hxperf").string(), "install", "--service",
+                                             "HXWIDE", "--library", "libhxnotinstalledanywhere.so"});
+    QVERIFY2(installed.status == 0, installed.output.c_str());
+    WithSheet([](SheetDialog& sheet) {
+      SysmonWidget* monitor = sheet.sysmonPage();
+      sheet.tabs()->setCurrentWidget(monitor);
+      auto* status = monitor->findChild<QLabel*>(QStringLiteral("monitorStatus"));
+      QVERIFY(status != nullptr);
+      QTRY_VERIFY_WITH_TIMEOUT(status->text().contains(QStringLiteral("libhxnotinstalledanywhere.so")), 20000);
+      // The whole text fits the label, wrapped as need be, within the page.
+      auto fits = [status, monitor] {
+        const QRect needed = status->fontMetrics().boundingRect(QRect(0, 0, status->width(), 100000),
+                                                                Qt::TextWordWrap, status->text());
+        return status->isVisible() && needed.width() <= status->width() && needed.height() <= status->height() &&
+               status->width() <= monitor->width();
+      };
+      QTRY_VERIFY_WITH_TIMEOUT(fits(), 5000);
     });
   }
 

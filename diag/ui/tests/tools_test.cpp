@@ -2,6 +2,7 @@
 // switches; the information viewer stepping through the boards' instances and
 // writing one back; an event reaching the events viewer.
 #include <QCheckBox>
+#include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -13,7 +14,9 @@
 
 #include "hx/capi/expo_offload.hpp"
 #include "hx/devaccess/management_client.hpp"
+#include "pages/diag_page_widget.hpp"
 #include "pages/test_tools_widget.hpp"
+#include "pages/throughput_widget.hpp"
 #include "scoped_env.hpp"
 #include "test_daemon.hpp"
 #include "ui_test_support.hpp"
@@ -111,6 +114,33 @@ class ToolsTest : public QObject {
       QTest::mouseClick(box, Qt::LeftButton);
       QCOMPARE(SwitchCalls(sheet.sheet()), (std::array<int, 4>{4, 0, 4, 1}));
       QCOMPARE(ExpoOffloadValue(), std::optional<std::string>("libhxmodex.so"));
+    });
+  }
+
+  void throughputMessagesShowOnTheThroughputTab() {
+    WithSheet([](SheetDialog& sheet) {
+      ThroughputWidget* page = sheet.throughputPage();
+      QVERIFY(page != nullptr);
+      sheet.tabs()->setCurrentWidget(page);
+      auto click = [page](ThroughputControl button) {
+        QTest::mouseClick(qobject_cast<QPushButton*>(page->control(button)), Qt::LeftButton);
+      };
+      auto* message = page->findChild<QLabel*>(QStringLiteral("throughputMessage"));
+      QVERIFY(message != nullptr);
+      // Where the operator clicked, and in the board test page's log as before.
+      click(ThroughputControl::PacketButton);
+      QVERIFY(message->isVisible());
+      QCOMPARE(message->text(), QStringLiteral("No packet size selected"));
+      click(ThroughputControl::KeyButton);
+      QCOMPARE(message->text(), QStringLiteral("No key length selected"));
+      // A key test of no threads allocates nothing.
+      qobject_cast<QComboBox*>(page->control(ThroughputControl::KeyLength))->setCurrentText(QStringLiteral("512"));
+      qobject_cast<QLineEdit*>(page->control(ThroughputControl::KeyThreads))->setText(QStringLiteral("0"));
+      qobject_cast<QLineEdit*>(page->control(ThroughputControl::KeySeconds))->setText(QStringLiteral("1"));
+      click(ThroughputControl::KeyButton);
+      QCOMPARE(message->text(), QStringLiteral("Allocation failure, try reducing number of threads"));
+      QCOMPARE(sheet.diagPage()->page().logLines().back(),
+               std::string("Allocation failure, try reducing number of threads"));
     });
   }
 

@@ -21,6 +21,7 @@ class HeadlessThroughputView : public ThroughputPageView {
   void SetControlText(ThroughputControl control, std::string_view text) override;
   void SetControlEnabled(ThroughputControl control, bool enabled) override;
   void ShowExchangeFailure(ThroughputControl control, std::string_view message) override;
+  void ShowMessage(std::string_view text) override { messages_.emplace_back(text); }
   void StartTimer(int id, int periodMs) override;
   void StopTimer(int id) override;
 
@@ -36,6 +37,7 @@ class HeadlessThroughputView : public ThroughputPageView {
   // The timer's period when it is started, else 0.
   int TimerPeriod(int id) const;
   const std::vector<std::string>& exchangeFailures() const { return failures_; }
+  const std::vector<std::string>& messages() const { return messages_; }
 
  private:
   std::map<ThroughputControl, std::string> texts_;
@@ -43,6 +45,7 @@ class HeadlessThroughputView : public ThroughputPageView {
   std::map<ThroughputControl, bool> enabled_;
   std::map<int, int> timers_;
   std::vector<std::string> failures_;
+  std::vector<std::string> messages_;
 };
 
 }  // namespace hx::diag

@@ -110,6 +110,8 @@ class CThroughputPage {
   void Launch(ThroughputTest test, std::vector<WorkerThreads::Body> bodies);
   void SetFieldsEnabled(ThroughputTest test, bool enabled);
   void AllocationFailed(ThroughputTest test);
+  // A message to the board test page's log, shown on this page too.
+  void Report(std::string_view text);
   void StopTest(ThroughputTest test);
   void RefreshTotals(ThroughputTest test);
   void EndQuietly(ThroughputTest test);

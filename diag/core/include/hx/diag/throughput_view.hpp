@@ -50,6 +50,9 @@ class ThroughputPageView {
   // The data exchange refused the control's value: tell the operator why (the message
   // names the allowed range) and give the control the focus.
   virtual void ShowExchangeFailure(ThroughputControl control, std::string_view message) = 0;
+  // A message the page also writes to the board test page's log ("No packet size
+  // selected", ...): show it on this page too, where the operator clicked.
+  virtual void ShowMessage(std::string_view text) = 0;
   // The page's timer: while started, the front end calls CThroughputPage::OnTimer(id)
   // every periodMs milliseconds on the user-interface thread.
   virtual void StartTimer(int id, int periodMs) = 0;
