@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <optional>
 #include <regex>
 
 #include "key_load.hpp"
@@ -26,22 +27,46 @@ std::string Shell(const std::string& command) {
   return result.output;
 }
 
-TEST(HxperfServe, ScrapedOverLoopbackAndCheckedByPromtool) {
-  hx::testing::TestRegistry registry;
-  PrivatePerfBlock block;
-  hx::testing::TestDaemon daemon;
-  ASSERT_EQ(hx::testing::Run({hx::testing::ProgramPath("hxperf").string(), "install"}).status, 0);
+// A private registry with the boards' extension installed, a private hxboardd, and
+// hxperf serve on a free loopback port.
+class HxperfServe : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(hx::testing::Run({hx::testing::ProgramPath("hxperf").string(), "install"}).status, 0);
+  }
+  // Starts the server; false when it did not print where it serves.
+  bool Serve() {
+    serve_.emplace(std::vector<std::string>{hx::testing::ProgramPath("hxperf").string(), "serve", "--listen",
+                                            "127.0.0.1:0"});
+    const auto banner = serve_->ReadLine();
+    std::smatch match;
+    if (!banner || !std::regex_search(*banner, match, std::regex("http://127\\.0\\.0\\.1:([0-9]+)/metrics"))) {
+      ADD_FAILURE() << banner.value_or("no banner");
+      return false;
+    }
+    url_ = match[0];
+    port_ = std::stoi(match[1]);
+    return true;
+  }
+
+  hx::testing::TestRegistry registry_;
+  PrivatePerfBlock block_;
+  hx::testing::TestDaemon daemon_;
+  std::optional<PipedProcess> serve_;
+  std::string url_;
+  int port_ = 0;
+};
+
+TEST_F(HxperfServe, ScrapedOverLoopbackAndCheckedByPromtool) {
+  hx::testing::TestDaemon& daemon = daemon_;
   daemon.Command({"inject", "2", "fail-result", "2"});
   SendKeyRequests(12);
   const auto first = daemon.Stats("main:1"), second = daemon.Stats("main:2");
   ASSERT_EQ(second[6], 2u);
 
-  PipedProcess serve({hx::testing::ProgramPath("hxperf").string(), "serve", "--listen", "127.0.0.1:0"});
-  const auto banner = serve.ReadLine();
-  ASSERT_TRUE(banner);
-  std::smatch match;
-  ASSERT_TRUE(std::regex_search(*banner, match, std::regex("http://127\\.0\\.0\\.1:([0-9]+)/metrics"))) << *banner;
-  const std::string url = match[0];
+  ASSERT_TRUE(Serve());
+  PipedProcess& serve = *serve_;
+  const std::string url = url_;
 
   hx::testing::TempDir dir;
   const auto scraped = dir.path() / "metrics.txt";
@@ -86,24 +111,17 @@ TEST(HxperfServe, ScrapedOverLoopbackAndCheckedByPromtool) {
 
 // Clients that connect and say nothing do not hold up a scrape (Prometheus gives up
 // after 10 s), and one client's connection serves several scrapes.
-TEST(HxperfServe, IdleConnectionsDoNotDelayAScrape) {
-  hx::testing::TestRegistry registry;
-  PrivatePerfBlock block;
-  hx::testing::TestDaemon daemon;
-  ASSERT_EQ(hx::testing::Run({hx::testing::ProgramPath("hxperf").string(), "install"}).status, 0);
-  PipedProcess serve({hx::testing::ProgramPath("hxperf").string(), "serve", "--listen", "127.0.0.1:0"});
-  const auto banner = serve.ReadLine();
-  ASSERT_TRUE(banner);
-  std::smatch match;
-  ASSERT_TRUE(std::regex_search(*banner, match, std::regex("http://127\\.0\\.0\\.1:([0-9]+)/metrics"))) << *banner;
-  const std::string url = match[0];
+TEST_F(HxperfServe, IdleConnectionsDoNotDelayAScrape) {
+  ASSERT_TRUE(Serve());
+  PipedProcess& serve = *serve_;
+  const std::string url = url_;
 
   std::vector<int> idle;
   for (int i = 0; i < 3; ++i) {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<std::uint16_t>(std::stoi(match[1])));
+    address.sin_port = htons(static_cast<std::uint16_t>(port_));
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
     idle.push_back(fd);
