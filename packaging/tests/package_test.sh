@@ -156,8 +156,8 @@ pids+=("$hxperf")
 for _ in $(seq 100); do grep -q '/metrics' "$work/serve" && break; sleep 0.1; done
 address=$(grep -oE 'http://[^/ ]+/metrics' "$work/serve") || { cat "$work/serve" >&2; fail "hxperf serve"; }
 curl -sf --noproxy "*" "$address" >"$work/metrics" || fail "no answer from $address"
-expect_in "$work/metrics" 'helixor_key_operations_total{board="bus 2 dev 11"}' "the metrics"
-expect_in "$work/metrics" 'helixor_key_errors{board="slot 4"}' "the metrics"
+expect_in "$work/metrics" 'helixor_key_operations_total{board="bus 2 dev 11",board_number="1"}' "the metrics"
+expect_in "$work/metrics" 'helixor_key_errors_total{board="slot 4",board_number="2"}' "the metrics"
 kill -TERM "$hxperf"
 wait "$hxperf" || fail "hxperf serve did not end cleanly on SIGTERM"
 
