@@ -188,6 +188,8 @@ grep -qE '^keyOps [1-9]' "$work/stats" || { cat "$work/stats" >&2; fail "the sig
 
 kill -TERM "$hxboardd"
 wait "$hxboardd" || fail "hxboardd did not end cleanly on SIGTERM"
-[ -z "$(ls -A "$dev" 2>/dev/null)" ] || { ls -la "$dev" >&2; fail "hxboardd left files in the device folder"; }
+# Only the folder's lock file stays (never removed, so that two starting daemons lock
+# the same file); every socket is gone.
+[ "$(ls -A "$dev" 2>/dev/null)" = "hxboardd.lock" ] || { ls -la "$dev" >&2; fail "hxboardd left sockets in the device folder"; }
 pids=()
 echo "package: all checks passed"
