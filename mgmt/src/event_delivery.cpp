@@ -1,6 +1,7 @@
 #include "event_delivery.hpp"
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 
@@ -12,18 +13,19 @@ namespace hx::mgmt {
 struct EventDelivery::Run {
   std::unique_ptr<EventSource> source;
   std::atomic<bool> running{true};
-  std::mutex mutex;  // guards pending
-  std::condition_variable wake;
+  std::mutex mutex;  // guards pending and retryNow
+  std::condition_variable wake;   // the dispatcher's: an event waits, or the stop
+  std::condition_variable retry;  // the waiter's between two tries: the stop, or a retry asked for
   std::deque<devaccess::HxEvent> pending;
-  std::atomic<bool> waiterEnded{false};
+  bool retryNow = false;
   std::thread waiter;
   std::thread dispatcher;
 };
 
-std::thread EventDelivery::StartThread(std::function<void()> body) { return std::thread(std::move(body)); }
+std::thread StartThread(std::function<void()> body) { return std::thread(std::move(body)); }
 
-EventDelivery::EventDelivery(CallbackTable& callbacks, EventSourceFactory sources, ThreadStarter starter)
-    : callbacks_(callbacks), sources_(std::move(sources)), starter_(std::move(starter)) {}
+EventDelivery::EventDelivery(CallbackTable& callbacks, EventSourceFactory sources, Settings settings)
+    : callbacks_(callbacks), sources_(std::move(sources)), settings_(std::move(settings)) {}
 
 EventDelivery::~EventDelivery() { Stop(); }
 
@@ -32,43 +34,42 @@ bool EventDelivery::running() const {
   return run_ != nullptr;
 }
 
-std::uint32_t EventDelivery::Start(bool newSession) {
-  std::lock_guard lock(mutex_);
-  if (run_) return newSession || run_->waiterEnded.load() ? StartWaiter(run_) : TMX_STATUS_OK;
+std::uint32_t EventDelivery::Start() {
+  std::unique_lock lock(mutex_);
+  if (run_) {
+    const std::shared_ptr<Run> run = run_;
+    lock.unlock();
+    Retry(*run);
+    return TMX_STATUS_OK;
+  }
   callbacks_.Clear();
   std::shared_ptr<Run> run;
   try {
     run = std::make_shared<Run>();
-    run->dispatcher = starter_([this, run] { Dispatch(*run); });
+    run->source = sources_();
+    if (!run->source) return TMX_STATUS_EVENT_THREADS;
+    // Connected here, the session keeps the events raised from now on for the
+    // waiter's first wait (when no driver answers, the waiter keeps trying).
+    run->source->Connect();
+    run->dispatcher = settings_.starter([this, run] { Dispatch(*run); });
+    run->waiter = settings_.starter([this, run] { Wait(*run); });
   } catch (...) {
     if (run) End(run);
     return TMX_STATUS_EVENT_THREADS;
-  }
-  const std::uint32_t status = StartWaiter(run);
-  if (status != TMX_STATUS_OK) {
-    End(run);
-    return status;
   }
   run_ = std::move(run);
   return TMX_STATUS_OK;
 }
 
-std::uint32_t EventDelivery::StartWaiter(const std::shared_ptr<Run>& run) {
-  try {
-    std::unique_ptr<EventSource> source = sources_();
-    if (!source) return TMX_STATUS_EVENT_THREADS;
-    if (run->waiter.joinable()) {
-      run->source->Cancel();
-      run->waiter.join();
-    }
-    run->source = std::move(source);
-    run->waiterEnded.store(false);
-    run->waiter = starter_([run] { Wait(*run); });
-    return TMX_STATUS_OK;
-  } catch (...) {
-    run->waiterEnded.store(true);
-    return TMX_STATUS_EVENT_THREADS;
+void EventDelivery::Retry(Run& run) {
+  // As at the start: the events raised from now on are kept for the waiter's next
+  // wait (for a waiter that is waiting, this is one cheap call).
+  run.source->Connect();
+  {
+    std::lock_guard lock(run.mutex);
+    run.retryNow = true;
   }
+  run.retry.notify_all();
 }
 
 void EventDelivery::Stop() {
@@ -82,15 +83,14 @@ void EventDelivery::Stop() {
 
 void EventDelivery::End(const std::shared_ptr<Run>& run) {
   run->running.store(false);
-  if (run->waiter.joinable()) {
-    if (run->source) run->source->Cancel();
-    run->waiter.join();
-  }
+  if (run->source) run->source->Cancel();
   {
-    // Taken so that the dispatcher cannot miss the wake-up between its test and its wait.
+    // Taken so that neither thread can miss the wake-up between its test and its wait.
     std::lock_guard lock(run->mutex);
   }
+  run->retry.notify_all();
   run->wake.notify_all();
+  if (run->waiter.joinable()) run->waiter.join();
   if (!run->dispatcher.joinable()) return;
   if (run->dispatcher.get_id() == std::this_thread::get_id()) {
     // A callback stopped delivery: its thread ends as soon as the callback returns.
@@ -101,23 +101,43 @@ void EventDelivery::End(const std::shared_ptr<Run>& run) {
 }
 
 void EventDelivery::Wait(Run& run) {
-  struct Ended {
-    Run& run;
-    ~Ended() { run.waiterEnded.store(true); }
-  } ended{run};
-  for (;;) {
-    devaccess::HxEvent event{};
-    if (!run.source->Wait(event)) return;  // no retry: delivery waits for the next start
+  RetryDelays delays(settings_.retry);
+  while (run.running.load()) {
     {
+      // Only a retry asked for while the waiter is away from the driver counts.
       std::lock_guard lock(run.mutex);
-      if (run.pending.size() < kPendingLimit) {
-        run.pending.push_back(event);
-      } else {
-        run.pending.back() = event;
-      }
+      run.retryNow = false;
     }
-    run.wake.notify_one();
-    if (!run.running.load()) return;
+    if (run.source->Connect()) {
+      if (settings_.onConnected) {
+        try {
+          settings_.onConnected();
+        } catch (...) {
+          // What the hook could not do waits for the next connection.
+        }
+      }
+      const auto began = std::chrono::steady_clock::now();
+      bool delivered = false;
+      devaccess::HxEvent event{};
+      while (run.running.load() && run.source->Wait(event)) {
+        {
+          std::lock_guard lock(run.mutex);
+          if (run.pending.size() < kPendingLimit) {
+            run.pending.push_back(event);
+          } else {
+            run.pending.back() = event;
+          }
+        }
+        run.wake.notify_one();
+        delivered = true;
+      }
+      if (!run.running.load()) return;
+      // A wait that served a while failed now: a new outage, whose first retry
+      // comes after the initial delay again.
+      if (delivered || std::chrono::steady_clock::now() - began >= settings_.retry.initial) delays.Reset();
+    }
+    std::unique_lock lock(run.mutex);
+    run.retry.wait_for(lock, delays.Next(), [&] { return !run.running.load() || run.retryNow; });
   }
 }
 

@@ -2,13 +2,19 @@
 // Event delivery: a waiter thread blocked in the driver's event wait and a
 // dispatcher thread that calls the registered callbacks.
 //
+// The waiter connects its source to the driver and waits; when the driver is not
+// there yet, goes away or fails a wait, the waiter tries again after a delay that
+// grows from about a second to a few (RetryPolicy), for as long as delivery runs,
+// and the registered callbacks stay. Each time it has connected, it calls the
+// connected hook (the library reads its board list afresh there).
+//
 // The waiter hands each event record to the dispatcher as a copy in a small queue
 // (in arrival order; when the dispatcher falls kPendingLimit events behind, the
 // newest record replaces the last queued one). The dispatcher reads the event's
 // callback slot once and calls it with the board's location text; codes without a
 // slot (above 4) are dropped. Stop ends both threads whatever state they are in: a
-// waiter whose wait already failed, a start that failed half-way, or a stop called
-// by a callback on the dispatcher thread itself.
+// waiter between two tries, a start that failed half-way, or a stop called by a
+// callback on the dispatcher thread itself.
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -17,43 +23,52 @@
 
 #include "callback_table.hpp"
 #include "event_source.hpp"
+#include "retry_delays.hpp"
 
 namespace hx::mgmt {
+
+// Starts a thread running a function; throws when it cannot (std::thread's way).
+using ThreadStarter = std::function<std::thread(std::function<void()>)>;
+std::thread StartThread(std::function<void()> body);
+
+struct DeliverySettings {
+  RetryPolicy retry;
+  std::function<void()> onConnected;  // runs on the waiter thread; may be empty
+  ThreadStarter starter = &StartThread;
+};
 
 class EventDelivery {
  public:
   static constexpr std::size_t kPendingLimit = 64;
-  // Starts a thread running a function; throws when it cannot (std::thread's way).
-  using ThreadStarter = std::function<std::thread(std::function<void()>)>;
-  static std::thread StartThread(std::function<void()> body);
+  using Settings = DeliverySettings;
 
-  EventDelivery(CallbackTable& callbacks, EventSourceFactory sources, ThreadStarter starter = StartThread);
+  EventDelivery(CallbackTable& callbacks, EventSourceFactory sources, Settings settings = {});
   ~EventDelivery();  // stops
   EventDelivery(const EventDelivery&) = delete;
   EventDelivery& operator=(const EventDelivery&) = delete;
 
   bool running() const;
-  // When stopped: empties the callback table, starts the dispatcher, opens a source
-  // and starts the waiter. TMX_STATUS_OK, or TMX_STATUS_EVENT_THREADS with nothing
-  // left running. When running: nothing, unless the waiter ended or newSession is
-  // set; then a new source and waiter (TMX_STATUS_EVENT_THREADS when they cannot be
-  // had).
-  std::uint32_t Start(bool newSession = false);
+  // When stopped: empties the callback table, makes a source, starts the dispatcher
+  // and the waiter. TMX_STATUS_OK (whether or not a driver answers yet), or
+  // TMX_STATUS_EVENT_THREADS with nothing left running. When running: the callbacks
+  // stay, and a waiter between two tries tries again now. Either way the source
+  // connects before this returns, so that when a driver answers, the events it
+  // raises from then on are delivered.
+  std::uint32_t Start();
   // Clears the running flag, cancels the wait and waits for both threads. Returns at
   // once when stopped.
   void Stop();
 
  private:
   struct Run;
-  static void Wait(Run& run);
-  // Starts the waiter of a run on a fresh source, ending the one it has first.
-  std::uint32_t StartWaiter(const std::shared_ptr<Run>& run);
+  static void Retry(Run& run);
+  void Wait(Run& run);
   void Dispatch(Run& run);
   static void End(const std::shared_ptr<Run>& run);
 
   CallbackTable& callbacks_;
   EventSourceFactory sources_;
-  ThreadStarter starter_;
+  Settings settings_;
   mutable std::mutex mutex_;  // guards run_
   std::shared_ptr<Run> run_;
 };

@@ -5,10 +5,20 @@
 
 namespace hx::mgmt {
 
-std::unique_ptr<EventSource> DeviceEventSource::Open() {
-  devaccess::DeviceHandle handle = devaccess::OpenLibraryDevice();
-  if (!handle) return nullptr;
-  return std::unique_ptr<EventSource>(new DeviceEventSource(std::move(handle)));
+std::unique_ptr<EventSource> DeviceEventSource::Make() {
+  return std::unique_ptr<EventSource>(new DeviceEventSource);
+}
+
+bool DeviceEventSource::Connect() {
+  std::lock_guard lock(mutex_);
+  if (cancelled_) return false;
+  if (!handle_) {
+    handle_ = devaccess::OpenLibraryDevice();
+    return handle_.valid();
+  }
+  // Any call opens the session again when its driver went away; this one is cheap.
+  std::uint32_t count = 0;
+  return devaccess::DeviceIoControl(handle_, devaccess::IOCTL_HX_GET_BOARD_COUNT, nullptr, 0, &count, sizeof count);
 }
 
 bool DeviceEventSource::Wait(devaccess::HxEvent& event) {
@@ -22,7 +32,11 @@ bool DeviceEventSource::Wait(devaccess::HxEvent& event) {
 }
 
 void DeviceEventSource::Cancel() {
+  std::lock_guard lock(mutex_);
+  cancelled_ = true;
+  if (!handle_) return;
   devaccess::DeviceIoControl(handle_, devaccess::IOCTL_HX_CANCEL_EVENT, nullptr, 0, nullptr, 0);
+  handle_.Close();
 }
 
 }  // namespace hx::mgmt

@@ -1,40 +1,37 @@
 #include "management_library.hpp"
 
-#include "hx/devaccess/device.hpp"
 #include "statistics.hpp"
 
 namespace hx::mgmt {
 
-ManagementLibrary::ManagementLibrary(EventSourceFactory sources) : events_(callbacks_, std::move(sources)) {}
+ManagementLibrary::ManagementLibrary(EventSourceFactory sources)
+    // Whenever the event waiter has found a driver (at the start, when it appeared
+    // late, after it restarted), the board list is read from it afresh.
+    : events_(callbacks_, std::move(sources), {.onConnected = [this] { EnumerateBoards(); }}) {}
 
 ManagementLibrary::~ManagementLibrary() {
   events_.Stop();
   device_.Close();
 }
 
-bool ManagementLibrary::EnumerateBoards(bool* reopened) {
-  *reopened = false;
+bool ManagementLibrary::EnumerateBoards() {
   SharedDevice::Handle device = device_.EnsureOpen();
   if (!device) {
     boards_.Clear();
     return false;
   }
-  if (boards_.Enumerate(*device)) return true;
-  // A driver that went away since the device was opened (restarted, say) is not a
-  // device that can be used: open it afresh once.
-  if (devaccess::LastError() != devaccess::kErrorDeviceGone) return false;
-  device = device_.Reopen(device);
-  *reopened = true;
-  return device && boards_.Enumerate(*device);
+  return boards_.Enumerate(*device);
 }
 
 std::uint32_t ManagementLibrary::Initialize() {
   std::lock_guard lock(lifecycle_);
-  bool reopened = false;
-  if (!EnumerateBoards(&reopened)) return TMX_STATUS_NO_DEVICE;
-  // A repeated initialisation leaves running delivery alone, unless its wait ended
-  // or the driver it waits on went away.
-  return events_.Start(reopened);
+  const bool found = EnumerateBoards();
+  // Delivery starts with or without a driver: its waiter finds the driver when it
+  // comes, and callbacks registered in the meantime stay. A repeated initialisation
+  // keeps running delivery and its callbacks, and sends a waiter that lost the
+  // driver back to it at once.
+  const std::uint32_t started = events_.Start();
+  return found ? started : TMX_STATUS_NO_DEVICE;
 }
 
 std::uint32_t ManagementLibrary::Uninitialize() {
@@ -57,9 +54,9 @@ std::uint32_t ManagementLibrary::GetAllPhy(TmxPhyHx* boards, std::uint32_t count
   return TMX_STATUS_OK;
 }
 
-std::uint32_t ManagementLibrary::GetStatistics(std::uint32_t locationId, TmxHxStatistics* statistics) const {
+std::uint32_t ManagementLibrary::GetStatistics(std::uint32_t locationId, TmxHxStatistics* statistics) {
   if (statistics == nullptr) return TMX_STATUS_INVALID_PARAMETER;
-  const SharedDevice::Handle device = device_.Current();
+  const SharedDevice::Handle device = device_.EnsureOpen();
   *statistics = QueryStatistics(device.get(), locationId);
   return TMX_STATUS_OK;
 }

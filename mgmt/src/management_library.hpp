@@ -13,8 +13,8 @@ namespace hx::mgmt {
 
 class ManagementLibrary {
  public:
-  // Opens the board device (a failed open is retried by Initialize).
-  explicit ManagementLibrary(EventSourceFactory sources = &DeviceEventSource::Open);
+  // Opens the board device (a failed open is retried by the calls that need it).
+  explicit ManagementLibrary(EventSourceFactory sources = &DeviceEventSource::Make);
   // Stops event delivery before the library's code goes away, then closes the device.
   ~ManagementLibrary();
 
@@ -22,14 +22,13 @@ class ManagementLibrary {
   std::uint32_t Uninitialize();
   std::uint32_t GetNumPhy(std::uint32_t* count) const;
   std::uint32_t GetAllPhy(TmxPhyHx* boards, std::uint32_t count) const;
-  std::uint32_t GetStatistics(std::uint32_t locationId, TmxHxStatistics* statistics) const;
+  std::uint32_t GetStatistics(std::uint32_t locationId, TmxHxStatistics* statistics);
   std::uint32_t RegisterEvent(std::uint32_t eventCode, TmxEventCallbackHx callback, std::uint32_t* handle);
   std::uint32_t UnregisterEvent(std::uint32_t handle);
 
  private:
   // The board list from the driver; false when no device answers the count request.
-  // *reopened tells whether the driver had gone away and was opened afresh.
-  bool EnumerateBoards(bool* reopened);
+  bool EnumerateBoards();
 
   std::mutex lifecycle_;  // one Initialize at a time
   SharedDevice device_;

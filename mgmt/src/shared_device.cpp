@@ -12,20 +12,9 @@ SharedDevice::Handle SharedDevice::Open() {
 
 SharedDevice::SharedDevice() : handle_(Open()) {}
 
-SharedDevice::Handle SharedDevice::Current() const {
-  std::lock_guard lock(mutex_);
-  return handle_;
-}
-
 SharedDevice::Handle SharedDevice::EnsureOpen() {
   std::lock_guard lock(mutex_);
   if (!handle_) handle_ = Open();
-  return handle_;
-}
-
-SharedDevice::Handle SharedDevice::Reopen(const Handle& stale) {
-  std::lock_guard lock(mutex_);
-  if (handle_ == stale) handle_ = Open();
   return handle_;
 }
 

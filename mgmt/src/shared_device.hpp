@@ -1,8 +1,10 @@
 #pragma once
 // The library's board device: instance 0 of the main family, else of the second,
-// opened at load. A call takes the handle that is current when it starts and keeps
-// it alive to its end, so that a reopen on one thread never pulls a handle from
-// under a request running on another.
+// opened at load, or on the first call that finds a driver when none answered then.
+// Once open, the handle follows its driver (a restarted driver gets a new session on
+// the next call). A call takes the handle that is current when it starts and keeps
+// it alive to its end, so that a close on one thread never pulls a handle from under
+// a request running on another.
 #include <memory>
 #include <mutex>
 
@@ -16,13 +18,8 @@ class SharedDevice {
 
   SharedDevice();  // opens at once; a failed open is retried by EnsureOpen
 
-  // The current handle; null when none is open.
-  Handle Current() const;
   // Opens when none is open; the handle afterwards (null when still none).
   Handle EnsureOpen();
-  // Replaces a handle whose driver went away. Another thread may have replaced it
-  // already: then that newer handle is kept.
-  Handle Reopen(const Handle& stale);
   void Close();
 
  private:

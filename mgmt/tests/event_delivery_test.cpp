@@ -1,8 +1,10 @@
 // Event delivery between a stand-in driver and the callback table: what reaches
-// the callbacks, and that every kind of stop ends both threads.
+// the callbacks, that the waiter comes back to a driver that failed a wait, went
+// away or was not there yet, and that every kind of stop ends both threads.
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 
@@ -21,7 +23,7 @@ using recorder::CallbackB;
 class TrackingStarter {
  public:
   explicit TrackingStarter(int failAt = 0) : failAt_(failAt) {}
-  EventDelivery::ThreadStarter starter() {
+  ThreadStarter starter() {
     return [this](std::function<void()> body) {
       if (++calls_ == failAt_) throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
       ++started_;
@@ -52,18 +54,24 @@ class TrackingStarter {
   int ended_ = 0;
 };
 
+// Retries quick enough for a unit test.
+constexpr RetryPolicy kQuickRetry{std::chrono::milliseconds(10), std::chrono::milliseconds(40)};
+
 class EventDeliveryTest : public ::testing::Test {
  protected:
   void SetUp() override { recorder::Reset(); }
   void TearDown() override { recorder::Reset(); }
 
-  std::unique_ptr<EventDelivery> Make(TrackingStarter& starter) {
-    return std::make_unique<EventDelivery>(callbacks, driver->Factory(), starter.starter());
+  std::unique_ptr<EventDelivery> Make(TrackingStarter& starter, RetryPolicy retry = kQuickRetry) {
+    return std::make_unique<EventDelivery>(
+        callbacks, driver->Factory(),
+        DeliverySettings{.retry = retry, .onConnected = [this] { ++connections; }, .starter = starter.starter()});
   }
 
   std::shared_ptr<FakeDriver> driver = std::make_shared<FakeDriver>();
   CallbackTable callbacks;
   TrackingStarter threads;
+  std::atomic<int> connections{0};  // calls of the connected hook
 };
 
 TEST_F(EventDeliveryTest, DeliversEachEventWithItsLocationText) {
@@ -113,6 +121,7 @@ TEST_F(EventDeliveryTest, StartEmptiesTheTableButARepeatedStartDoesNot) {
   EXPECT_EQ(callbacks.Find(2), nullptr);
   callbacks.Register(1, &CallbackB);
   ASSERT_EQ(delivery->Start(), TMX_STATUS_OK);  // already running: nothing changes
+  driver->AwaitIdleWaiter();
   EXPECT_EQ(driver->opened(), 1);
   EXPECT_EQ(threads.started(), 2);
   driver->Raise(2, 1, 1);
@@ -122,7 +131,8 @@ TEST_F(EventDeliveryTest, StartEmptiesTheTableButARepeatedStartDoesNot) {
   delivery->Stop();
   ASSERT_EQ(delivery->Start(), TMX_STATUS_OK);  // after a stop: empty again
   EXPECT_EQ(callbacks.Find(1), nullptr);
-  EXPECT_EQ(driver->opened(), 2);
+  driver->AwaitIdleWaiter();
+  EXPECT_EQ(driver->opened(), 2);  // a session of its own
 }
 
 TEST_F(EventDeliveryTest, StopEndsAWaitingWaiterAndIsHarmlessTwice) {
@@ -136,41 +146,83 @@ TEST_F(EventDeliveryTest, StopEndsAWaitingWaiterAndIsHarmlessTwice) {
   delivery->Stop();
 }
 
-TEST_F(EventDeliveryTest, StopCompletesAfterTheWaitFailed) {
+TEST_F(EventDeliveryTest, AFailedWaitIsTriedAgainWithTheCallbacksKept) {
   auto delivery = Make(threads);
   ASSERT_EQ(delivery->Start(), TMX_STATUS_OK);
   callbacks.Register(2, &CallbackA);
   driver->AwaitIdleWaiter();
+  const int attempts = driver->attempts();
   driver->FailWait();
-  threads.AwaitEnded(1);  // the waiter gave up; the dispatcher still waits
-  EXPECT_TRUE(delivery->running());
-  driver->Raise(2, 1, 1);  // nobody takes it
-  delivery->Stop();
-  EXPECT_EQ(threads.ended(), 2);
-  EXPECT_TRUE(recorder::Calls().empty());
-  // A new start brings delivery back.
-  ASSERT_EQ(delivery->Start(), TMX_STATUS_OK);
-  callbacks.Register(2, &CallbackA);
+  driver->AwaitAttempts(attempts + 1);  // after its delay, the waiter connects again
+  driver->AwaitIdleWaiter();
+  EXPECT_EQ(driver->opened(), 1);  // the same session: the driver did not go away
+  EXPECT_EQ(connections.load(), 2);
   driver->Raise(2, 1, 3);
-  EXPECT_EQ(recorder::AwaitCount(1).back(), (Delivery{'A', 2, "Helixor device in bus 1 dev 3"}));
+  EXPECT_EQ(recorder::AwaitCount(1), (std::vector<Delivery>{{'A', 2, "Helixor device in bus 1 dev 3"}}));
+  EXPECT_EQ(threads.started(), 2);  // no thread was started for it
 }
 
-TEST_F(EventDeliveryTest, AWaiterWhoseWaitFailedIsStartedAgainByTheNextStart) {
+TEST_F(EventDeliveryTest, ADriverThatGoesAwayOrRestartsIsWaitedOnAgain) {
   auto delivery = Make(threads);
   ASSERT_EQ(delivery->Start(), TMX_STATUS_OK);
   callbacks.Register(2, &CallbackA);
   driver->AwaitIdleWaiter();
-  driver->FailWait();
-  threads.AwaitEnded(1);
+
+  driver->Restart();
+  driver->AwaitIdleWaiter();
+  EXPECT_EQ(driver->opened(), 2);
+  driver->Raise(2, 1, 1);
+  recorder::AwaitCount(1);
+
+  driver->GoAway();
+  const int attempts = driver->attempts();
+  driver->AwaitAttempts(attempts + 3);  // it keeps trying while the driver is away
+  driver->ComeBack();
+  driver->AwaitIdleWaiter();
+  EXPECT_EQ(driver->opened(), 3);
+  EXPECT_EQ(connections.load(), 3);  // at the start, and after each return
+  driver->Raise(2, 1, 2);
+  EXPECT_EQ(recorder::AwaitCount(2).back(), (Delivery{'A', 2, "Helixor device in bus 1 dev 2"}));
+}
+
+TEST_F(EventDeliveryTest, ADriverThatIsNotThereAtTheStartIsFoundLater) {
+  driver->GoAway();
+  auto delivery = Make(threads);
   ASSERT_EQ(delivery->Start(), TMX_STATUS_OK);
-  EXPECT_EQ(driver->opened(), 2);      // a new session
-  EXPECT_EQ(threads.started(), 3);     // a new waiter, the same dispatcher
-  EXPECT_EQ(callbacks.Find(2), &CallbackA);  // registrations kept
-  driver->Raise(2, 1, 5);
-  EXPECT_EQ(recorder::AwaitCount(1), (std::vector<Delivery>{{'A', 2, "Helixor device in bus 1 dev 5"}}));
-  // While that waiter lives, a start changes nothing.
+  EXPECT_TRUE(delivery->running());
+  callbacks.Register(4, &CallbackB);  // after the start: kept
+  driver->AwaitAttempts(3);
+  EXPECT_EQ(connections.load(), 0);
+  driver->ComeBack();
+  driver->AwaitIdleWaiter();
+  EXPECT_EQ(connections.load(), 1);
+  driver->Raise(4, -1, 4);
+  EXPECT_EQ(recorder::AwaitCount(1), (std::vector<Delivery>{{'B', 4, "Helixor device in slot 4"}}));
+}
+
+TEST_F(EventDeliveryTest, ARepeatedStartConnectsBeforeItReturnsAndWakesTheWaiter) {
+  driver->GoAway();
+  auto delivery = Make(threads, {std::chrono::minutes(10), std::chrono::minutes(10)});
   ASSERT_EQ(delivery->Start(), TMX_STATUS_OK);
-  EXPECT_EQ(threads.started(), 3);
+  callbacks.Register(1, &CallbackA);
+  driver->AwaitAttempts(2);  // the start's and the waiter's: it sleeps for its delay now
+  driver->ComeBack();
+  ASSERT_EQ(delivery->Start(), TMX_STATUS_OK);
+  EXPECT_EQ(driver->opened(), 1);
+  EXPECT_EQ(callbacks.Find(1), &CallbackA);
+  driver->Raise(1, 1, 1);  // kept by the session for the waiter, which wakes now
+  EXPECT_EQ(recorder::AwaitCount(1), (std::vector<Delivery>{{'A', 1, "Helixor device in bus 1 dev 1"}}));
+}
+
+TEST_F(EventDeliveryTest, StopEndsAWaiterBetweenTwoTries) {
+  driver->GoAway();
+  auto delivery = Make(threads, {std::chrono::minutes(10), std::chrono::minutes(10)});
+  ASSERT_EQ(delivery->Start(), TMX_STATUS_OK);
+  driver->AwaitAttempts(2);
+  const auto began = std::chrono::steady_clock::now();
+  delivery->Stop();
+  EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::minutes(1));
+  EXPECT_EQ(threads.ended(), 2);
 }
 
 TEST_F(EventDeliveryTest, AStartThatFailsLeavesNothingRunning) {
@@ -181,9 +233,10 @@ TEST_F(EventDeliveryTest, AStartThatFailsLeavesNothingRunning) {
   for (const Case& c : {Case{"no event source", 0}, Case{"dispatcher", 1}, Case{"waiter", 2}}) {
     SCOPED_TRACE(c.what);
     auto driverForCase = std::make_shared<FakeDriver>();
-    if (c.failAt == 0) driverForCase->RefuseOpen();
+    EventSourceFactory sources = driverForCase->Factory();
+    if (c.failAt == 0) sources = [] { return std::unique_ptr<EventSource>(); };
     TrackingStarter starter(c.failAt);
-    EventDelivery delivery(callbacks, driverForCase->Factory(), starter.starter());
+    EventDelivery delivery(callbacks, sources, {.retry = kQuickRetry, .starter = starter.starter()});
     EXPECT_EQ(delivery.Start(), TMX_STATUS_EVENT_THREADS);
     EXPECT_FALSE(delivery.running());
     EXPECT_EQ(starter.ended(), starter.started());  // a dispatcher that did start has ended

@@ -3,8 +3,13 @@
 // fault injection through to the callbacks.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
+#include <chrono>
 #include <cstring>
+#include <future>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "callback_recorder.hpp"
@@ -73,6 +78,22 @@ std::vector<TmxPhyHx> AllBoards(const LoadedTmxHx& tmx) {
   std::vector<TmxPhyHx> boards(count);
   EXPECT_EQ(tmx.GetAllPhy(boards.data(), count), 0u);
   return boards;
+}
+
+// Waits until the daemon has `count` event waits pending: the library's waiter found
+// it. False when that does not happen within a generous deadline.
+bool AwaitEventWaits(const TestDaemon& daemon, unsigned long count = 1) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (daemon.Status("event_waits") < count) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return true;
+}
+
+void SetKeyOps(const TestDaemon& daemon, int board, int keyOps) {
+  const auto r = daemon.Ctl({"wmi", "set", "HXD6W2K" + std::to_string(board), "hxKeyOps=" + std::to_string(keyOps)});
+  ASSERT_EQ(r.status, 0) << r.output;
 }
 
 class TmxHxTest : public ::testing::Test {
@@ -361,6 +382,75 @@ TEST_F(TmxHxTest, InitialiseFindsARestartedDriverAndItsEvents) {
   SimulateFailure(1);
   EXPECT_EQ(recorder::AwaitCount(1), (std::vector<Delivery>{{'A', 2, "Helixor device in bus 2 dev 11"}}));
   EXPECT_EQ(tmx.Uninitialize(), 0u);
+}
+
+TEST_F(TmxHxTest, EventsAndStatisticsComeBackAfterTheDriverRestartsWithNoInitialisation) {
+  struct Case {
+    const char* what;
+    bool kill;
+  };
+  for (const Case& c : {Case{"stopped and started", false}, Case{"killed and started", true}}) {
+    SCOPED_TRACE(c.what);
+    recorder::Reset();
+    TestDaemon daemon(kFourBoards);
+    LoadedTmxHx tmx;
+    ASSERT_EQ(tmx.Initialize(), 0u);
+    std::uint32_t handle = 0;
+    ASSERT_EQ(tmx.RegisterEvent(2, &CallbackA, nullptr, &handle), 0u);
+    ASSERT_TRUE(AwaitEventWaits(daemon));
+    if (c.kill) {
+      daemon.Kill();
+    } else {
+      daemon.Stop();
+    }
+    daemon.Start();
+    SetKeyOps(daemon, 2, 17);
+    TmxHxStatistics s{};
+    ASSERT_EQ(tmx.GetStatistics(0xFFFF0004u, &s), 0u);
+    EXPECT_EQ(s.keyOps, 17u);  // the new driver's, at the first read
+    ASSERT_TRUE(AwaitEventWaits(daemon)) << "the waiter did not come back by itself";
+    SimulateFailure(1);
+    EXPECT_EQ(recorder::AwaitCount(1), (std::vector<Delivery>{{'A', 2, "Helixor device in bus 2 dev 11"}}));
+    EXPECT_EQ(tmx.Uninitialize(), 0u);
+  }
+}
+
+TEST_F(TmxHxTest, ADriverThatStartsLateIsFoundAndTheCallbacksRegisteredBeforeAreKept) {
+  TestDaemon daemon(kFourBoards, /*start=*/false);
+  LoadedTmxHx tmx;
+  EXPECT_EQ(tmx.Initialize(), TMX_STATUS_NO_DEVICE);  // what the caller registers after this stays
+  std::uint32_t handle = 0;
+  ASSERT_EQ(tmx.RegisterEvent(2, &CallbackA, nullptr, &handle), 0u);
+  daemon.Start();
+  SetKeyOps(daemon, 1, 9);
+  TmxHxStatistics s{};
+  ASSERT_EQ(tmx.GetStatistics(0x0002000Bu, &s), 0u);
+  EXPECT_EQ(s.keyOps, 9u);
+  ASSERT_TRUE(AwaitEventWaits(daemon)) << "the waiter did not find the driver";
+  // The board list was read when the driver came, with no initialisation.
+  EXPECT_EQ(AllBoards(tmx).size(), 4u);
+  SimulateFailure(1);
+  EXPECT_EQ(recorder::AwaitCount(1), (std::vector<Delivery>{{'A', 2, "Helixor device in bus 2 dev 11"}}));
+  // An initialisation now keeps delivery and its callbacks.
+  ASSERT_EQ(tmx.Initialize(), 0u);
+  SimulateFailure(2);
+  EXPECT_EQ(recorder::AwaitCount(2).back(), (Delivery{'A', 2, "Helixor device in slot 4"}));
+  EXPECT_EQ(tmx.Uninitialize(), 0u);
+}
+
+TEST_F(TmxHxTest, UninitialiseEndsWhileTheDriverIsStalled) {
+  TestDaemon daemon(kFourBoards);
+  ::setenv("HX_CALL_TIMEOUT_MS", "200", 1);
+  LoadedTmxHx tmx;
+  ASSERT_EQ(tmx.Initialize(), 0u);
+  ASSERT_TRUE(AwaitEventWaits(daemon));
+  ASSERT_EQ(::kill(daemon.pid(), SIGSTOP), 0);
+  auto stop = std::async(std::launch::async, [&] { return tmx.Uninitialize(); });
+  const bool ended = stop.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+  ::kill(daemon.pid(), SIGCONT);
+  ::unsetenv("HX_CALL_TIMEOUT_MS");
+  EXPECT_TRUE(ended) << "TmxUninitializeHx waits for a stalled driver";
+  EXPECT_EQ(stop.get(), 0u);
 }
 
 }  // namespace

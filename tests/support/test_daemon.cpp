@@ -187,6 +187,18 @@ std::vector<unsigned long> TestDaemon::Stats(const std::string& board) const {
   return values;
 }
 
+unsigned long TestDaemon::Status(const std::string& figure) const {
+  auto result = devaccess::management::RunCommand({"status"}, dir_.path());
+  if (result.status != 0) throw std::runtime_error("status failed: " + result.text);
+  std::istringstream lines(result.text);
+  std::string name;
+  unsigned long value;
+  while (lines >> name >> value) {
+    if (name == figure) return value;
+  }
+  throw std::runtime_error("status has no " + figure + ": " + result.text);
+}
+
 TestRegistry::TestRegistry() { SetEnv("HX_REGISTRY_DIR", dir_.path().string(), previous_, had_); }
 TestRegistry::~TestRegistry() { RestoreEnv("HX_REGISTRY_DIR", previous_, had_); }
 

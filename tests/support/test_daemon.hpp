@@ -60,6 +60,9 @@ class TestDaemon {
   void Command(const std::vector<std::string>& args) const;
   // The ten counters of `hxboardctl stats` for board "FAMILY:N" or the totals ("total").
   std::vector<unsigned long> Stats(const std::string& board = "total") const;
+  // One figure of `hxboardctl status` ("event_waits", "sessions", ...); throws when
+  // the daemon does not answer or has no such figure.
+  unsigned long Status(const std::string& figure) const;
 
  private:
   TempDir dir_;

@@ -71,7 +71,14 @@ typedef uint32_t (*TmxEventCallbackHx)(uint32_t eventCode, const char* text);
 /* Ordinal 1. Re-reads the board list from the driver and, the first time (or the
  * first time after TmxUninitializeHx), starts event delivery with an empty callback
  * table. 0; 28 when no board device can be used (count 0); 40 when event delivery
- * cannot be started (the board list is still filled). */
+ * cannot be started (the board list is still filled).
+ *
+ * Event delivery starts even when no driver answers (28): its waiter finds the
+ * driver when it comes, and finds it again after it went away or restarted, trying
+ * after about a second, then after longer delays up to a few seconds. The callbacks
+ * registered stay all along, and the board list is read again each time the driver
+ * is found. Events the driver raises while the library has no session with it are
+ * not delivered. */
 uint32_t TmxInitializeHx(void);
 /* Ordinal 2. Stops event delivery; returns when the last callback has returned.
  * Always 0. */
@@ -82,7 +89,8 @@ uint32_t TmxGetNumPhyHx(uint32_t* count);
  * the board count. */
 uint32_t TmxGetAllPhyHx(TmxPhyHx* boards, uint32_t count);
 /* Ordinal 5. The statistics of the board at locationId (taken as given, not looked
- * up in the list). A failed request gives the location id and nine zeros. */
+ * up in the list), from the driver that serves now. A failed request gives the
+ * location id and nine zeros. */
 uint32_t TmxGetHxStatistics(uint32_t locationId, TmxHxStatistics* statistics);
 /* Ordinal 6. Stores callback in the slot of eventCode (0 to 4), replacing any earlier
  * one; *handle receives the registration handle, which equals the code. reserved is
