@@ -9,7 +9,6 @@
 #include <cstring>
 #include <future>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "callback_recorder.hpp"
@@ -78,17 +77,6 @@ std::vector<TmxPhyHx> AllBoards(const LoadedTmxHx& tmx) {
   std::vector<TmxPhyHx> boards(count);
   EXPECT_EQ(tmx.GetAllPhy(boards.data(), count), 0u);
   return boards;
-}
-
-// Waits until the daemon has `count` event waits pending: the library's waiter found
-// it. False when that does not happen within a generous deadline.
-bool AwaitEventWaits(const TestDaemon& daemon, unsigned long count = 1) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (daemon.Status("event_waits") < count) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return true;
 }
 
 void SetKeyOps(const TestDaemon& daemon, int board, int keyOps) {
@@ -397,7 +385,7 @@ TEST_F(TmxHxTest, EventsAndStatisticsComeBackAfterTheDriverRestartsWithNoInitial
     ASSERT_EQ(tmx.Initialize(), 0u);
     std::uint32_t handle = 0;
     ASSERT_EQ(tmx.RegisterEvent(2, &CallbackA, nullptr, &handle), 0u);
-    ASSERT_TRUE(AwaitEventWaits(daemon));
+    ASSERT_TRUE(daemon.AwaitEventWaits());
     if (c.kill) {
       daemon.Kill();
     } else {
@@ -408,7 +396,7 @@ TEST_F(TmxHxTest, EventsAndStatisticsComeBackAfterTheDriverRestartsWithNoInitial
     TmxHxStatistics s{};
     ASSERT_EQ(tmx.GetStatistics(0xFFFF0004u, &s), 0u);
     EXPECT_EQ(s.keyOps, 17u);  // the new driver's, at the first read
-    ASSERT_TRUE(AwaitEventWaits(daemon)) << "the waiter did not come back by itself";
+    ASSERT_TRUE(daemon.AwaitEventWaits()) << "the waiter did not come back by itself";
     SimulateFailure(1);
     EXPECT_EQ(recorder::AwaitCount(1), (std::vector<Delivery>{{'A', 2, "Helixor device in bus 2 dev 11"}}));
     EXPECT_EQ(tmx.Uninitialize(), 0u);
@@ -426,7 +414,7 @@ TEST_F(TmxHxTest, ADriverThatStartsLateIsFoundAndTheCallbacksRegisteredBeforeAre
   TmxHxStatistics s{};
   ASSERT_EQ(tmx.GetStatistics(0x0002000Bu, &s), 0u);
   EXPECT_EQ(s.keyOps, 9u);
-  ASSERT_TRUE(AwaitEventWaits(daemon)) << "the waiter did not find the driver";
+  ASSERT_TRUE(daemon.AwaitEventWaits()) << "the waiter did not find the driver";
   // The board list was read when the driver came, with no initialisation.
   EXPECT_EQ(AllBoards(tmx).size(), 4u);
   SimulateFailure(1);
@@ -443,7 +431,7 @@ TEST_F(TmxHxTest, UninitialiseEndsWhileTheDriverIsStalled) {
   ::setenv("HX_CALL_TIMEOUT_MS", "200", 1);
   LoadedTmxHx tmx;
   ASSERT_EQ(tmx.Initialize(), 0u);
-  ASSERT_TRUE(AwaitEventWaits(daemon));
+  ASSERT_TRUE(daemon.AwaitEventWaits());
   ASSERT_EQ(::kill(daemon.pid(), SIGSTOP), 0);
   auto stop = std::async(std::launch::async, [&] { return tmx.Uninitialize(); });
   const bool ended = stop.wait_for(std::chrono::seconds(10)) == std::future_status::ready;

@@ -122,6 +122,17 @@ bool TableQuery(const MibVariable& variable, BoardTable& table, BYTE request, Sn
   });
 }
 
+// True when the name is a variable's OID or lies under it: an instance of that
+// variable, whether or not the instance exists.
+bool UnderAVariable(const AsnObjectIdentifier& name) {
+  for (const MibVariable& variable : kVariables) {
+    const FullOid full(variable);
+    const AsnObjectIdentifier prefix = OidOver(full.arcs());
+    if (name.idLength >= prefix.idLength && SnmpUtilOidNCmp(&name, &prefix, prefix.idLength) == 0) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 std::span<const MibVariable> MibVariables() { return kVariables; }
@@ -133,6 +144,11 @@ AsnInteger32 DispatchBinding(BoardTable& table, BYTE request, SnmpVarBind& bindi
                              ? ScalarQuery(variable, table, request, binding, status)
                              : TableQuery(variable, table, request, binding, status);
     if (claimed) return status;
+  }
+  if (request == SNMP_PDU_GET) {
+    SnmpUtilAsnAnyFree(&binding.value);
+    binding.value.asnType =
+        UnderAVariable(binding.name) ? SNMP_EXCEPTION_NOSUCHINSTANCE : SNMP_EXCEPTION_NOSUCHOBJECT;
   }
   return SNMP_ERRORSTATUS_NOSUCHNAME;
 }

@@ -41,6 +41,9 @@ struct MibVariable {
 std::span<const MibVariable> MibVariables();
 
 // One binding: the status of the variable that claims it, noSuchName when none does.
+// A Get that none claims gets the value SNMP_EXCEPTION_NOSUCHINSTANCE when its name
+// lies under one of the variables (a row the table does not have, hxBoardCount.0),
+// SNMP_EXCEPTION_NOSUCHOBJECT otherwise.
 AsnInteger32 DispatchBinding(BoardTable& table, BYTE request, SnmpVarBind& binding);
 
 // Every binding in list order until the first error, whose status and 1-based index

@@ -57,10 +57,16 @@ TEST_F(HxagentQueryTest, SingleBindingsWithTwoBoards) {
   };
   const Case cases[] = {
       {SNMP_PDU_GET, Base({1}), kOk, {}, "INTEGER 2"},
-      {SNMP_PDU_GET, Base({1, 0}), kNoSuchName1, {}, "NULL"},
-      {SNMP_PDU_GET, Base(), kNoSuchName1, {}, "NULL"},
-      {SNMP_PDU_GET, Base({2, 1, 3, 5}), kNoSuchName1, {}, "NULL"},
-      {SNMP_PDU_GET, Base({2, 1, 12, 0}), kNoSuchName1, {}, "NULL"},
+      // A name under one of the MIB's objects is a missing instance, any other a
+      // missing object: the binding says which, for hosts that answer SNMPv2.
+      {SNMP_PDU_GET, Base({1, 0}), kNoSuchName1, {}, "noSuchInstance"},
+      {SNMP_PDU_GET, Base(), kNoSuchName1, {}, "noSuchObject"},
+      {SNMP_PDU_GET, Base({2, 1}), kNoSuchName1, {}, "noSuchObject"},
+      {SNMP_PDU_GET, Base({2, 1, 3}), kNoSuchName1, {}, "noSuchInstance"},
+      {SNMP_PDU_GET, Base({2, 1, 3, 5}), kNoSuchName1, {}, "noSuchInstance"},
+      {SNMP_PDU_GET, Base({2, 1, 3, 0, 0}), kNoSuchName1, {}, "noSuchInstance"},
+      {SNMP_PDU_GET, Base({2, 1, 12, 0}), kNoSuchName1, {}, "noSuchObject"},
+      {SNMP_PDU_GET, {1, 3, 6, 1, 4, 1, 28807, 5}, kNoSuchName1, {}, "noSuchObject"},
       {SNMP_PDU_GET, Base({2, 1, 2, 1}), kOk, {}, "OCTET STRING \"HX610 in slot 4\""},
       {SNMP_PDU_GET, Base({2, 1, 3, 0}), kOk, {}, "INTEGER 11"},
       {SNMP_PDU_GET, Base({2, 1, 11, 1}), kOk, {}, "INTEGER 1"},
@@ -101,6 +107,7 @@ TEST_F(HxagentQueryTest, TheFirstFailingBindingStopsTheRequest) {
     Request request({Base({1}), Base({9}), Base({2, 1, 1, 0})});
     EXPECT_EQ(agent_->Query(SNMP_PDU_GET, request), (Answer{SNMP_ERRORSTATUS_NOSUCHNAME, 2}));
     EXPECT_EQ(request.Value(0), "INTEGER 2");
+    EXPECT_EQ(request.Value(1), "noSuchObject");
     EXPECT_EQ(request.Value(2), "NULL");  // never looked at
   }
   {
@@ -138,7 +145,9 @@ TEST_F(HxagentQueryTest, WalkVisitsTheCountThenEveryColumnRowByRow) {
 TEST_F(HxagentQueryTest, NoBoards) {
   Start(kNoBoards, 0);
   EXPECT_EQ(agent_->Query(SNMP_PDU_GET, Base({1})).value, "INTEGER 0");
-  EXPECT_EQ(agent_->Query(SNMP_PDU_GET, Base({2, 1, 1, 0})).answer, kNoSuchName1);
+  const auto cell = agent_->Query(SNMP_PDU_GET, Base({2, 1, 1, 0}));
+  EXPECT_EQ(cell.answer, kNoSuchName1);
+  EXPECT_EQ(cell.value, "noSuchInstance");  // the column is there, with no row
   const auto next = agent_->Query(SNMP_PDU_GETNEXT, Base({1}));
   EXPECT_EQ(next.answer, kOk);
   EXPECT_EQ(next.name, PastView());
@@ -176,6 +185,17 @@ TEST_F(HxagentQueryTest, RowsStayUntilTheNextCountRead) {
   EXPECT_EQ(agent_->Query(SNMP_PDU_GET, Base({1})).value, "INTEGER 1");
   EXPECT_EQ(agent_->Query(SNMP_PDU_GET, Base({2, 1, 2, 1})).answer, kNoSuchName1);
   EXPECT_EQ(agent_->Query(SNMP_PDU_GET, Base({2, 1, 2, 0})).value, "OCTET STRING \"HX350 in bus 3 dev 7\"");
+}
+
+TEST_F(HxagentQueryTest, CellsReadTheRestartedDriversCountersWithNoCountRead) {
+  Start(kTwoBoards, 2);
+  EXPECT_EQ(agent_->Query(SNMP_PDU_GET, Base({2, 1, 3, 1})).value, "INTEGER 21");
+  daemon_->Kill();
+  daemon_->Start();
+  SetCounters(*daemon_, 2);
+  ASSERT_EQ(daemon_->Ctl({"wmi", "set", "HXD6W2K2", "hxKeyOps=99"}).status, 0);
+  EXPECT_EQ(agent_->Query(SNMP_PDU_GET, Base({2, 1, 3, 1})).value, "INTEGER 99");
+  EXPECT_EQ(agent_->Query(SNMP_PDU_GET, Base({2, 1, 4, 1})).value, "INTEGER 22");
 }
 
 TEST_F(HxagentQueryTest, CloseAndInitialiseAgain) {

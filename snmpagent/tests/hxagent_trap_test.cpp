@@ -112,5 +112,26 @@ TEST_F(HxagentTrapTest, TrapsComeBackOnceACountReadFindsTheRestartedDriver) {
   ExpectTrap(agent.NextTrap(), 2, 2);
 }
 
+TEST_F(HxagentTrapTest, TrapsComeBackAfterTheDriverRestartsWithNoRequest) {
+  ASSERT_TRUE(daemon.AwaitEventWaits());
+  daemon.Kill();
+  daemon.Start();
+  ASSERT_TRUE(daemon.AwaitEventWaits()) << "the sub-agent's library did not come back by itself";
+  Raise(1, 2);
+  agent.AwaitTrapEvents(1);
+  ExpectTrap(agent.NextTrap(), 1, 2);
+}
+
+TEST(HxagentTrapStartOrder, TrapsFlowWhenTheAgentStartsBeforeTheDriver) {
+  TestDaemon daemon(kBoards, /*start=*/false);
+  LoadedHxagent agent;
+  ASSERT_TRUE(agent.Init());
+  daemon.Start();
+  ASSERT_TRUE(daemon.AwaitEventWaits()) << "the sub-agent's library did not find the driver";
+  ASSERT_EQ(daemon.Ctl({"event", "2", "1"}).status, 0);
+  agent.AwaitTrapEvents(1);
+  ExpectTrap(agent.NextTrap(), 2, 1);
+}
+
 }  // namespace
 }  // namespace hx::snmpagent::testing

@@ -31,6 +31,8 @@ std::string Describe(const AsnAny& value) {
              std::string(reinterpret_cast<const char*>(value.asnValue.string.stream), value.asnValue.string.length) +
              "\"";
     case ASN_NULL: return "NULL";
+    case SNMP_EXCEPTION_NOSUCHOBJECT: return "noSuchObject";
+    case SNMP_EXCEPTION_NOSUCHINSTANCE: return "noSuchInstance";
     default: return "type " + std::to_string(value.asnType);
   }
 }

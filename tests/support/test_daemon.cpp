@@ -199,6 +199,15 @@ unsigned long TestDaemon::Status(const std::string& figure) const {
   throw std::runtime_error("status has no " + figure + ": " + result.text);
 }
 
+bool TestDaemon::AwaitEventWaits(unsigned long count) const {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (Status("event_waits") < count) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return true;
+}
+
 TestRegistry::TestRegistry() { SetEnv("HX_REGISTRY_DIR", dir_.path().string(), previous_, had_); }
 TestRegistry::~TestRegistry() { RestoreEnv("HX_REGISTRY_DIR", previous_, had_); }
 

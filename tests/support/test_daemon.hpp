@@ -63,6 +63,9 @@ class TestDaemon {
   // One figure of `hxboardctl status` ("event_waits", "sessions", ...); throws when
   // the daemon does not answer or has no such figure.
   unsigned long Status(const std::string& figure) const;
+  // Waits until `count` event waits are pending in the daemon (a client's waiter
+  // found it); false when that does not happen within a generous deadline.
+  bool AwaitEventWaits(unsigned long count = 1) const;
 
  private:
   TempDir dir_;

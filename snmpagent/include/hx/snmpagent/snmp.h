@@ -90,6 +90,12 @@ typedef struct SnmpVarBindList {
 #define ASN_TIMETICKS 0x43
 #define ASN_OPAQUE 0x44
 #define ASN_UNSIGNED32 0x47
+/* SNMPv2 exceptions as value types. On a Get that it answers noSuchName, an agent
+ * may set the binding's value to one of them, to tell a host that answers SNMPv2
+ * managers why the name has no value: no object of the agent's MIB has it, or the
+ * object exists but not this instance of it (a missing row of a table, say). */
+#define SNMP_EXCEPTION_NOSUCHOBJECT 0x80
+#define SNMP_EXCEPTION_NOSUCHINSTANCE 0x81
 
 /* Request types as the host passes them. */
 #define SNMP_PDU_GET 0xA0
@@ -143,7 +149,8 @@ void SnmpUtilVarBindListFree(SnmpVarBindList* list);
  *   whose arcs stay the agent's (the host copies them, valid until Close).
  * SnmpExtensionQuery: answers a Get, GetNext or Set for every binding of the list in
  *   place (names and values, from SnmpUtilMemAlloc; the host frees the list). The
- *   outcome is in *errorStatus and *errorIndex (1-based binding).
+ *   outcome is in *errorStatus and *errorIndex (1-based binding); the binding of a
+ *   Get answered noSuchName may carry an SNMP_EXCEPTION_... value.
  * SnmpExtensionTrap: TRUE with the next trap, FALSE when there is none. The host frees
  *   *enterprise with SnmpUtilOidFree and *bindings with SnmpUtilVarBindListFree.
  * SnmpExtensionClose: releases the agent's state. */
