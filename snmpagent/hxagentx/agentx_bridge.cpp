@@ -4,6 +4,7 @@
 #include <net-snmp/net-snmp-config.h>
 #include <net-snmp/net-snmp-includes.h>
 #include <net-snmp/agent/net-snmp-agent-includes.h>
+#include <net-snmp/agent/agent_callbacks.h>
 // clang-format on
 
 #include <syslog.h>
@@ -13,6 +14,7 @@
 #include <cstdlib>
 #include <cstdint>
 #include <stdexcept>
+#include <string_view>
 
 namespace hx::agentx {
 
@@ -85,16 +87,28 @@ bool SetValue(netsnmp_variable_list* var, const Value& value) {
   }
 }
 
-// An SNMPv1 error status from the extension, as the master should answer it. A Set
-// that no variable takes is one on a name that cannot be written.
-int ErrorFor(std::int32_t status, bool set) {
+// An SNMPv1 error status from the extension other than noSuchName, as the master
+// should answer it.
+int ErrorFor(std::int32_t status) {
   switch (status) {
-    case kNoSuchName: return set ? SNMP_ERR_NOTWRITABLE : SNMP_NOSUCHOBJECT;
     case SNMP_ERR_TOOBIG: return SNMP_ERR_TOOBIG;
     case SNMP_ERR_BADVALUE: return SNMP_ERR_WRONGVALUE;
     case SNMP_ERR_READONLY: return SNMP_ERR_NOTWRITABLE;
     default: return SNMP_ERR_GENERR;
   }
+}
+
+// What Net-SNMP's sub-agent logs when the master answers a registration with an
+// error; the log is the only place it tells.
+constexpr std::string_view kRegistrationFailed = "registering pdu failed: ";
+constexpr long kAgentxDuplicateRegistration = 263;  // RFC 2741
+
+std::string RefusalText(const Oid& view, long agentxError) {
+  const std::string text = "snmpd refused to register " + Dotted(view);
+  if (agentxError == kAgentxDuplicateRegistration) {
+    return text + ": another sub-agent serves it (AgentX duplicateRegistration)";
+  }
+  return text + " (AgentX error " + std::to_string(agentxError) + ")";
 }
 
 }  // namespace
@@ -105,18 +119,29 @@ struct AgentxBridge::Callbacks {
   }
 
   // Asks the extension for exactly the request's name; on noError the request holds
-  // its value. The status otherwise.
-  static std::int32_t TryGet(ExtensionHost& host, netsnmp_request_info* request) {
+  // its value. The status otherwise, and for noSuchName the exception that answers
+  // it: noSuchInstance when the extension says that the name lies under one of its
+  // objects, noSuchObject otherwise.
+  static std::int32_t TryGet(ExtensionHost& host, netsnmp_request_info* request, int* missing = nullptr) {
     const QueryResult result = host.Query(kRequestGet, {{NameOf(*request->requestvb), {}}});
-    if (result.errorStatus != kNoError) return result.errorStatus;
+    if (result.errorStatus != kNoError) {
+      const bool instance = result.bindings.size() == 1 && result.bindings[0].value.type == kTagNoSuchInstance;
+      if (missing != nullptr) *missing = instance ? SNMP_NOSUCHINSTANCE : SNMP_NOSUCHOBJECT;
+      return result.errorStatus;
+    }
     if (result.bindings.size() != 1 || !SetValue(request->requestvb, result.bindings[0].value)) return kGenErr;
     return kNoError;
   }
 
-  // A Get: the extension's value, or an exception (noSuchObject) or error.
+  // A Get: the extension's value, or an exception (noSuchObject, noSuchInstance) or error.
   static void Get(ExtensionHost& host, netsnmp_agent_request_info* info, netsnmp_request_info* request) {
-    const std::int32_t status = TryGet(host, request);
-    if (status != kNoError) netsnmp_set_request_error(info, request, ErrorFor(status, false));
+    int missing = SNMP_NOSUCHOBJECT;
+    const std::int32_t status = TryGet(host, request, &missing);
+    if (status == kNoSuchName) {
+      netsnmp_set_request_error(info, request, missing);
+    } else if (status != kNoError) {
+      netsnmp_set_request_error(info, request, ErrorFor(status));
+    }
   }
 
   // A GetNext (GetBulk arrives as a series of them): the extension's next name and
@@ -143,11 +168,20 @@ struct AgentxBridge::Callbacks {
     }
   }
 
-  // A Set, in its first phase: the extension takes it or refuses it there.
+  // A Set, in its first phase: the extension takes it or refuses it there. Its one
+  // answer for a name it does not take, noSuchName, becomes notWritable for a name
+  // that has a value and noCreation for one that has none (and can have none: the
+  // extension creates nothing).
   static void Set(ExtensionHost& host, netsnmp_agent_request_info* info, netsnmp_request_info* request) {
-    const QueryResult result =
-        host.Query(kRequestSet, {{NameOf(*request->requestvb), ValueOf(*request->requestvb)}});
-    if (result.errorStatus != kNoError) netsnmp_set_request_error(info, request, ErrorFor(result.errorStatus, true));
+    const Oid name = NameOf(*request->requestvb);
+    const QueryResult result = host.Query(kRequestSet, {{name, ValueOf(*request->requestvb)}});
+    if (result.errorStatus == kNoError) return;
+    int error = ErrorFor(result.errorStatus);
+    if (result.errorStatus == kNoSuchName) {
+      const bool exists = host.Query(kRequestGet, {{name, {}}}).errorStatus == kNoError;
+      error = exists ? SNMP_ERR_NOTWRITABLE : SNMP_ERR_NOCREATION;
+    }
+    netsnmp_set_request_error(info, request, error);
   }
 
   static int Handle(netsnmp_mib_handler* handler, netsnmp_handler_registration* registration,
@@ -166,11 +200,39 @@ struct AgentxBridge::Callbacks {
     return SNMP_ERR_NOERROR;
   }
 
+  // The traps are taken after the agent library has handled everything else that
+  // this round brought: a master that went away meanwhile is known to be away then.
   static void TrapEventReady(int fd, void* bridge) {
     std::uint64_t count = 0;
     while (::read(fd, &count, sizeof count) < 0 && errno == EINTR) {
     }
-    static_cast<AgentxBridge*>(bridge)->ForwardTraps();
+    static_cast<AgentxBridge*>(bridge)->trapsReady_ = true;
+  }
+
+  // A session with the master opened (at the start, or again after the master was
+  // away) or ended.
+  static int MasterConnected(int, int, void*, void* bridge) {
+    static_cast<AgentxBridge*>(bridge)->connected_ = true;
+    return SNMPERR_SUCCESS;
+  }
+  static int MasterLost(int, int, void*, void* bridge) {
+    static_cast<AgentxBridge*>(bridge)->connected_ = false;
+    return SNMPERR_SUCCESS;
+  }
+
+  // Every message the library logs at LOG_ERR or above: a registration the master
+  // refused is told there.
+  static int Logged(int, int, void* message, void* bridge) {
+    const auto* logged = static_cast<const snmp_log_message*>(message);
+    if (logged == nullptr || logged->msg == nullptr) return SNMPERR_SUCCESS;
+    const std::string_view text(logged->msg);
+    const std::size_t at = text.find(kRegistrationFailed);
+    if (at != std::string_view::npos) {
+      auto* self = static_cast<AgentxBridge*>(bridge);
+      const long error = std::strtol(logged->msg + at + kRegistrationFailed.size(), nullptr, 10);
+      self->refusal_ = RefusalText(self->host_.view(), error);
+    }
+    return SNMPERR_SUCCESS;
   }
 
   static void StopRequested(int fd, void* bridge) {
@@ -180,6 +242,22 @@ struct AgentxBridge::Callbacks {
     static_cast<AgentxBridge*>(bridge)->stop_ = true;
   }
 };
+
+namespace {
+
+// The library callbacks the bridge registers, with itself as their argument.
+struct LibraryCallback {
+  int major;
+  int minor;
+  SNMPCallback* function;
+};
+const LibraryCallback kCallbacks[] = {
+    {SNMP_CALLBACK_LIBRARY, SNMP_CALLBACK_LOGGING, &AgentxBridge::Callbacks::Logged},
+    {SNMP_CALLBACK_APPLICATION, SNMPD_CALLBACK_INDEX_START, &AgentxBridge::Callbacks::MasterConnected},
+    {SNMP_CALLBACK_APPLICATION, SNMPD_CALLBACK_INDEX_STOP, &AgentxBridge::Callbacks::MasterLost},
+};
+
+}  // namespace
 
 AgentxBridge::AgentxBridge(ExtensionHost& host, const AgentxSettings& settings) : host_(host) {
   if (settings.logToStderr) {
@@ -200,65 +278,112 @@ AgentxBridge::AgentxBridge(ExtensionHost& host, const AgentxSettings& settings) 
   if (init_agent(kAppName) != 0) throw std::runtime_error("Net-SNMP's agent library does not start");
   // After init_agent, which sets its own default.
   netsnmp_ds_set_int(NETSNMP_DS_APPLICATION_ID, NETSNMP_DS_AGENT_AGENTX_PING_INTERVAL, settings.pingInterval);
+  for (const LibraryCallback& callback : kCallbacks) {
+    snmp_register_callback(callback.major, callback.minor, callback.function, this);
+  }
+  netsnmp_register_loghandler(NETSNMP_LOGHANDLER_CALLBACK, LOG_ERR);
 
   const std::vector<oid> view = ToNetsnmp(host_.view());
   netsnmp_handler_registration* registration =
       netsnmp_create_handler_registration("hxagent", &Callbacks::Handle, view.data(), view.size(), HANDLER_CAN_RWRITE);
   if (registration == nullptr) {
-    snmp_shutdown(kAppName);
+    ShutDown();
     throw std::runtime_error("cannot register the extension's view");
   }
   registration->handler->myvoid = this;
   if (netsnmp_register_handler(registration) != MIB_REGISTERED_OK) {
-    snmp_shutdown(kAppName);
+    ShutDown();
     throw std::runtime_error("cannot register the extension's view");
   }
-  registration_ = registration;
   init_snmp(kAppName);  // connects to the master, which learns the registration
+  if (!refusal_.empty()) {
+    ShutDown();
+    throw std::runtime_error(refusal_);
+  }
   if (host_.trapEvent() >= 0) register_readfd(host_.trapEvent(), &Callbacks::TrapEventReady, this);
   snmp_log(LOG_INFO, "hxagentx: serving %s\n", Dotted(host_.view()).c_str());
 }
 
 AgentxBridge::~AgentxBridge() {
   if (host_.trapEvent() >= 0) unregister_readfd(host_.trapEvent());
-  if (registration_ != nullptr) netsnmp_unregister_handler(static_cast<netsnmp_handler_registration*>(registration_));
+  // No unregistration of the view: the master matches one by its subtree, not by
+  // the session that registered it, so that a sub-agent whose registration was
+  // refused would end another one's. Closing the session ends exactly this one's.
+  ShutDown();
+}
+
+void AgentxBridge::ShutDown() {
+  // The library frees the arguments of the callbacks it still has at its shutdown.
+  for (const LibraryCallback& callback : kCallbacks) {
+    snmp_unregister_callback(callback.major, callback.minor, callback.function, this, 1);
+  }
   snmp_shutdown(kAppName);
 }
 
-void AgentxBridge::Serve(int stopFd) {
+bool AgentxBridge::Serve(int stopFd) {
   register_readfd(stopFd, &Callbacks::StopRequested, this);
-  while (!stop_) agent_check_and_process(1);
+  while (!stop_ && refusal_.empty()) {
+    agent_check_and_process(1);
+    ForwardTraps();
+  }
   unregister_readfd(stopFd);
+  if (refusal_.empty()) return true;
+  snmp_log(LOG_ERR, "hxagentx: %s\n", refusal_.c_str());
+  return false;
 }
 
 void AgentxBridge::ForwardTraps() {
-  while (std::optional<Trap> trap = host_.NextTrap()) {
-    // The notification an SNMPv1 trap turns into (RFC 3584): sysUpTime.0 (the
-    // trap's time stamp), snmpTrapOID.0 (enterprise.0.specific, or the generic
-    // trap), then the trap's own bindings. The master turns it back into the same
-    // SNMPv1 trap for v1 receivers.
-    netsnmp_variable_list* vars = nullptr;
-    const u_long ticks = trap->timeStamp;
-    snmp_varlist_add_variable(&vars, kSysUpTime, OID_LENGTH(kSysUpTime), ASN_TIMETICKS, &ticks, sizeof ticks);
-    std::vector<oid> trapOid;
-    if (trap->genericTrap == SNMP_TRAP_ENTERPRISESPECIFIC) {
-      trapOid = ToNetsnmp(trap->enterprise);
-      trapOid.push_back(0);
-      trapOid.push_back(static_cast<oid>(trap->specificTrap));
-    } else {
-      trapOid.assign(std::begin(kSnmpTraps), std::end(kSnmpTraps));
-      trapOid.push_back(static_cast<oid>(trap->genericTrap) + 1);
+  if (trapsReady_) {
+    trapsReady_ = false;
+    while (std::optional<Trap> trap = host_.NextTrap()) {
+      if (!connected_ && backlog_.empty()) {
+        snmp_log(LOG_WARNING, "hxagentx: snmpd is away: traps wait for snmpd, at most %zu\n", backlog_.capacity());
+      }
+      trapsWaited_ = trapsWaited_ || !connected_;
+      if (backlog_.Push(std::move(*trap)) && !dropLogged_) {
+        snmp_log(LOG_WARNING, "hxagentx: %zu traps wait for snmpd: the oldest is dropped for each new one\n",
+                 backlog_.capacity());
+        dropLogged_ = true;
+      }
     }
-    snmp_varlist_add_variable(&vars, kSnmpTrapOid, OID_LENGTH(kSnmpTrapOid), ASN_OBJECT_ID, trapOid.data(),
-                              trapOid.size() * sizeof(oid));
-    for (const Binding& binding : trap->bindings) {
-      const std::vector<oid> name = ToNetsnmp(binding.name);
-      netsnmp_variable_list* var = snmp_varlist_add_variable(&vars, name.data(), name.size(), ASN_NULL, nullptr, 0);
-      if (var != nullptr) SetValue(var, binding.value);
-    }
-    send_v2trap(vars);
-    snmp_free_varbind(vars);
   }
+  if (!connected_ || backlog_.empty()) return;
+  if (trapsWaited_) {
+    const std::uint64_t dropped = backlog_.TakeDropped();
+    snmp_log(LOG_INFO, "hxagentx: snmpd is back: sending the %zu traps that waited (%llu older ones dropped)\n",
+             backlog_.size(), static_cast<unsigned long long>(dropped));
+    trapsWaited_ = false;
+    dropLogged_ = false;
+  }
+  while (std::optional<Trap> trap = backlog_.Pop()) Send(*trap);
+}
+
+void AgentxBridge::Send(const Trap& trap) {
+  // The notification an SNMPv1 trap turns into (RFC 3584): sysUpTime.0 (the
+  // trap's time stamp), snmpTrapOID.0 (enterprise.0.specific, or the generic
+  // trap), then the trap's own bindings. The master turns it back into the same
+  // SNMPv1 trap for v1 receivers.
+  netsnmp_variable_list* vars = nullptr;
+  const u_long ticks = trap.timeStamp;
+  snmp_varlist_add_variable(&vars, kSysUpTime, OID_LENGTH(kSysUpTime), ASN_TIMETICKS, &ticks, sizeof ticks);
+  std::vector<oid> trapOid;
+  if (trap.genericTrap == SNMP_TRAP_ENTERPRISESPECIFIC) {
+    trapOid = ToNetsnmp(trap.enterprise);
+    trapOid.push_back(0);
+    trapOid.push_back(static_cast<oid>(trap.specificTrap));
+  } else {
+    trapOid.assign(std::begin(kSnmpTraps), std::end(kSnmpTraps));
+    trapOid.push_back(static_cast<oid>(trap.genericTrap) + 1);
+  }
+  snmp_varlist_add_variable(&vars, kSnmpTrapOid, OID_LENGTH(kSnmpTrapOid), ASN_OBJECT_ID, trapOid.data(),
+                            trapOid.size() * sizeof(oid));
+  for (const Binding& binding : trap.bindings) {
+    const std::vector<oid> name = ToNetsnmp(binding.name);
+    netsnmp_variable_list* var = snmp_varlist_add_variable(&vars, name.data(), name.size(), ASN_NULL, nullptr, 0);
+    if (var != nullptr) SetValue(var, binding.value);
+  }
+  send_v2trap(vars);
+  snmp_free_varbind(vars);
 }
 
 }  // namespace hx::agentx

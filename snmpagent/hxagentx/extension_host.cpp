@@ -17,6 +17,8 @@ struct ExtensionHost::EntryPoints {
 
 namespace {
 
+static_assert(kTagNoSuchObject == SNMP_EXCEPTION_NOSUCHOBJECT && kTagNoSuchInstance == SNMP_EXCEPTION_NOSUCHINSTANCE);
+
 Oid ToOid(const AsnObjectIdentifier& oid) {
   if (oid.ids == nullptr) return {};
   return Oid(oid.ids, oid.ids + oid.idLength);
@@ -52,6 +54,9 @@ Value ToValue(const AsnAny& any) {
       break;
     case ASN_OBJECTIDENTIFIER:
       value.oid = ToOid(any.asnValue.object);
+      break;
+    case SNMP_EXCEPTION_NOSUCHOBJECT:
+    case SNMP_EXCEPTION_NOSUCHINSTANCE:
       break;
     default:
       value.type = kTagNull;

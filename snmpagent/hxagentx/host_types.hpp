@@ -23,6 +23,9 @@ inline constexpr std::uint8_t kTagGauge32 = 0x42;
 inline constexpr std::uint8_t kTagTimeTicks = 0x43;
 inline constexpr std::uint8_t kTagOpaque = 0x44;
 inline constexpr std::uint8_t kTagUnsigned32 = 0x47;
+// SNMPv2 exceptions: why a Get found no value.
+inline constexpr std::uint8_t kTagNoSuchObject = 0x80;
+inline constexpr std::uint8_t kTagNoSuchInstance = 0x81;
 
 // Request kinds (PDU tags).
 inline constexpr std::uint8_t kRequestGet = 0xA0;

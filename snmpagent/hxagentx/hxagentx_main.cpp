@@ -37,8 +37,7 @@ int Serve(const hx::agentx::AgentxSettings& settings, std::optional<hx::agentx::
     }
     hx::agentx::AgentxBridge bridge(*host, settings);
     if (background) background->Ready();
-    bridge.Serve(stop.fd());
-    return 0;
+    return bridge.Serve(stop.fd()) ? 0 : 1;
   } catch (const std::exception& e) {
     return fail(e.what());
   }

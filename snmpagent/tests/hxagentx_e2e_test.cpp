@@ -44,6 +44,31 @@ std::vector<std::string> Lines(const std::string& text) {
   return lines;
 }
 
+// The line snmptrapd writes for the SNMPv1 trap of a board event (trapsink):
+// enterprise, generic 6, specific 1 (printed as ".1"), the two bindings.
+std::string TrapLine(const std::string& boardText, int code) {
+  return "TRAP1 .1.3.6.1.4.1.28807.4.2 6 .1\t.1.3.6.1.4.1.28807.4.2.1 = STRING: \"" + boardText +
+         "\"\t.1.3.6.1.4.1.28807.4.2.2 = INTEGER: " + std::to_string(code);
+}
+
+// The SNMPv1 traps of board events that snmptrapd wrote so far (snmpd's own
+// coldStart trap left out).
+std::vector<std::string> BoardTrapLines(const SnmpStack& stack) {
+  std::vector<std::string> lines;
+  for (const auto& line : stack.TrapLines()) {
+    if (line.rfind("TRAP1 .1.3.6.1.4.1.28807.4.2 ", 0) == 0) lines.push_back(line);
+  }
+  return lines;
+}
+
+// Waits until snmptrapd wrote exactly these SNMPv1 trap lines, in this order.
+bool TrapsArrive(const SnmpStack& stack, const std::vector<std::string>& lines) {
+  return WaitUntil([&] { return BoardTrapLines(stack) == lines; });
+}
+
+const std::string kBoard1 = "Helixor device in bus 2 dev 11";
+const std::string kBoard2 = "Helixor device in slot 4";
+
 class HxagentxTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -116,8 +141,13 @@ TEST_F(HxagentxTest, GetAnswersWhatTheViewHasAndRefusesWhatItHasNot) {
       {"-v2c", kView + ".1", true, kView + ".1 = INTEGER: 2\n"},
       {"-v2c", kView + ".2.1.2.1", true, kView + ".2.1.2.1 = STRING: \"HX610 in slot 4\"\n"},
       {"-v2c", kView + ".2.1.3.0", true, kView + ".2.1.3.0 = INTEGER: 11\n"},
-      {"-v2c", kView + ".1.0", true, kView + ".1.0 = No Such Object available on this agent at this OID\n"},
-      {"-v2c", kView + ".2.1.3.5", true, kView + ".2.1.3.5 = No Such Object available on this agent at this OID\n"},
+      // A name under one of the MIB's objects is a missing instance (hxBoardCount is
+      // served at .1 itself, a row 5 the table does not have), any other a missing object.
+      {"-v2c", kView + ".1.0", true, kView + ".1.0 = No Such Instance currently exists at this OID\n"},
+      {"-v2c", kView + ".2.1.3.5", true, kView + ".2.1.3.5 = No Such Instance currently exists at this OID\n"},
+      {"-v2c", kView + ".2.1.12.0", true, kView + ".2.1.12.0 = No Such Object available on this agent at this OID\n"},
+      {"-v2c", kView + ".3", true, kView + ".3 = No Such Object available on this agent at this OID\n"},
+      {"-v1", kView + ".2.1.3.5", false, "(noSuchName)"},
       {"-v1", kView + ".1", true, kView + ".1 = INTEGER: 2\n"},
       {"-v1", kView + ".1.0", false, "(noSuchName)"},
   };
@@ -137,15 +167,25 @@ TEST_F(HxagentxTest, GetAnswersWhatTheViewHasAndRefusesWhatItHasNot) {
 TEST_F(HxagentxTest, ASetIsRefused) {
   struct Case {
     const char* version;
+    std::string oid;
     const char* reason;
   };
-  for (const Case& c : {Case{"-v2c", "notWritable"}, Case{"-v1", "(noSuchName)"}}) {
-    for (const std::string& oid : {kView + ".2.1.3.0", kView + ".1"}) {
-      SCOPED_TRACE(std::string(c.version) + " " + oid);
-      const Captured set = Tool("snmpset", {c.version, "-c", "private", stack->agent(), oid, "i", "5"});
-      EXPECT_NE(set.status, 0);
-      EXPECT_NE(set.err.find(c.reason), std::string::npos) << set.err;
-    }
+  const Case cases[] = {
+      // What exists cannot be written; what does not exist cannot be created.
+      {"-v2c", kView + ".2.1.3.0", "notWritable"},
+      {"-v2c", kView + ".1", "notWritable"},
+      {"-v2c", kView + ".2.1.3.5", "noCreation"},
+      {"-v2c", kView + ".2.1.12.0", "noCreation"},
+      {"-v2c", kView + ".1.0", "noCreation"},
+      {"-v1", kView + ".2.1.3.0", "(noSuchName)"},
+      {"-v1", kView + ".1", "(noSuchName)"},
+      {"-v1", kView + ".2.1.12.0", "(noSuchName)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.version) + " " + c.oid);
+    const Captured set = Tool("snmpset", {c.version, "-c", "private", stack->agent(), c.oid, "i", "5"});
+    EXPECT_NE(set.status, 0);
+    EXPECT_NE(set.err.find(c.reason), std::string::npos) << set.err;
   }
   const Captured get = Tool("snmpget", {"-v2c", "-c", "public", stack->agent(), kView + ".2.1.3.0"});
   EXPECT_EQ(get.out, kView + ".2.1.3.0 = INTEGER: 11\n");
@@ -157,9 +197,7 @@ TEST_F(HxagentxTest, ASimulatedFailureArrivesAtSnmptrapd) {
   const std::string bindings =
       "\t.1.3.6.1.4.1.28807.4.2.1 = STRING: \"Helixor device in bus 2 dev 11\""
       "\t.1.3.6.1.4.1.28807.4.2.2 = INTEGER: 2";
-  // As an SNMPv1 trap (trapsink): enterprise, generic 6, specific 1 (which snmptrapd
-  // prints as ".1"), the two bindings.
-  const std::string v1 = "TRAP1 .1.3.6.1.4.1.28807.4.2 6 .1" + bindings;
+  const std::string v1 = TrapLine(kBoard1, 2);
   // As a notification (trap2sink): snmpTrapOID.0 is the enterprise, 0, the specific number.
   const std::string v2 = ".1.3.6.1.6.3.1.1.4.1.0 = OID: .1.3.6.1.4.1.28807.4.2.0.1" + bindings;
   auto has = [&](const std::string& wanted, bool prefix) {
@@ -180,6 +218,75 @@ TEST_F(HxagentxTest, ItRegistersAgainWhenSnmpdRestarts) {
   ASSERT_TRUE(WaitUntil([&] { return stack->ViewAnswers(); })) << stack->Logs();
   const Captured walk = Tool("snmpwalk", {"-v2c", "-c", "public", stack->agent(), kView});
   EXPECT_EQ(Lines(walk.out), ExpectedToolLines());
+}
+
+TEST_F(HxagentxTest, TrapsAndCurrentCellsComeBackAfterHxboarddRestartsWithNoRequest) {
+  ASSERT_TRUE(daemon.AwaitEventWaits());
+  daemon.Kill();
+  daemon.Start();
+  SetCounters(daemon, 1);
+  ASSERT_EQ(daemon.Ctl({"wmi", "set", "HXD6W2K1", "hxKeyOps=77"}).status, 0);
+  ASSERT_TRUE(daemon.AwaitEventWaits()) << stack->Logs();
+  ASSERT_EQ(daemon.Ctl({"event", "1", "2"}).status, 0);
+  EXPECT_TRUE(TrapsArrive(*stack, {TrapLine(kBoard1, 2)})) << stack->Logs();
+  const Captured get = Tool("snmpget", {"-v2c", "-c", "public", stack->agent(), kView + ".2.1.3.0"});
+  EXPECT_EQ(get.out, kView + ".2.1.3.0 = INTEGER: 77\n");
+}
+
+TEST_F(HxagentxTest, TrapsRaisedWhileSnmpdIsAwayArriveWhenItReturns) {
+  stack->StopSnmpd();
+  ASSERT_EQ(daemon.Ctl({"event", "1", "2"}).status, 0);
+  ASSERT_EQ(daemon.Ctl({"event", "2", "3"}).status, 0);
+  // hxagentx says that they wait.
+  EXPECT_TRUE(WaitUntil([&] { return stack->Logs().find("traps wait for snmpd") != std::string::npos; },
+                        std::chrono::seconds(10)))
+      << stack->Logs();
+  stack->StartSnmpd();
+  EXPECT_TRUE(TrapsArrive(*stack, {TrapLine(kBoard1, 2), TrapLine(kBoard2, 3)})) << stack->Logs();
+}
+
+TEST_F(HxagentxTest, ASecondHxagentxIsRefusedAndTheFirstKeepsServing) {
+  auto second = stack->LaunchHxagentx("second.log");
+  ASSERT_TRUE(WaitUntil([&] { return !second->running(); }, std::chrono::seconds(10)))
+      << "a refused hxagentx keeps running: " << second->Log();
+  EXPECT_EQ(second->status(), 1);
+  EXPECT_NE(second->Log().find("snmpd refused to register 1.3.6.1.4.1.28807.4.1: another sub-agent serves it"),
+            std::string::npos)
+      << second->Log();
+  EXPECT_TRUE(stack->ViewAnswers()) << stack->Logs();
+  const Captured walk = Tool("snmpwalk", {"-v2c", "-c", "public", stack->agent(), kView});
+  EXPECT_EQ(Lines(walk.out), ExpectedToolLines());
+}
+
+TEST_F(HxagentxTest, OfTwoHxagentxWaitingForSnmpdTheOneRefusedOnReturnEnds) {
+  stack->StopSnmpd();
+  auto second = stack->LaunchHxagentx("second.log");
+  ASSERT_TRUE(WaitUntil([&] { return second->Log().find("Failed to connect") != std::string::npos; }))
+      << second->Log();
+  stack->StartSnmpd();
+  // Both connect again; snmpd registers the view for the first that asks and
+  // refuses the other, which ends, while the one registered serves on.
+  ASSERT_TRUE(WaitUntil([&] { return stack->ViewAnswers(); })) << stack->Logs() << second->Log();
+  ASSERT_TRUE(WaitUntil([&] { return stack->Logs().find("snmpd refused") != std::string::npos ||
+                                     !second->running(); }))
+      << stack->Logs() << second->Log();
+  if (second->running()) {
+    // The first was refused: the second serves now.
+    EXPECT_NE(stack->Logs().find("hxagentx: snmpd refused to register"), std::string::npos);
+  } else {
+    EXPECT_EQ(second->status(), 1);
+    EXPECT_NE(second->Log().find("hxagentx: snmpd refused to register"), std::string::npos) << second->Log();
+  }
+  EXPECT_TRUE(stack->ViewAnswers()) << stack->Logs() << second->Log();
+}
+
+TEST(HxagentxStartOrder, TrapsFlowWhenHxagentxStartsBeforeHxboardd) {
+  TestDaemon daemon(kTwoBoards, /*start=*/false);
+  SnmpStack stack;
+  daemon.Start();
+  ASSERT_TRUE(daemon.AwaitEventWaits()) << stack.Logs();
+  ASSERT_EQ(daemon.Ctl({"event", "2", "1"}).status, 0);
+  EXPECT_TRUE(TrapsArrive(stack, {TrapLine(kBoard2, 1)})) << stack.Logs();
 }
 
 TEST(HxagentxCommandLine, HelpOptionsAndStartFailures) {

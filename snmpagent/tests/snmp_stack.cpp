@@ -77,14 +77,19 @@ void Process::Stop() {
   ::kill(pid_, SIGTERM);
   int status = 0;
   ::waitpid(pid_, &status, 0);
-  pid_ = -1;
+  Ended(status);
 }
 
 bool Process::running() {
   if (pid_ <= 0) return false;
   int status = 0;
-  if (::waitpid(pid_, &status, WNOHANG) == pid_) pid_ = -1;
+  if (::waitpid(pid_, &status, WNOHANG) == pid_) Ended(status);
   return pid_ > 0;
+}
+
+void Process::Ended(int waitStatus) {
+  pid_ = -1;
+  status_ = WIFEXITED(waitStatus) ? WEXITSTATUS(waitStatus) : 128 + WTERMSIG(waitStatus);
 }
 
 std::string Process::Log() const { return ReadFile(log_); }
@@ -219,11 +224,15 @@ void SnmpStack::StartSnmpd() {
 
 void SnmpStack::StopSnmpd() { snmpd_.reset(); }
 
-void SnmpStack::StartHxagentx() {
-  hxagentx_ = std::make_unique<Process>(
+std::unique_ptr<Process> SnmpStack::LaunchHxagentx(const std::string& logName) const {
+  return std::make_unique<Process>(
       std::vector<std::string>{hx::testing::ProgramPath("hxagentx").string(), "--foreground", "--agentx-socket",
                                (dir_.path() / "agentx").string(), "--ping-interval", "1"},
-      dir_.path() / "hxagentx.log");
+      dir_.path() / logName);
+}
+
+void SnmpStack::StartHxagentx() {
+  hxagentx_ = LaunchHxagentx("hxagentx.log");
   if (!WaitUntil([&] { return ViewAnswers(); })) throw std::runtime_error("hxagentx did not register: " + Logs());
 }
 

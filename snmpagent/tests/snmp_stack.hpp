@@ -28,11 +28,16 @@ class Process {
 
   void Stop();  // SIGTERM, then waits for it
   bool running();
+  // How it ended: its exit status, or 128 + the signal that ended it; -1 while it runs.
+  int status() const { return status_; }
   std::string Log() const;
 
  private:
+  void Ended(int waitStatus);
+
   std::filesystem::path log_;
   int pid_ = -1;
+  int status_ = -1;
 };
 
 // A program run to its end.
@@ -61,6 +66,8 @@ class SnmpStack {
 
   void StartSnmpd();
   void StopSnmpd();
+  // One more hxagentx for this snmpd, logging to logName in the folder.
+  std::unique_ptr<Process> LaunchHxagentx(const std::string& logName) const;
   // True once hxagentx's view answers through snmpd.
   bool ViewAnswers() const;
   std::string Logs() const;  // every daemon's log, for failure messages
