@@ -428,7 +428,10 @@ TEST_F(TmxHxTest, ADriverThatStartsLateIsFoundAndTheCallbacksRegisteredBeforeAre
 
 TEST_F(TmxHxTest, UninitialiseEndsWhileTheDriverIsStalled) {
   TestDaemon daemon(kFourBoards);
-  ::setenv("HX_CALL_TIMEOUT_MS", "200", 1);
+  struct ShortDeadline {
+    ShortDeadline() { ::setenv("HX_CALL_TIMEOUT_MS", "200", 1); }
+    ~ShortDeadline() { ::unsetenv("HX_CALL_TIMEOUT_MS"); }
+  } deadline;
   LoadedTmxHx tmx;
   ASSERT_EQ(tmx.Initialize(), 0u);
   ASSERT_TRUE(daemon.AwaitEventWaits());
@@ -436,7 +439,6 @@ TEST_F(TmxHxTest, UninitialiseEndsWhileTheDriverIsStalled) {
   auto stop = std::async(std::launch::async, [&] { return tmx.Uninitialize(); });
   const bool ended = stop.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
   ::kill(daemon.pid(), SIGCONT);
-  ::unsetenv("HX_CALL_TIMEOUT_MS");
   EXPECT_TRUE(ended) << "TmxUninitializeHx waits for a stalled driver";
   EXPECT_EQ(stop.get(), 0u);
 }
