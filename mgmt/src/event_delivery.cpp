@@ -4,6 +4,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <utility>
 
 #include "board_naming.hpp"
 
@@ -13,11 +14,12 @@ namespace hx::mgmt {
 struct EventDelivery::Run {
   std::unique_ptr<EventSource> source;
   std::atomic<bool> running{true};
-  std::mutex mutex;  // guards pending and retryNow
+  std::mutex mutex;  // guards pending, retryNow and driverUnread
   std::condition_variable wake;   // the dispatcher's: an event waits, or the stop
   std::condition_variable retry;  // the waiter's between two tries: the stop, or a retry asked for
   std::deque<devaccess::HxEvent> pending;
   bool retryNow = false;
+  bool driverUnread = false;  // the found hook is due at the next connection
   std::thread waiter;
   std::thread dispatcher;
 };
@@ -34,18 +36,19 @@ bool EventDelivery::running() const {
   return run_ != nullptr;
 }
 
-std::uint32_t EventDelivery::Start() {
+std::uint32_t EventDelivery::Start(bool driverRead) {
   std::unique_lock lock(mutex_);
   if (run_) {
     const std::shared_ptr<Run> run = run_;
     lock.unlock();
-    Retry(*run);
+    Retry(*run, driverRead);
     return TMX_STATUS_OK;
   }
   callbacks_.Clear();
   std::shared_ptr<Run> run;
   try {
     run = std::make_shared<Run>();
+    run->driverUnread = !driverRead;
     run->source = sources_();
     if (!run->source) return TMX_STATUS_EVENT_THREADS;
     // Connected here, the session keeps the events raised from now on for the
@@ -61,13 +64,14 @@ std::uint32_t EventDelivery::Start() {
   return TMX_STATUS_OK;
 }
 
-void EventDelivery::Retry(Run& run) {
+void EventDelivery::Retry(Run& run, bool driverRead) {
   // As at the start: the events raised from now on are kept for the waiter's next
   // wait (for a waiter that is waiting, this is one cheap call).
   run.source->Connect();
   {
     std::lock_guard lock(run.mutex);
     run.retryNow = true;
+    if (driverRead) run.driverUnread = false;
   }
   run.retry.notify_all();
 }
@@ -109,11 +113,16 @@ void EventDelivery::Wait(Run& run) {
       run.retryNow = false;
     }
     if (run.source->Connect()) {
-      if (settings_.onConnected) {
+      bool found = false;
+      {
+        std::lock_guard lock(run.mutex);
+        found = std::exchange(run.driverUnread, false);
+      }
+      if (found && settings_.onDriverFound) {
         try {
-          settings_.onConnected();
+          settings_.onDriverFound();
         } catch (...) {
-          // What the hook could not do waits for the next connection.
+          // What the hook could not do waits for the driver's next return.
         }
       }
       const auto began = std::chrono::steady_clock::now();
@@ -137,6 +146,8 @@ void EventDelivery::Wait(Run& run) {
       if (delivered || std::chrono::steady_clock::now() - began >= settings_.retry.initial) delays.Reset();
     }
     std::unique_lock lock(run.mutex);
+    // The driver that answers next may be another one (restarted, reconfigured).
+    run.driverUnread = true;
     run.retry.wait_for(lock, delays.Next(), [&] { return !run.running.load() || run.retryNow; });
   }
 }

@@ -5,8 +5,9 @@
 // The waiter connects its source to the driver and waits; when the driver is not
 // there yet, goes away or fails a wait, the waiter tries again after a delay that
 // grows from about a second to a few (RetryPolicy), for as long as delivery runs,
-// and the registered callbacks stay. Each time it has connected, it calls the
-// connected hook (the library reads its board list afresh there).
+// and the registered callbacks stay. When it connects after such a failure (or
+// after a start whose caller could not read the driver), it calls the found hook:
+// the library reads its board list afresh there.
 //
 // The waiter hands each event record to the dispatcher as a copy in a small queue
 // (in arrival order; when the dispatcher falls kPendingLimit events behind, the
@@ -33,7 +34,7 @@ std::thread StartThread(std::function<void()> body);
 
 struct DeliverySettings {
   RetryPolicy retry;
-  std::function<void()> onConnected;  // runs on the waiter thread; may be empty
+  std::function<void()> onDriverFound;  // runs on the waiter thread; may be empty
   ThreadStarter starter = &StartThread;
 };
 
@@ -53,15 +54,17 @@ class EventDelivery {
   // TMX_STATUS_EVENT_THREADS with nothing left running. When running: the callbacks
   // stay, and a waiter between two tries tries again now. Either way the source
   // connects before this returns, so that when a driver answers, the events it
-  // raises from then on are delivered.
-  std::uint32_t Start();
+  // raises from then on are delivered. driverRead tells whether the caller has just
+  // read what the found hook reads (then the waiter need not call it for the
+  // driver that serves now).
+  std::uint32_t Start(bool driverRead = true);
   // Clears the running flag, cancels the wait and waits for both threads. Returns at
   // once when stopped.
   void Stop();
 
  private:
   struct Run;
-  static void Retry(Run& run);
+  static void Retry(Run& run, bool driverRead);
   void Wait(Run& run);
   void Dispatch(Run& run);
   static void End(const std::shared_ptr<Run>& run);

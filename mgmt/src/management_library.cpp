@@ -5,9 +5,9 @@
 namespace hx::mgmt {
 
 ManagementLibrary::ManagementLibrary(EventSourceFactory sources)
-    // Whenever the event waiter has found a driver (at the start, when it appeared
-    // late, after it restarted), the board list is read from it afresh.
-    : events_(callbacks_, std::move(sources), {.onConnected = [this] { EnumerateBoards(); }}) {}
+    // Whenever the event waiter finds a driver again (one that appeared late, or
+    // came back), the board list is read from it afresh.
+    : events_(callbacks_, std::move(sources), {.onDriverFound = [this] { EnumerateBoards(); }}) {}
 
 ManagementLibrary::~ManagementLibrary() {
   events_.Stop();
@@ -30,7 +30,7 @@ std::uint32_t ManagementLibrary::Initialize() {
   // comes, and callbacks registered in the meantime stay. A repeated initialisation
   // keeps running delivery and its callbacks, and sends a waiter that lost the
   // driver back to it at once.
-  const std::uint32_t started = events_.Start();
+  const std::uint32_t started = events_.Start(found);
   return found ? started : TMX_STATUS_NO_DEVICE;
 }
 

@@ -65,13 +65,13 @@ class EventDeliveryTest : public ::testing::Test {
   std::unique_ptr<EventDelivery> Make(TrackingStarter& starter, RetryPolicy retry = kQuickRetry) {
     return std::make_unique<EventDelivery>(
         callbacks, driver->Factory(),
-        DeliverySettings{.retry = retry, .onConnected = [this] { ++connections; }, .starter = starter.starter()});
+        DeliverySettings{.retry = retry, .onDriverFound = [this] { ++found; }, .starter = starter.starter()});
   }
 
   std::shared_ptr<FakeDriver> driver = std::make_shared<FakeDriver>();
   CallbackTable callbacks;
   TrackingStarter threads;
-  std::atomic<int> connections{0};  // calls of the connected hook
+  std::atomic<int> found{0};  // calls of the found hook
 };
 
 TEST_F(EventDeliveryTest, DeliversEachEventWithItsLocationText) {
@@ -156,7 +156,7 @@ TEST_F(EventDeliveryTest, AFailedWaitIsTriedAgainWithTheCallbacksKept) {
   driver->AwaitAttempts(attempts + 1);  // after its delay, the waiter connects again
   driver->AwaitIdleWaiter();
   EXPECT_EQ(driver->opened(), 1);  // the same session: the driver did not go away
-  EXPECT_EQ(connections.load(), 2);
+  EXPECT_EQ(found.load(), 1);
   driver->Raise(2, 1, 3);
   EXPECT_EQ(recorder::AwaitCount(1), (std::vector<Delivery>{{'A', 2, "Helixor device in bus 1 dev 3"}}));
   EXPECT_EQ(threads.started(), 2);  // no thread was started for it
@@ -180,7 +180,7 @@ TEST_F(EventDeliveryTest, ADriverThatGoesAwayOrRestartsIsWaitedOnAgain) {
   driver->ComeBack();
   driver->AwaitIdleWaiter();
   EXPECT_EQ(driver->opened(), 3);
-  EXPECT_EQ(connections.load(), 3);  // at the start, and after each return
+  EXPECT_EQ(found.load(), 2);  // after each return, not at the start
   driver->Raise(2, 1, 2);
   EXPECT_EQ(recorder::AwaitCount(2).back(), (Delivery{'A', 2, "Helixor device in bus 1 dev 2"}));
 }
@@ -192,10 +192,10 @@ TEST_F(EventDeliveryTest, ADriverThatIsNotThereAtTheStartIsFoundLater) {
   EXPECT_TRUE(delivery->running());
   callbacks.Register(4, &CallbackB);  // after the start: kept
   driver->AwaitAttempts(3);
-  EXPECT_EQ(connections.load(), 0);
+  EXPECT_EQ(found.load(), 0);
   driver->ComeBack();
   driver->AwaitIdleWaiter();
-  EXPECT_EQ(connections.load(), 1);
+  EXPECT_EQ(found.load(), 1);
   driver->Raise(4, -1, 4);
   EXPECT_EQ(recorder::AwaitCount(1), (std::vector<Delivery>{{'B', 4, "Helixor device in slot 4"}}));
 }
@@ -212,6 +212,13 @@ TEST_F(EventDeliveryTest, ARepeatedStartConnectsBeforeItReturnsAndWakesTheWaiter
   EXPECT_EQ(callbacks.Find(1), &CallbackA);
   driver->Raise(1, 1, 1);  // kept by the session for the waiter, which wakes now
   EXPECT_EQ(recorder::AwaitCount(1), (std::vector<Delivery>{{'A', 1, "Helixor device in bus 1 dev 1"}}));
+}
+
+TEST_F(EventDeliveryTest, AStartWhoseCallerCouldNotReadTheDriverHasTheWaiterCallTheHook) {
+  auto delivery = Make(threads);
+  ASSERT_EQ(delivery->Start(/*driverRead=*/false), TMX_STATUS_OK);
+  driver->AwaitIdleWaiter();
+  EXPECT_EQ(found.load(), 1);
 }
 
 TEST_F(EventDeliveryTest, StopEndsAWaiterBetweenTwoTries) {
