@@ -32,6 +32,11 @@ std::uint32_t DeviceHandle::value() const {
   return connection ? connection->session() : 0xFFFFFFFFu;
 }
 
+std::uint64_t DeviceHandle::sessionGeneration() const {
+  auto connection = connection_.load();
+  return connection ? connection->generation() : 0;
+}
+
 void DeviceHandle::SetTimeout(std::chrono::milliseconds timeout) {
   if (auto connection = connection_.load()) connection->SetTimeout(timeout);
 }

@@ -56,6 +56,11 @@ std::uint32_t DeviceConnection::session() const {
   return session_.id;
 }
 
+std::uint64_t DeviceConnection::generation() const {
+  std::lock_guard lock(mutex_);
+  return session_.generation;
+}
+
 void DeviceConnection::SetTimeout(std::chrono::milliseconds timeout) {
   std::lock_guard lock(mutex_);
   timeout_ = std::clamp(timeout, std::chrono::milliseconds(1), std::chrono::milliseconds(kLongestTimeout));

@@ -72,6 +72,7 @@ TEST(DriverOutage, AHandleComesBackByItselfAfterTheDriverRestarts) {
   TestDaemon daemon;
   DeviceHandle device = OpenLibraryDevice();
   ASSERT_TRUE(BoardCount(device).first);
+  EXPECT_EQ(device.sessionGeneration(), 1u);
 
   daemon.Kill();
   auto [down, error] = BoardCount(device);
@@ -82,6 +83,7 @@ TEST(DriverOutage, AHandleComesBackByItselfAfterTheDriverRestarts) {
   auto [up, count] = BoardCount(device);
   EXPECT_TRUE(up) << count;
   EXPECT_EQ(count, 2u);
+  EXPECT_EQ(device.sessionGeneration(), 2u) << "the handle tells that its driver is another one";
 
   // A clean stop and start as well, with calls from several threads.
   daemon.Stop();
@@ -95,6 +97,8 @@ TEST(DriverOutage, AHandleComesBackByItselfAfterTheDriverRestarts) {
   }
   for (auto& t : threads) t.join();
   EXPECT_EQ(good.load(), 4);
+  EXPECT_EQ(device.sessionGeneration(), 3u);
+  EXPECT_EQ(DeviceHandle().sessionGeneration(), 0u);
 }
 
 }  // namespace

@@ -54,30 +54,49 @@ PerfProvider::PerfProvider() {
 
 std::uint32_t PerfProvider::Open() {
   std::lock_guard lock(deviceMutex_);
-  std::uint32_t openError = kSuccess;
-  if (!device_) {
-    device_ = devaccess::OpenLibraryDevice(/*overlapped=*/false, /*mainFamilyOnly=*/true);
-    if (!device_) openError = devaccess::LastError() != 0 ? devaccess::LastError() : kGenFailure;
-  }
+  wanted_ = true;
+  const std::uint32_t openError = EnsureDevice();
   if (!shared_) return attachError_;
-  return SetUpOnce(openError);
+  const std::optional<std::uint32_t> setUp = SetUpOnce();
+  if (device_ && device_.sessionGeneration() != listGeneration_) RefreshBoardList();
+  // A process after the first one only opens its handle.
+  if (!setUp) return kSuccess;
+  return *setUp != kSuccess ? *setUp : openError;
 }
 
-std::uint32_t PerfProvider::SetUpOnce(std::uint32_t openError) {
+std::uint32_t PerfProvider::EnsureDevice() {
+  if (device_ || !wanted_) return kSuccess;
+  device_ = devaccess::OpenLibraryDevice(/*overlapped=*/false, /*mainFamilyOnly=*/true);
+  listGeneration_ = 0;  // a new handle: its driver's board list is still to be read
+  if (device_) return kSuccess;
+  return devaccess::LastError() != 0 ? devaccess::LastError() : kGenFailure;
+}
+
+std::optional<std::uint32_t> PerfProvider::SetUpOnce() {
   const auto lock = shared_->Lock();
   if (!lock) return kGenFailure;
   PerfShared& shared = shared_->data();
-  if (shared.initDone != 0) return kSuccess;
+  if (shared.initDone != 0) return std::nullopt;
   shared.initDone = 1;
-
-  const bool deviceFound = device_.valid();
-  if (deviceFound) EnumerateBoards(shared, device_);
   const TitleIndices titles = ReadTitleIndices();
-  if (titles.status == kSuccess) RebaseTitleIndices(shared.objectTemplate, titles.firstCounter, titles.firstHelp);
-  // Collections in other processes answer only once the board list and the indices are complete.
-  if (deviceFound) shared_->PublishDeviceReady();
   if (titles.status != kSuccess) return titles.status;
-  return deviceFound ? kSuccess : openError;
+  RebaseTitleIndices(shared.objectTemplate, titles.firstCounter, titles.firstHelp);
+  return kSuccess;
+}
+
+bool PerfProvider::RefreshBoardList() {
+  // The driver is asked without the shared lock: a driver that does not answer holds
+  // up no other process.
+  const auto list = ReadBoardList(device_);
+  if (!list) return false;
+  const std::uint64_t generation = device_.sessionGeneration();
+  const auto lock = shared_->Lock();
+  if (!lock) return false;
+  StoreBoardList(shared_->data(), *list);
+  // Collections in other processes answer once a board list is there.
+  shared_->PublishDeviceReady();
+  listGeneration_ = generation;
+  return true;
 }
 
 std::uint32_t PerfProvider::Collect(const char16_t* query, void** data, std::uint32_t* bytes,
@@ -86,47 +105,77 @@ std::uint32_t PerfProvider::Collect(const char16_t* query, void** data, std::uin
   const std::uint32_t room = *bytes;
   *bytes = 0;
   *objects = 0;
-  if (!shared_ || !shared_->DeviceReady()) return kSuccess;
-  const PerfShared& shared = shared_->data();
-  if (!QuerySelectsObject(query, ObjectNameIndex(shared.objectTemplate))) return kSuccess;
+  if (!shared_) return kSuccess;
 
-  const std::uint32_t boards = shared_->BoardCount();
-  const std::uint32_t need = ObjectBytes(boards);
-  if (room < need) return kMoreData;
-  if (*data == nullptr) return kInvalidParameter;
+  std::lock_guard deviceLock(deviceMutex_);
+  EnsureDevice();
+  // A handle on a driver whose boards this process has not read yet reads them first.
+  if (device_ && device_.sessionGeneration() != listGeneration_ && !RefreshBoardList()) {
+    lastCollected_ = false;
+    return kSuccess;
+  }
+  if (!shared_->DeviceReady()) return kSuccess;
+  // Once with the board list as it is; again when the driver turned out to have
+  // restarted and no collection before it has counts to compare with.
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    PerfShared list;
+    {
+      const auto lock = shared_->Lock();
+      if (!lock) return kGenFailure;
+      list = shared_->data();
+    }
+    if (!QuerySelectsObject(query, ObjectNameIndex(list.objectTemplate))) return kSuccess;
+    const std::uint32_t boards = std::min(list.boardCount, devaccess::kMaxBoards);
+    const std::uint32_t need = ObjectBytes(boards);
+    if (room < need) return kMoreData;
+    if (*data == nullptr) return kInvalidParameter;
 
-  const std::span<std::uint8_t> out(static_cast<std::uint8_t*>(*data), need);
-  const DefinitionBytes definition = out.first<kDefinitionLength>();
-  std::copy(std::begin(shared.objectTemplate), std::end(shared.objectTemplate), definition.begin());
-  SetObjectSize(definition, boards);
-  WriteInstances(out.subspan(kDefinitionLength), boards);
-
-  *data = out.data() + need;
-  *bytes = need;
-  *objects = 1;
+    const std::span<std::uint8_t> out(static_cast<std::uint8_t*>(*data), need);
+    const DefinitionBytes definition = out.first<kDefinitionLength>();
+    std::copy(std::begin(list.objectTemplate), std::end(list.objectTemplate), definition.begin());
+    SetObjectSize(definition, boards);
+    const Collection collected = WriteInstances(out.subspan(kDefinitionLength), list);
+    if (collected == Collection::Done) {
+      lastCollected_ = true;
+      *data = out.data() + need;
+      *bytes = need;
+      *objects = 1;
+      return kSuccess;
+    }
+    // Otherwise what was written counts for nothing: no bytes, no object.
+    if (collected == Collection::NoAnswer || !RefreshBoardList() || lastCollected_) break;
+  }
+  lastCollected_ = false;
   return kSuccess;
 }
 
-void PerfProvider::WriteInstances(std::span<std::uint8_t> out, std::uint32_t boards) {
-  const PerfShared& shared = shared_->data();
-  std::lock_guard lock(deviceMutex_);
+PerfProvider::Collection PerfProvider::WriteInstances(std::span<std::uint8_t> out, const PerfShared& list) {
+  const std::uint32_t boards = std::min(list.boardCount, devaccess::kMaxBoards);
   for (std::uint32_t i = 0; i <= boards; ++i) {
     const InstanceBytes instance = out.subspan(i * kInstanceSize).first<kInstanceSize>();
-    WriteInstance(instance, NameSlot(shared.instanceName[i]), shared.instanceNameBytes[i]);
+    WriteInstance(instance, NameSlot(list.instanceName[i]), list.instanceNameBytes[i]);
     // Instance 0 asks for the totals over all boards, the others by the board's location.
     std::uint32_t allBoards = 0;
-    devaccess::HxStatsQuery location = shared.boardLocation[i];
+    devaccess::HxStatsQuery location = list.boardLocation[i];
     void* input = i == 0 ? static_cast<void*>(&allBoards) : static_cast<void*>(&location);
     const std::uint32_t inputSize = i == 0 ? sizeof allBoards : sizeof location;
     const auto stats = StatsArea(instance);
     if (!devaccess::DeviceIoControl(device_, devaccess::IOCTL_HX_GET_STATISTICS, input, inputSize, stats.data(),
-                                    static_cast<std::uint32_t>(stats.size())))
+                                    static_cast<std::uint32_t>(stats.size()))) {
+      // A driver that does not answer costs the collection one deadline, not one per instance.
+      if (DriverDidNotAnswer(devaccess::LastError())) return Collection::NoAnswer;
       std::fill(stats.begin(), stats.end(), std::uint8_t{0});
+    }
   }
+  // The first call found the driver gone and opened the session again on the one
+  // that serves now: these counts are that driver's, and its boards may differ.
+  if (device_ && device_.sessionGeneration() != listGeneration_) return Collection::DriverRestarted;
+  return Collection::Done;
 }
 
 std::uint32_t PerfProvider::Close() {
   std::lock_guard lock(deviceMutex_);
+  wanted_ = false;
   device_.Close();
   return kSuccess;
 }

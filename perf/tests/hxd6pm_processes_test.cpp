@@ -1,12 +1,15 @@
 // libhxd6pm across processes: the one-time set-up runs in exactly one process even
 // when several open at once, later processes read statistics through their own
-// handle, the block ends with its last process, and the set-up's failures.
+// handle, the block ends with its last process, the set-up's failures, and the board
+// list and counts following a driver that comes late, goes away, stalls or restarts.
 #include <fcntl.h>
+#include <signal.h>
 #include <gtest/gtest.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <fstream>
 #include <functional>
 #include <memory>
@@ -54,7 +57,7 @@ TEST(Hxd6pmProcesses, SimultaneousFirstOpensSetUpOnce) {
   }
 }
 
-TEST(Hxd6pmProcesses, LaterProcessUsesTheBoardListButItsOwnHandle) {
+TEST(Hxd6pmProcesses, LaterProcessUsesItsOwnHandleOnTheDriverThatServesNow) {
   TestRegistry registry;
   RegisterTitleIndices(kFirstCounter, kFirstHelp);
   PrivatePerfBlock block;
@@ -65,8 +68,8 @@ TEST(Hxd6pmProcesses, LaterProcessUsesTheBoardListButItsOwnHandle) {
   ASSERT_EQ(setUp.Collect(4096).bytes, 456u);
   first.reset();
 
-  // Another driver with three boards, busy: a later process opens without enumerating
-  // again, and reads the statistics of the boards it was told about from this driver.
+  // Another driver with three boards, busy: a later process opens without rebasing the
+  // indices again, and reads the statistics of the boards that driver has.
   TestDaemon second("[[board]]\ntype = 0x0600\nbus = 2\ndevice = 11\n"
                     "[[board]]\ntype = 0x0610\nslot = 4\n"
                     "[[board]]\ntype = 0x0610\nslot = 9\n");
@@ -74,16 +77,104 @@ TEST(Hxd6pmProcesses, LaterProcessUsesTheBoardListButItsOwnHandle) {
   PerfClient later;
   EXPECT_EQ(later.Open(), 0u);
   const Collected c = later.Collect(4096);
-  ASSERT_EQ(c.bytes, 456u) << "the board list is frozen at the set-up";
+  ASSERT_EQ(c.bytes, 560u) << "the board list follows the driver";
   EXPECT_EQ(KeyOps(c, 0), 9u);
-  EXPECT_EQ(KeyOps(c, 1), second.Stats("main:1")[4]);
-  EXPECT_EQ(KeyOps(c, 2), second.Stats("main:2")[4]);
+  for (std::size_t board = 1; board <= 3; ++board)
+    EXPECT_EQ(KeyOps(c, board), second.Stats("main:" + std::to_string(board))[4]) << board;
   EXPECT_EQ(TitleIndices(c), kRebased);
 
-  // The first process's handle went with its driver: it collects zeros.
+  // The first process's driver (in another folder) is gone for good: no data, never
+  // counts of zero.
   const Collected stale = setUp.Collect(4096);
-  ASSERT_EQ(stale.bytes, 456u);
-  EXPECT_EQ(KeyOps(stale, 0), 0u);
+  EXPECT_EQ(stale.status, 0u);
+  EXPECT_EQ(stale.objects, 0u);
+  EXPECT_EQ(stale.bytes, 0u);
+}
+
+// A driver that restarts between two collections, here with another board: its counts
+// started again, so the first collection on it returns no data (no rate may span the
+// restart), and the next ones its boards and counts, in every process.
+TEST(Hxd6pmProcesses, ARestartBetweenCollectionsIsAResetAndBringsItsBoards) {
+  TestRegistry registry;
+  RegisterTitleIndices(kFirstCounter, kFirstHelp);
+  PrivatePerfBlock block;
+  TestDaemon daemon;
+  ASSERT_EQ(SendKeyRequests(5), 5u);
+  std::vector<std::unique_ptr<PerfClient>> clients;
+  for (int i = 0; i < 2; ++i) {
+    clients.push_back(std::make_unique<PerfClient>());
+    ASSERT_EQ(clients.back()->Open(), 0u);
+    const Collected c = clients.back()->Collect(4096);
+    ASSERT_EQ(c.bytes, 456u);
+    EXPECT_EQ(KeyOps(c, 0), 5u);
+  }
+
+  daemon.Kill();
+  daemon.SetConfig("[[board]]\ntype = 0x0600\nbus = 2\ndevice = 11\n"
+                   "[[board]]\ntype = 0x0610\nslot = 4\n"
+                   "[[board]]\ntype = 0x0610\nslot = 9\n");
+  daemon.Start();
+  ASSERT_EQ(SendKeyRequests(2), 2u);
+  for (auto& client : clients) {
+    const Collected reset = client->Collect(4096);
+    EXPECT_EQ(reset.status, 0u);
+    EXPECT_EQ(reset.objects, 0u) << "the collection that spans the restart";
+    const Collected c = client->Collect(4096);
+    ASSERT_EQ(c.bytes, 560u);
+    EXPECT_EQ(KeyOps(c, 0), 2u);
+    for (std::size_t board = 1; board <= 3; ++board)
+      EXPECT_EQ(KeyOps(c, board), daemon.Stats("main:" + std::to_string(board))[4]) << board;
+    EXPECT_EQ(TitleIndices(c), kRebased) << "rebased once, not at each new board list";
+  }
+}
+
+// While the driver is away a collection returns no data (a monitor then shows no
+// value, never a drop to zero); once it is back, its counts.
+TEST(Hxd6pmProcesses, NoDataWhileTheDriverIsAwayThenItsCounts) {
+  TestRegistry registry;
+  RegisterTitleIndices(kFirstCounter, kFirstHelp);
+  PrivatePerfBlock block;
+  TestDaemon daemon;
+  ASSERT_EQ(SendKeyRequests(3), 3u);
+  PerfClient client;
+  ASSERT_EQ(client.Open(), 0u);
+  ASSERT_EQ(KeyOps(client.Collect(4096), 0), 3u);
+
+  daemon.Kill();
+  for (int i = 0; i < 2; ++i) {
+    const Collected away = client.Collect(4096);
+    EXPECT_EQ(away.status, 0u);
+    EXPECT_EQ(away.objects, 0u);
+    EXPECT_EQ(away.bytes, 0u);
+  }
+  daemon.Start();
+  ASSERT_EQ(SendKeyRequests(4), 4u);
+  const Collected back = client.Collect(4096);
+  ASSERT_EQ(back.bytes, 456u);
+  EXPECT_EQ(KeyOps(back, 0), 4u);
+}
+
+// A driver that stops answering costs a collection one call deadline, not one per
+// instance, and gives no data.
+TEST(Hxd6pmProcesses, AStalledDriverCostsACollectionOneDeadline) {
+  TestRegistry registry;
+  RegisterTitleIndices(kFirstCounter, kFirstHelp);
+  PrivatePerfBlock block;
+  platform::testing::ScopedEnv deadline("HX_CALL_TIMEOUT_MS", "400");
+  TestDaemon daemon("[[board]]\ntype = 0x0600\nslot = 1\n[[board]]\ntype = 0x0600\nslot = 2\n"
+                    "[[board]]\ntype = 0x0600\nslot = 3\n[[board]]\ntype = 0x0600\nslot = 4\n");
+  PerfClient client;
+  ASSERT_EQ(client.Open(), 0u);
+  ASSERT_EQ(client.Collect(4096).objects, 1u);
+
+  ::kill(daemon.pid(), SIGSTOP);
+  const auto start = std::chrono::steady_clock::now();
+  const Collected stalled = client.Collect(4096);
+  const auto took = std::chrono::steady_clock::now() - start;
+  ::kill(daemon.pid(), SIGCONT);
+  EXPECT_EQ(stalled.objects, 0u);
+  EXPECT_LT(took, std::chrono::milliseconds(1200)) << "five instances, one deadline";
+  EXPECT_EQ(client.Collect(4096).objects, 1u) << "resumed";
 }
 
 TEST(Hxd6pmProcesses, BlockEndsWithItsLastProcess) {
@@ -123,20 +214,31 @@ TEST(Hxd6pmProcesses, CloseThenOpenReopensTheDevice) {
   EXPECT_EQ(KeyOps(client.Collect(4096), 0), 4u);
 }
 
-TEST(Hxd6pmProcesses, NoDeviceAtTheSetUpMeansNoDataForTheBlocksLifetime) {
+// A set-up without a driver is made good once one answers, in the process that opened
+// without it as in later ones.
+TEST(Hxd6pmProcesses, NoDeviceAtTheSetUpIsMadeGoodOnceTheDriverAnswers) {
   TestRegistry registry;
   RegisterTitleIndices(kFirstCounter, kFirstHelp);
   PrivatePerfBlock block;
   TestDaemon daemon("", /*start=*/false);
   PerfClient early;
   EXPECT_EQ(early.Open(), 2u) << "the failed open's system error";
-  EXPECT_EQ(early.Collect(4096).objects, 0u);
+  const Collected none = early.Collect(4096);
+  EXPECT_EQ(none.status, 0u);
+  EXPECT_EQ(none.objects, 0u);
+
   daemon.Start();
+  ASSERT_EQ(SendKeyRequests(3), 3u);
+  const Collected c = early.Collect(4096);
+  EXPECT_EQ(c.status, 0u);
+  ASSERT_EQ(c.bytes, 456u) << "the two boards of the driver that came";
+  EXPECT_EQ(KeyOps(c, 0), 3u);
+  EXPECT_EQ(KeyOps(c, 1), daemon.Stats("main:1")[4]);
+  EXPECT_EQ(TitleIndices(c), kRebased);
+
   PerfClient later;
   EXPECT_EQ(later.Open(), 0u);
-  const Collected c = later.Collect(4096);
-  EXPECT_EQ(c.status, 0u);
-  EXPECT_EQ(c.objects, 0u);
+  EXPECT_EQ(later.Collect(4096).bytes, 456u);
 }
 
 TEST(Hxd6pmProcesses, RegistryFailuresAreReturnedAndLeaveTheIndices) {

@@ -91,11 +91,15 @@ RunResult Run(const std::vector<std::string>& argv) {
 TestDaemon::TestDaemon(const std::string& configToml, bool start) {
   SetEnv("HX_DEVICE_DIR", dir_.path().string(), previousDeviceDir_, hadDeviceDir_);
   SetEnv("HX_SYSTEM_DIR", (dir_.path() / "system").string(), previousSystemDir_, hadSystemDir_);
-  if (!configToml.empty()) {
-    config_ = dir_.path() / "boards.toml";
-    std::ofstream(config_) << configToml;
-  }
+  SetConfig(configToml);
   if (start) Start();
+}
+
+void TestDaemon::SetConfig(const std::string& configToml) {
+  config_.clear();
+  if (configToml.empty()) return;
+  config_ = dir_.path() / "boards.toml";
+  std::ofstream(config_) << configToml;
 }
 
 TestDaemon::~TestDaemon() {

@@ -45,6 +45,9 @@ class TestDaemon {
   // runs as (the group its sockets belong to).
   void SetFileLimit(unsigned long limit) { fileLimit_ = limit; }
   void SetGroup(unsigned group) { group_ = static_cast<long>(group); }
+  // The boards of the next Start() (empty: the default boards), so that a driver can
+  // come back on the same folder with other boards.
+  void SetConfig(const std::string& configToml);
 
   void Start();  // waits until the device sockets are there
   void Stop();   // SIGTERM, waits for the exit

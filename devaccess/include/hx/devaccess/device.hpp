@@ -52,6 +52,10 @@ class DeviceHandle {
   explicit operator bool() const { return valid(); }
   // The number the driver gave this session: what "hDevice %x" prints.
   std::uint32_t value() const;
+  // Which driver the session is on: 1 once opened, one more each time the handle
+  // opened its session again on a driver that came back (restarted or started
+  // anew); 0 for the invalid handle. Counts that the driver keeps start again with it.
+  std::uint64_t sessionGeneration() const;
   // This handle's call deadline (event waits have none).
   void SetTimeout(std::chrono::milliseconds timeout);
   void Close();

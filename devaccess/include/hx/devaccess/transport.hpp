@@ -33,6 +33,9 @@ class DeviceConnection {
   DeviceConnection& operator=(const DeviceConnection&) = delete;
 
   std::uint32_t session() const;
+  // Which opening of the session this is: 1 at first, one more each time the session
+  // is opened again because its driver went away.
+  std::uint64_t generation() const;
   void SetTimeout(std::chrono::milliseconds timeout);
   std::chrono::milliseconds timeout() const;
 
