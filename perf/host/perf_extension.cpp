@@ -24,7 +24,9 @@ struct PerfExtension::Loaded {
   std::vector<std::uint8_t> buffer = std::vector<std::uint8_t>(kFirstRoom);
 };
 
-std::unique_ptr<PerfExtension> PerfExtension::Load(const PerfRegistration& registration, std::string* error) {
+std::unique_ptr<PerfExtension> PerfExtension::Load(const PerfRegistration& registration, std::string* error,
+                                                   LoadFailure* failure) {
+  if (failure != nullptr) *failure = LoadFailure::Library;
   try {
     std::string why;
     auto library = platform::SuiteLibrary::Load(registration.library, &why);
@@ -44,8 +46,10 @@ std::unique_ptr<PerfExtension> PerfExtension::Load(const PerfRegistration& regis
     if (const std::uint32_t status = loaded->open(nullptr); status != 0) {
       Fail(error, registration.service + ": " + registration.openName + " of " + registration.library +
                       " failed with system error " + std::to_string(status));
+      if (failure != nullptr) *failure = LoadFailure::Open;
       return nullptr;
     }
+    if (failure != nullptr) *failure = LoadFailure::None;
     return std::unique_ptr<PerfExtension>(new PerfExtension(std::move(loaded)));
   } catch (const std::exception& e) {
     Fail(error, registration.service + ": " + e.what());

@@ -33,19 +33,23 @@ PerfHost PerfHost::Open(const std::vector<std::string>& services) {
         }
       }
     }
-    for (const PerfRegistration& registration : registrations) {
-      std::string error;
-      if (auto extension = PerfExtension::Load(registration, &error)) {
-        host.extensions_.push_back(std::move(extension));
-      } else {
-        host.problems_.push_back(error);
-      }
-    }
+    for (const PerfRegistration& registration : registrations) host.Load(registration, &host.problems_);
     host.titles_ = PerfTitles::Read();
     return host;
   });
   if (!failure.empty()) opened.problems_.push_back("cannot open the performance host: " + failure);
   return opened;
+}
+
+void PerfHost::Load(const PerfRegistration& registration, std::vector<std::string>* problems) {
+  std::string error;
+  PerfExtension::LoadFailure failure = PerfExtension::LoadFailure::None;
+  if (auto extension = PerfExtension::Load(registration, &error, &failure)) {
+    extensions_.push_back(std::move(extension));
+    return;
+  }
+  if (failure == PerfExtension::LoadFailure::Open) pending_.push_back(registration);
+  if (problems != nullptr) problems->push_back(error);
 }
 
 PerfHost::PerfHost(PerfHost&&) noexcept = default;
@@ -56,6 +60,9 @@ PerfSnapshot PerfHost::Sample(std::vector<std::string>* problems) {
   std::string failure;
   PerfSnapshot sampled = Contained(&failure, PerfSnapshot{}, [&]() -> PerfSnapshot {
     PerfSnapshot snapshot;
+    std::vector<PerfRegistration> retry;
+    retry.swap(pending_);
+    for (const PerfRegistration& registration : retry) Load(registration, problems);
     for (const auto& extension : extensions_) {
       std::string error;
       auto objects = extension->Collect(u"Global", &error);

@@ -10,10 +10,18 @@ void ReportProblems(const std::vector<std::string>& problems) {
   for (const std::string& problem : problems) Complain(problem);
 }
 
+void ProblemReport::Report(const std::vector<std::string>& problems) {
+  std::set<std::string> now(problems.begin(), problems.end());
+  for (const std::string& problem : problems) {
+    if (last_.count(problem) == 0) Complain(problem);
+  }
+  last_ = std::move(now);
+}
+
 std::optional<perf::PerfHost> OpenHost(const HostOptions& options) {
   perf::PerfHost host = perf::PerfHost::Open(options.services);
   ReportProblems(host.problems());
-  if (host.extensions().empty()) {
+  if (host.extensions().empty() && host.pending().empty()) {
     Complain("no performance extension could be loaded");
     return std::nullopt;
   }

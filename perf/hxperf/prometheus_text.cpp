@@ -62,6 +62,20 @@ std::string EscapeLabel(std::string_view text) {
   return out;
 }
 
+// helixor_up: whether the boards' object was collected. The extension leaves it out
+// when the driver does not answer, and for the one collection that spans a restart.
+constexpr std::string_view kUpMetric = "helixor_up";
+constexpr std::string_view kUpHelp =
+    "1 when the board driver answered the last collection of the boards' counters, 0 when it did not (not "
+    "there, not answering, or restarted since the collection before).";
+
+bool HasBoardsObject(const perf::PerfSnapshot& snapshot) {
+  for (const perf::PerfObject& object : snapshot.objects) {
+    if (object.name == kHelixorObjectName) return true;
+  }
+  return false;
+}
+
 struct Family {
   std::string help;
   bool counter = false;
@@ -109,6 +123,9 @@ std::string Exposition(const perf::PerfSnapshot& snapshot) {
       }
     }
   }
+  Family& up = families[std::string(kUpMetric)];
+  up.help = kUpHelp;
+  up.lines = {std::string(kUpMetric) + (HasBoardsObject(snapshot) ? " 1" : " 0")};
   std::string text;
   for (const auto& [name, family] : families) {
     text += "# HELP " + name + " " + EscapeHelp(family.help) + "\n";

@@ -6,7 +6,8 @@
 // "_total"; current values as gauges. Each instance is one series labelled
 // board="NAME" and board_number="N", N its place among the object's instances from 1,
 // so that boards of the same name stay apart. The "_Total" instance is left out:
-// sum() over the boards gives it.
+// sum() over the boards gives it. The gauge helixor_up is 1 when the snapshot holds the
+// boards' object (the driver answered its collection), 0 otherwise.
 #include <string>
 
 #include "hx/perf/perf_host.hpp"

@@ -63,26 +63,35 @@ int RunSample(const SampleOptions& options) {
   auto host = OpenHost(options.host);
   if (!host) return kExitFailed;
   StopSignal stop;
+  ProblemReport report(host->problems());
   std::vector<std::string> problems;
-  perf::PerfSnapshot previous = host->Sample(&problems);
-  ReportProblems(problems);
+  const auto interval = std::chrono::milliseconds(std::llround(options.intervalSeconds * 1000.0));
 
-  // The columns are the counters of the first sample.
-  const std::string machine = "\\\\" + HostName();
+  // The columns are the counters of the first sample that has any: a driver that is
+  // not there yet has none to show.
+  perf::PerfSnapshot previous;
   std::vector<std::string> columns;
-  std::string header = Quoted("Time");
-  for (const perf::CounterReading& reading : perf::ReadCounters(nullptr, previous)) {
-    columns.push_back(perf::CounterPath(reading));
-    header += "," + Quoted(machine + columns.back());
+  for (;;) {
+    problems.clear();
+    previous = host->Sample(&problems);
+    report.Report(problems);
+    for (const perf::CounterReading& reading : perf::ReadCounters(nullptr, previous))
+      columns.push_back(perf::CounterPath(reading));
+    if (!columns.empty()) break;
+    if (!stop.Sleep(interval)) return kExitOk;
   }
+  const std::string machine = "\\\\" + HostName();
+  std::string header = Quoted("Time");
+  for (const std::string& column : columns) header += "," + Quoted(machine + column);
   std::cout << header << std::endl;
 
-  const auto interval = std::chrono::milliseconds(std::llround(options.intervalSeconds * 1000.0));
   for (std::uint64_t row = 0; options.count == 0 || row < options.count; ++row) {
     if (!stop.Sleep(interval)) break;
     problems.clear();
     perf::PerfSnapshot current = host->Sample(&problems);
-    ReportProblems(problems);
+    report.Report(problems);
+    // A counter missing from either sample (its extension had nothing to say, the
+    // driver was away) has no rate for the interval.
     std::map<std::string, std::string> values;
     for (const perf::CounterReading& reading : perf::ReadCounters(&previous, current))
       values.emplace(perf::CounterPath(reading), ValueText(reading));

@@ -1,5 +1,6 @@
 // hxperf serve: the counters as a Prometheus endpoint. Every scrape of /metrics
-// collects the extensions once.
+// collects the extensions once. It serves whether the driver is there or not (an
+// extension whose open failed is loaded again at each scrape); helixor_up tells.
 #include <iostream>
 #include <mutex>
 
@@ -42,13 +43,14 @@ int RunServe(const ServeOptions& options) {
   StopSignal stop;
   std::cout << "Serving metrics on http://" << server->boundAddress() << "/metrics" << std::endl;
   std::mutex sampling;  // scrapes arrive on several threads; the host samples one at a time
+  ProblemReport report(host->problems());
   server->Serve(
       [&](std::string_view path) -> HttpResponse {
         if (path == "/metrics") {
           const std::lock_guard lock(sampling);
           std::vector<std::string> problems;
           const perf::PerfSnapshot snapshot = host->Sample(&problems);
-          ReportProblems(problems);
+          report.Report(problems);
           return {200, kExpositionContentType, Exposition(snapshot)};
         }
         if (path == "/") return {200, "text/html; charset=utf-8", kIndexPage};

@@ -11,6 +11,8 @@
 #include <fstream>
 #include <optional>
 #include <regex>
+#include <sstream>
+#include <vector>
 
 #include "key_load.hpp"
 #include "perf_client.hpp"
@@ -104,6 +106,83 @@ TEST_F(HxperfServe, ScrapedOverLoopbackAndCheckedByPromtool) {
   EXPECT_EQ(Shell("curl -s -o /dev/null -w '%{http_code}' -X POST " + url), "405");
   EXPECT_EQ(Shell("curl -s -o /dev/null -w '%{http_code}' " + base + "/"), "200");
   EXPECT_EQ(Shell("curl -s -o /dev/null -I -w '%{http_code}' " + url), "200");
+
+  serve.Signal(SIGTERM);
+  EXPECT_EQ(serve.Wait(), 0);
+}
+
+// The lines of a scrape that carry a sample of this metric, its labels included.
+std::vector<std::string> Samples(const std::string& text, const std::string& metric) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind(metric + "{", 0) == 0 || line.rfind(metric + " ", 0) == 0) lines.push_back(line);
+  }
+  return lines;
+}
+
+// What the endpoint should show for the daemon's boards: each board's key operations.
+std::vector<std::string> KeyOperationLines(const hx::testing::TestDaemon& daemon,
+                                           const std::vector<std::string>& names) {
+  std::vector<std::string> lines;
+  for (std::size_t board = 1; board <= names.size(); ++board)
+    lines.push_back("helixor_key_operations_total{board=\"" + names[board - 1] + "\",board_number=\"" +
+                    std::to_string(board) + "\"} " + std::to_string(daemon.Stats("main:" + std::to_string(board))[4]));
+  return lines;
+}
+
+// Started before the driver, hxperf serve answers with helixor_up 0 and no boards, then
+// with the driver's counters once it is there; a killed driver is helixor_up 0, and a
+// driver back with another board brings that board. A restart between two scrapes
+// gives one scrape without counts (they started again), then the new driver's.
+TEST_F(HxperfServe, FollowsTheDriverFromBeforeItStartsAndAcrossRestarts) {
+  hx::testing::TestDaemon& daemon = daemon_;
+  daemon.Stop();
+  ASSERT_TRUE(Serve());
+  PipedProcess& serve = *serve_;
+  auto scrape = [&] {
+    const std::string text = Shell("curl -sS " + url_);
+    EXPECT_NE(text.find("# TYPE helixor_up gauge\n"), std::string::npos) << text;
+    return text;
+  };
+  const std::vector<std::string> up0 = {"helixor_up 0"}, up1 = {"helixor_up 1"};
+
+  std::string text = scrape();
+  EXPECT_EQ(Samples(text, "helixor_up"), up0) << text;
+  EXPECT_EQ(Samples(text, "helixor_key_operations_total"), std::vector<std::string>()) << text;
+
+  daemon.Start();
+  ASSERT_EQ(SendKeyRequests(5), 5u);
+  text = scrape();
+  EXPECT_EQ(Samples(text, "helixor_up"), up1) << text;
+  EXPECT_EQ(Samples(text, "helixor_key_operations_total"), KeyOperationLines(daemon, {"bus 2 dev 11", "slot 4"}))
+      << text;
+
+  daemon.Kill();
+  text = scrape();
+  EXPECT_EQ(Samples(text, "helixor_up"), up0) << text;
+  EXPECT_EQ(Samples(text, "helixor_key_operations_total"), std::vector<std::string>()) << text;
+
+  daemon.SetConfig("[[board]]\ntype = 0x0600\nbus = 2\ndevice = 11\n[[board]]\ntype = 0x0610\nslot = 4\n"
+                   "[[board]]\ntype = 0x0610\nslot = 9\n");
+  daemon.Start();
+  ASSERT_EQ(SendKeyRequests(7), 7u);
+  text = scrape();
+  EXPECT_EQ(Samples(text, "helixor_up"), up1) << text;
+  EXPECT_EQ(Samples(text, "helixor_key_operations_total"),
+            KeyOperationLines(daemon, {"bus 2 dev 11", "slot 4", "slot 9"}))
+      << text;
+
+  daemon.Kill();
+  daemon.Start();
+  ASSERT_EQ(SendKeyRequests(3), 3u);
+  text = scrape();
+  EXPECT_EQ(Samples(text, "helixor_up"), up0) << "the scrape that spans the restart\n" << text;
+  text = scrape();
+  EXPECT_EQ(Samples(text, "helixor_up"), up1) << text;
+  EXPECT_EQ(Samples(text, "helixor_key_operations_total"),
+            KeyOperationLines(daemon, {"bus 2 dev 11", "slot 4", "slot 9"}))
+      << text;
 
   serve.Signal(SIGTERM);
   EXPECT_EQ(serve.Wait(), 0);

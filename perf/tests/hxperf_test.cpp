@@ -3,11 +3,14 @@
 // the usage errors.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <sstream>
+#include <thread>
 
 #include "hx/perf/registration.hpp"
 #include "hx/platform/registry.hpp"
 #include "key_load.hpp"
+#include "piped_process.hpp"
 #include "perf_client.hpp"
 #include "scoped_env.hpp"
 #include "test_daemon.hpp"
@@ -156,9 +159,64 @@ TEST_F(HxperfCommand, ReportsWhatKeepsItFromLoadingTheExtension) {
 
   ASSERT_EQ(RunHxperf({"install"}).status, 0);
   hx::testing::TestDaemon stopped("", /*start=*/false);  // no driver
-  const RunResult noDevice = RunHxperf({"sample", "-n", "1"});
+  const RunResult noDevice = RunHxperf({"list"});
   EXPECT_EQ(noDevice.status, 1);
   EXPECT_TRUE(Contains(noDevice.output, "HxOpenPerf of libhxd6pm.so failed with system error 2")) << noDevice.output;
+}
+
+// Started before the driver, sample says why it has nothing to show and goes on; its
+// columns are those of the first sample with counters. Across a driver that goes away
+// and one that restarts between two samples, no rate is ever a wrap of a count that
+// started again: an interval that spans the outage or the restart has no rate.
+TEST_F(HxperfCommand, SampleKeepsSamplingFromBeforeTheDriverAndAcrossRestarts) {
+  ASSERT_EQ(RunHxperf({"install"}).status, 0);
+  hx::testing::TestDaemon daemon("", /*start=*/false);
+  PipedProcess sample({hx::testing::ProgramPath("hxperf").string(), "sample", "-i", "0.2"});
+  std::this_thread::sleep_for(std::chrono::milliseconds(600));
+  daemon.Start();
+  const auto header = sample.ReadLine();
+  ASSERT_TRUE(header.has_value()) << "sample ended without a driver";
+  const auto columns = Fields(*header);
+  ASSERT_EQ(columns.size(), 7u) << *header;
+
+  // Rate columns, and what the rows show in them: empty, or a rate no board reaches.
+  std::vector<std::size_t> rates;
+  for (std::size_t i = 1; i < columns.size(); ++i) {
+    if (Contains(columns[i], "Key Operations/sec")) rates.push_back(i);
+  }
+  ASSERT_EQ(rates.size(), 3u);
+  int rowsWithRates = 0;
+  auto readRows = [&](int count) {
+    for (int row = 0; row < count; ++row) {
+      const auto line = sample.ReadLine();
+      ASSERT_TRUE(line.has_value());
+      const auto fields = Fields(*line);
+      ASSERT_EQ(fields.size(), columns.size()) << *line;
+      bool moved = false;
+      for (std::size_t i : rates) {
+        if (fields[i].empty()) continue;
+        const double rate = std::stod(fields[i]);
+        EXPECT_GE(rate, 0.0) << *line;
+        EXPECT_LT(rate, 1e6) << "a count that started again taken for a wrap: " << *line;
+        moved = moved || rate > 0;
+      }
+      if (moved) ++rowsWithRates;
+    }
+  };
+  {
+    BackgroundKeyLoad load;
+    readRows(4);
+    daemon.Kill();
+    readRows(3);
+    daemon.Start();
+    readRows(4);
+    daemon.Kill();
+    daemon.Start();
+    readRows(5);
+  }
+  EXPECT_GT(rowsWithRates, 3) << "the rates came back after each restart";
+  sample.Signal(SIGINT);
+  EXPECT_EQ(sample.Wait(), 0);
 }
 
 TEST_F(HxperfCommand, UsageErrorsAndHelp) {

@@ -71,6 +71,7 @@ TEST(PrometheusText, ExpositionPassesPromtoolWithAwkwardNames) {
                            "# HELP helixor_key_errors Key Errors\n", "helixor_queue_length 7\n"})
     EXPECT_NE(text.find(line), std::string::npos) << line << "\n" << text;
   EXPECT_EQ(text.find("_Total\""), std::string::npos) << "sum() gives the totals";
+  EXPECT_NE(text.find("# TYPE helixor_up gauge\nhelixor_up 0\n"), std::string::npos) << "no boards' object" << text;
 }
 
 TEST(PrometheusText, TheBoardsKeyErrorsAreACounterAndEachBoardASeriesOfItsOwn) {
@@ -89,6 +90,7 @@ TEST(PrometheusText, TheBoardsKeyErrorsAreACounterAndEachBoardASeriesOfItsOwn) {
                            "helixor_key_operations_total{board=\"not found\",board_number=\"2\"} 10\n"})
     EXPECT_NE(text.find(line), std::string::npos) << line << "\n" << text;
   EXPECT_EQ(text.find("helixor_key_errors{"), std::string::npos) << text;
+  EXPECT_NE(text.find("# TYPE helixor_up gauge\nhelixor_up 1\n"), std::string::npos) << "the boards' object" << text;
 }
 
 TEST(PrometheusText, ListenAddresses) {

@@ -21,8 +21,9 @@ void CounterSampler::Run() {
   std::optional<perf::PerfSnapshot> previous;
   auto next = std::chrono::steady_clock::now();
   for (;;) {
-    // Extensions registered after the page opened are picked up while none is loaded.
-    if (!host || host->extensions().empty()) host = perf::PerfHost::Open();
+    // Extensions registered after the page opened are picked up while none is loaded
+    // (one whose open failed is loaded again by the host's sample).
+    if (!host || (host->extensions().empty() && host->pending().empty())) host = perf::PerfHost::Open();
     CounterSample sample;
     sample.problems = host->problems();
     perf::PerfSnapshot snapshot = host->Sample(&sample.problems);

@@ -28,10 +28,11 @@ extern "C" {
 #define HX_PERF_INVALID_PARAMETER 87u
 
 /*
- * Opens this process's device handle and, the first time any process opens, finds
- * the boards and rebases the object's title indices on the Performance key's
- * "First Counter" and "First Help". deviceNames is ignored and may be null. Returns
- * 0, the system error code of a failed device open, or the registry's error code.
+ * Opens this process's device handle and finds the boards; the first time any process
+ * opens, also rebases the object's title indices on the Performance key's "First
+ * Counter" and "First Help". deviceNames is ignored and may be null. Returns 0, the
+ * system error code of a failed device open (the first open only: a later collection
+ * opens the device once the driver is there), or the registry's error code.
  */
 uint32_t HxOpenPerf(const char16_t* deviceNames);
 
@@ -41,7 +42,9 @@ uint32_t HxOpenPerf(const char16_t* deviceNames);
  * "Foreign" or "Costly" gets nothing. In: *data where to write, *bytes the room
  * there. Out: *data advanced past what was written, *bytes the bytes written,
  * *objects 0 or 1. Returns 0, or 234 (nothing written) when the room is too small.
- * The query text is only read.
+ * The query text is only read. No object (0 bytes, status 0) while the driver does not
+ * answer, and for the first collection on a driver that restarted since the one
+ * before (its counts started again).
  */
 uint32_t HxCollectPerf(const char16_t* query, void** data, uint32_t* bytes, uint32_t* objects);
 

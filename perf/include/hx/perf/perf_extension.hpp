@@ -16,9 +16,16 @@ namespace hx::perf {
 
 class PerfExtension {
  public:
-  // Null, with *error set, when the library does not load, lacks an entry point, or
-  // its open entry fails (a failed extension is not collected, nor closed).
-  static std::unique_ptr<PerfExtension> Load(const PerfRegistration& registration, std::string* error = nullptr);
+  // Why an extension did not load: its library or an entry point is missing (the
+  // registration needs mending), or its open entry failed (which may succeed later,
+  // for instance once the device it reports on is there).
+  enum class LoadFailure { None, Library, Open };
+
+  // Null, with *error and *failure set, when the library does not load, lacks an
+  // entry point, or its open entry fails (a failed extension is not collected, nor
+  // closed).
+  static std::unique_ptr<PerfExtension> Load(const PerfRegistration& registration, std::string* error = nullptr,
+                                             LoadFailure* failure = nullptr);
   ~PerfExtension();
   PerfExtension(const PerfExtension&) = delete;
   PerfExtension& operator=(const PerfExtension&) = delete;

@@ -23,7 +23,8 @@ struct PerfSnapshot {
 class PerfHost {
  public:
   // Loads the extensions registered for `services`, or every registered extension
-  // when it is empty. Those that fail are left out and described in problems().
+  // when it is empty. Those that fail are left out and described in problems(); those
+  // whose open entry failed are loaded again at each sample until one opens.
   static PerfHost Open(const std::vector<std::string>& services = {});
 
   PerfHost(PerfHost&&) noexcept;
@@ -31,16 +32,23 @@ class PerfHost {
   ~PerfHost();
 
   const std::vector<std::unique_ptr<PerfExtension>>& extensions() const { return extensions_; }
+  // The registrations whose open entry failed, still to be loaded.
+  const std::vector<PerfRegistration>& pending() const { return pending_; }
   const std::vector<std::string>& problems() const { return problems_; }
 
-  // Collects every object of every extension. Objects and counters carry their
-  // registered names, or their title index in decimal when none is registered. An
-  // extension whose collection fails is described in *problems and left out.
+  // Loads the pending extensions that open now, then collects every object of every
+  // extension. Objects and counters carry their registered names, or their title index
+  // in decimal when none is registered. An extension that still does not open, or
+  // whose collection fails, is described in *problems and left out.
   PerfSnapshot Sample(std::vector<std::string>* problems = nullptr);
 
  private:
   PerfHost() = default;
+  // Loads an extension into extensions_; one whose open entry fails goes to pending_.
+  void Load(const PerfRegistration& registration, std::vector<std::string>* problems);
+
   std::vector<std::unique_ptr<PerfExtension>> extensions_;
+  std::vector<PerfRegistration> pending_;
   std::vector<std::string> problems_;
   PerfTitles titles_;
 };
