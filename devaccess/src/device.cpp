@@ -6,6 +6,7 @@
 #include "hx/devaccess/device_names.hpp"
 #include "hx/devaccess/transport.hpp"
 #include "hx/devaccess/wire_layout.hpp"
+#include "hx/platform/blocking_call.hpp"
 #include "hx/platform/paths.hpp"
 
 namespace hx::devaccess {
@@ -53,7 +54,8 @@ DeviceHandle OpenBoardDevice(std::string_view devicePath, bool /*overlapped*/) {
     return handle;
   }
   std::uint32_t error = 0;
-  handle.connection_.store(DeviceConnection::Open(platform::DeviceDir() / std::string(base), &error));
+  const std::filesystem::path socket = platform::DeviceDir() / std::string(base);
+  handle.connection_.store(platform::RunBlocking([&] { return DeviceConnection::Open(socket, &error); }));
   if (!handle.valid()) SetLastError(error);
   return handle;
 }
@@ -78,7 +80,7 @@ bool DeviceIoControl(const DeviceHandle& device, std::uint32_t code, void* input
     return false;
   }
   std::uint32_t error = 0;
-  auto reply = connection->Call(*request, &error);
+  auto reply = platform::RunBlocking([&] { return connection->Call(*request, &error); });
   if (!reply) {
     SetLastError(error);
     return false;

@@ -3,12 +3,14 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <sstream>
 
 #include "hx/devaccess/transport.hpp"
 #include "hx/devaccess/wire_protocol.hpp"
+#include "hx/platform/blocking_call.hpp"
 #include "hx/platform/paths.hpp"
 
 namespace hx::devaccess::management {
@@ -65,13 +67,15 @@ std::string NoAnswer(const std::filesystem::path& deviceDir, const Exchange& exc
 }  // namespace
 
 CommandResult RunCommand(const std::vector<std::string>& args, const std::filesystem::path& deviceDir) {
-  const wire::Deadline deadline = wire::DeadlineIn(DefaultCallTimeout());
-  int fd = Connect(deviceDir, deadline);
-  if (fd < 0) return {-1, Unreachable(deviceDir, errno)};
-  const Exchange exchange = Ask(fd, args, deadline);
-  ::close(fd);
-  if (!exchange.result) return {-1, NoAnswer(deviceDir, exchange)};
-  return *exchange.result;
+  return platform::RunBlocking([&]() -> CommandResult {
+    const wire::Deadline deadline = wire::DeadlineIn(DefaultCallTimeout());
+    int fd = Connect(deviceDir, deadline);
+    if (fd < 0) return {-1, Unreachable(deviceDir, errno)};
+    const Exchange exchange = Ask(fd, args, deadline);
+    ::close(fd);
+    if (!exchange.result) return {-1, NoAnswer(deviceDir, exchange)};
+    return *exchange.result;
+  });
 }
 
 CommandResult RunCommand(const std::vector<std::string>& args) { return RunCommand(args, platform::DeviceDir()); }
@@ -105,40 +109,113 @@ bool StoreDeviceInformation(const DeviceInformation& info, std::string* error) {
 
 std::unique_ptr<EventSubscription> EventSubscription::Start(Callback onEvent, std::string* error,
                                                             const std::filesystem::path& deviceDir) {
-  const wire::Deadline deadline = wire::DeadlineIn(DefaultCallTimeout());
-  int fd = Connect(deviceDir, deadline);
-  if (fd < 0) {
-    if (error) *error = Unreachable(deviceDir, errno);
-    return nullptr;
-  }
-  const Exchange first = Ask(fd, {"wmi", "events"}, deadline);
-  if (!first.result || first.result->status != 0) {
-    if (error) *error = first.result ? first.result->text : NoAnswer(deviceDir, first);
-    ::close(fd);
-    return nullptr;
-  }
-  std::unique_ptr<EventSubscription> sub(new EventSubscription);
-  sub->fd_ = fd;
-  // Events come when they come: the stream has no deadline; it ends when the driver
-  // goes away or the subscription is destroyed.
-  sub->thread_ = std::thread([fd, onEvent = std::move(onEvent)] {
-    while (true) {
-      const Exchange next = Receive(fd, wire::kNoDeadline);
-      if (!next.result) break;
-      if (auto event = ParseEvent(next.result->text)) onEvent(*event);
-    }
-  });
-  return sub;
+  return Launch(std::move(onEvent), {}, false, error, deviceDir);
 }
 
 std::unique_ptr<EventSubscription> EventSubscription::Start(Callback onEvent, std::string* error) {
   return Start(std::move(onEvent), error, platform::DeviceDir());
 }
 
+std::unique_ptr<EventSubscription> EventSubscription::StartRenewing(Callback onEvent, StreamCallback onStream,
+                                                                    std::string* error,
+                                                                    const std::filesystem::path& deviceDir) {
+  return Launch(std::move(onEvent), std::move(onStream), true, error, deviceDir);
+}
+
+std::unique_ptr<EventSubscription> EventSubscription::StartRenewing(Callback onEvent, StreamCallback onStream,
+                                                                    std::string* error) {
+  return StartRenewing(std::move(onEvent), std::move(onStream), error, platform::DeviceDir());
+}
+
+std::unique_ptr<EventSubscription> EventSubscription::Launch(Callback onEvent, StreamCallback onStream, bool renew,
+                                                             std::string* error,
+                                                             const std::filesystem::path& deviceDir) {
+  std::unique_ptr<EventSubscription> sub(new EventSubscription);
+  if (!platform::RunBlocking([&] { return sub->Subscribe(deviceDir, error); })) return nullptr;
+  sub->thread_ = std::thread([sub = sub.get(), onEvent = std::move(onEvent), onStream = std::move(onStream), renew,
+                              deviceDir] { sub->Run(onEvent, onStream, renew, deviceDir); });
+  return sub;
+}
+
+bool EventSubscription::Subscribe(const std::filesystem::path& deviceDir, std::string* error) {
+  const wire::Deadline deadline = wire::DeadlineIn(DefaultCallTimeout());
+  const int fd = Connect(deviceDir, deadline);
+  if (fd < 0) {
+    if (error) *error = Unreachable(deviceDir, errno);
+    return false;
+  }
+  {
+    // From here on destruction cuts the exchange short.
+    std::lock_guard lock(mutex_);
+    if (stopping_) {
+      ::close(fd);
+      return false;
+    }
+    fd_ = fd;
+  }
+  const Exchange first = Ask(fd, {"wmi", "events"}, deadline);
+  std::lock_guard lock(mutex_);
+  if (!first.result || first.result->status != 0) {
+    if (error) *error = first.result ? first.result->text : NoAnswer(deviceDir, first);
+    ::close(fd_);
+    fd_ = -1;
+    return false;
+  }
+  streaming_ = true;
+  return true;
+}
+
+void EventSubscription::Run(const Callback& onEvent, const StreamCallback& onStream, bool renew,
+                            const std::filesystem::path& deviceDir) {
+  for (;;) {
+    // Events come when they come: the stream has no deadline; it ends when the driver
+    // goes away or the subscription is destroyed.
+    int fd = -1;
+    {
+      std::lock_guard lock(mutex_);
+      fd = fd_;
+    }
+    while (true) {
+      const Exchange next = Receive(fd, wire::kNoDeadline);
+      if (!next.result) break;
+      if (auto event = ParseEvent(next.result->text)) onEvent(*event);
+    }
+    {
+      std::lock_guard lock(mutex_);
+      if (stopping_) return;
+      ::close(fd_);
+      fd_ = -1;
+      streaming_ = false;
+    }
+    if (onStream) onStream(Stream::Ended);
+    if (!renew) return;
+    auto delay = kFirstRenewDelay;
+    for (;;) {
+      {
+        std::unique_lock lock(mutex_);
+        if (wake_.wait_for(lock, delay, [this] { return stopping_; })) return;
+      }
+      if (Subscribe(deviceDir, nullptr)) break;
+      delay = std::min(kLongestRenewDelay, std::chrono::duration_cast<std::chrono::milliseconds>(delay * kRenewGrowth));
+    }
+    if (onStream) onStream(Stream::Renewed);
+  }
+}
+
+bool EventSubscription::streaming() const {
+  std::lock_guard lock(mutex_);
+  return streaming_;
+}
+
 EventSubscription::~EventSubscription() {
-  ::shutdown(fd_, SHUT_RDWR);
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+    if (fd_ >= 0) ::shutdown(fd_, SHUT_RDWR);
+  }
+  wake_.notify_all();
   if (thread_.joinable()) thread_.join();
-  ::close(fd_);
+  if (fd_ >= 0) ::close(fd_);
 }
 
 }  // namespace hx::devaccess::management

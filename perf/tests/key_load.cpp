@@ -1,5 +1,7 @@
 #include "key_load.hpp"
 
+#include <chrono>
+
 #include "driver_client.hpp"
 #include "hx/devaccess/discovery.hpp"
 
@@ -35,7 +37,8 @@ BackgroundKeyLoad::BackgroundKeyLoad()
     : thread_([this] {
         const devaccess::DeviceHandle device = devaccess::OpenLibraryDevice();
         while (!stop_.load()) {
-          AddOnce(device);
+          // While the driver is away, calls fail at once: no need to spin on them.
+          if (!AddOnce(device)) std::this_thread::sleep_for(std::chrono::milliseconds(10));
           sent_.fetch_add(1);
         }
       }) {}

@@ -59,10 +59,15 @@ InformationViewerDialog* TestToolsWidget::OpenInformationViewer() {
       [](InformationViewerDialog* viewer) { viewer->viewer().Load(); });
 }
 
+// "Test WMI Events" on the open viewer loads it again, as a browser would the page:
+// it subscribes again unless events flow.
 EventViewerDialog* TestToolsWidget::OpenEventViewer() {
-  return ShowSingleWindow<EventViewerDialog>(
+  const bool open = !eventViewer_.isNull();
+  EventViewerDialog* viewer = ShowSingleWindow<EventViewerDialog>(
       eventViewer_, [this] { return new EventViewerDialog(this); },
-      [](EventViewerDialog* viewer) { viewer->viewer().Start(); });
+      [](EventViewerDialog* fresh) { fresh->viewer().Start(); });
+  if (open) viewer->viewer().Start();
+  return viewer;
 }
 
 }  // namespace hx::diag::ui

@@ -1,7 +1,7 @@
 // The system monitor page: with the boards' performance extension registered, it
 // starts empty, charts "Key Operations/sec" of the boards' total once it is added
 // through "Add Counters", the line rises while the continuous test loads the boards,
-// and Remove takes it off the chart.
+// Remove takes it off the chart, and the rate stays true across driver restarts.
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -11,11 +11,13 @@
 #include <QLineSeries>
 #include <QListWidget>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QTabWidget>
 #include <QTreeWidget>
 #include <memory>
 
 #include "hx/diag/diag_page.hpp"
+#include "key_load.hpp"
 #include "pages/add_counters_dialog.hpp"
 #include "pages/diag_page_widget.hpp"
 #include "pages/sysmon_widget.hpp"
@@ -49,6 +51,20 @@ void Choose(QListWidget* list, const QString& text) {
   found.first()->setSelected(true);
 }
 
+// Adds "Key Operations/sec" of the boards' total through "Add Counters", as the
+// operator does; its line on the chart.
+QLineSeries* ChartTotalKeyOperations(SysmonWidget* monitor) {
+  QTest::mouseClick(monitor->addButton(), Qt::LeftButton);
+  auto* add = monitor->findChild<AddCountersDialog*>();
+  if (add == nullptr || !add->isVisible()) return nullptr;
+  add->objects()->setCurrentText(QString::fromLatin1(kBoardsObject));
+  Choose(add->counters(), QString::fromLatin1(kKeyOpsCounter));
+  Choose(add->instances(), QString::fromLatin1(kTotalInstance));
+  QTest::mouseClick(add->addButton(), Qt::LeftButton);
+  add->close();
+  return monitor->series().isEmpty() ? nullptr : monitor->series().first();
+}
+
 }  // namespace
 
 class SysmonTest : public QObject {
@@ -80,16 +96,9 @@ class SysmonTest : public QObject {
       QTRY_VERIFY_WITH_TIMEOUT(Offers(monitor->monitor(), kBoardsObject), 20000);
 
       // Add Counters: the object, its counter, its instance.
-      QTest::mouseClick(monitor->addButton(), Qt::LeftButton);
-      auto* add = monitor->findChild<AddCountersDialog*>();
-      QVERIFY(add != nullptr && add->isVisible());
-      add->objects()->setCurrentText(QString::fromLatin1(kBoardsObject));
-      Choose(add->counters(), QString::fromLatin1(kKeyOpsCounter));
-      Choose(add->instances(), QString::fromLatin1(kTotalInstance));
-      QTest::mouseClick(add->addButton(), Qt::LeftButton);
-      add->close();
+      QLineSeries* line = ChartTotalKeyOperations(monitor);
+      QVERIFY(line != nullptr);
       QCOMPARE(monitor->series().size(), 1);
-      QLineSeries* line = monitor->series().first();
       QCOMPARE(line->name(), QStringLiteral("\\Helixor Boards(_Total)\\Key Operations/sec"));
       QCOMPARE(monitor->counterList()->topLevelItemCount(), 1);
 
@@ -112,6 +121,35 @@ class SysmonTest : public QObject {
       QCOMPARE(monitor->series().size(), 0);
       QCOMPARE(monitor->chart()->series().size(), 0);
       QCOMPARE(monitor->counterList()->topLevelItemCount(), 0);
+    });
+  }
+
+  // A driver that goes away, and one that restarts between two samples: the chart
+  // has no value for an interval that spans either (never the rate of a count taken
+  // to have wrapped, 4.3 billion per second), then the rate of the driver back.
+  void rateAcrossDriverRestarts() {
+    WithSheet([this](SheetDialog& sheet) {
+      SysmonWidget* monitor = sheet.sysmonPage();
+      sheet.tabs()->setCurrentWidget(monitor);
+      QTRY_VERIFY_WITH_TIMEOUT(Offers(monitor->monitor(), kBoardsObject), 20000);
+      QLineSeries* line = ChartTotalKeyOperations(monitor);
+      QVERIFY(line != nullptr);
+      auto last = [monitor] { return monitor->monitor().charted().front().last; };
+      {
+        perf::testing::BackgroundKeyLoad load;
+        QTRY_VERIFY_WITH_TIMEOUT(last().value_or(0) > 0, 20000);
+        daemon_->Kill();
+        QTRY_VERIFY_WITH_TIMEOUT(!last().has_value(), 10000);
+        daemon_->Start();
+        QTRY_VERIFY_WITH_TIMEOUT(last().value_or(0) > 0, 20000);
+
+        daemon_->Kill();
+        daemon_->Start();
+        QSignalSpy samples(monitor, &SysmonWidget::sampled);
+        QTRY_VERIFY_WITH_TIMEOUT(samples.count() >= 3, 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(last().value_or(0) > 0, 20000);
+      }
+      QVERIFY2(Highest(line) < 1e6, QByteArray::number(Highest(line)).constData());
     });
   }
 

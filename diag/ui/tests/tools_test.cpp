@@ -1,6 +1,7 @@
 // The test tools page: CAPI Enable toggling the offload value and the library's
 // switches; the information viewer stepping through the boards' instances and
-// writing one back; an event reaching the events viewer.
+// writing one back; an event reaching the events viewer, and the events viewer
+// subscribing again when the driver returns or "Test WMI Events" is clicked again.
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
@@ -232,6 +233,60 @@ class ToolsTest : public QObject {
       QCOMPARE(viewer->trapCauseField()->text(), QStringLiteral("3"));
       QCOMPARE(viewer->devNameField()->text(), QStringLiteral("HX610 slot 4"));
       QCOMPARE(viewer->viewer().eventsShown(), 2);
+    });
+  }
+
+  // The viewer's subscription ends when the driver goes away; it subscribes again by
+  // itself once a driver is back (killed and started, or stopped and started), and
+  // shows that driver's events.
+  void eventsViewerSubscribesAgainWhenTheDriverReturns() {
+    WithSheet([this](SheetDialog& sheet) {
+      TestToolsWidget* tools = sheet.testToolsPage();
+      sheet.tabs()->setCurrentWidget(tools);
+      QTest::mouseClick(tools->eventsButton(), Qt::LeftButton);
+      auto* viewer = tools->findChild<EventViewerDialog*>();
+      QVERIFY(viewer != nullptr);
+      QVERIFY(viewer->viewer().subscribed());
+      int code = 1;
+      for (bool killed : {true, false}) {
+        if (killed) {
+          daemon_->Kill();
+        } else {
+          daemon_->Stop();
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(!viewer->viewer().subscribed(), 10000);
+        daemon_->Start();
+        QTRY_VERIFY_WITH_TIMEOUT(viewer->viewer().subscribed(), 10000);
+        ++code;
+        daemon_->Command({"event", "2", std::to_string(code)});
+        QTRY_COMPARE_WITH_TIMEOUT(viewer->trapCauseField()->text(), QString::number(code), 10000);
+        QCOMPARE(viewer->instanceField()->text(), QStringLiteral("HXD6W2K2"));
+      }
+      QCOMPARE(MessagesOf(viewer), QStringList());  // none for a driver that comes back
+    });
+  }
+
+  // "Test WMI Events" on an open viewer whose subscription failed subscribes again.
+  void testWmiEventsOnTheOpenViewerSubscribesAgain() {
+    daemon_->Stop();
+    WithSheet([this](SheetDialog& sheet) {
+      TestToolsWidget* tools = sheet.testToolsPage();
+      sheet.tabs()->setCurrentWidget(tools);
+      QTest::mouseClick(tools->eventsButton(), Qt::LeftButton);
+      auto* viewer = tools->findChild<EventViewerDialog*>();
+      QVERIFY(viewer != nullptr);
+      QVERIFY(!viewer->viewer().subscribed());
+      QTRY_COMPARE(viewer->findChildren<QMessageBox*>().size(), 1);
+      QCOMPARE(viewer->findChildren<QMessageBox*>().first()->windowTitle(), QStringLiteral("Error Registering for event"));
+      CloseMessagesOf(viewer);
+
+      daemon_->Start();
+      QTest::mouseClick(tools->eventsButton(), Qt::LeftButton);
+      QCOMPARE(tools->findChild<EventViewerDialog*>(), viewer);  // the same viewer
+      QVERIFY(viewer->viewer().subscribed());
+      daemon_->Command({"event", "1", "4"});
+      QTRY_COMPARE_WITH_TIMEOUT(viewer->trapCauseField()->text(), QStringLiteral("4"), 10000);
+      QCOMPARE(MessagesOf(viewer), QStringList());
     });
   }
 

@@ -7,10 +7,11 @@ namespace mgmt = devaccess::management;
 EventViewer::~EventViewer() { subscription_.reset(); }
 
 bool EventViewer::Start() {
-  if (subscription_) return true;
+  if (subscribed()) return true;
+  subscription_.reset();  // one that waits for the driver to come back subscribes now instead
   std::string error;
-  subscription_ = mgmt::EventSubscription::Start(
-      [this](const mgmt::EventRecord& event) { post_([this, event] { OnEvent(event); }); }, &error);
+  subscription_ = mgmt::EventSubscription::StartRenewing(
+      [this](const mgmt::EventRecord& event) { post_([this, event] { OnEvent(event); }); }, {}, &error);
   if (!subscription_) view_.ShowError(kEventRegistrationError, error);
   return subscription_ != nullptr;
 }

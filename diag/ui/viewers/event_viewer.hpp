@@ -3,7 +3,9 @@
 // "Test WMI Events"): a subscription started on loading, and each event that arrives
 // replacing the one shown. The subscription delivers on its own thread; the viewer
 // hands each event to the front end's user-interface thread through `post` and shows
-// it there. A plain class; a front end shows it through an EventViewerView.
+// it there. When the driver goes away the subscription subscribes again by itself
+// once one is back; "Test WMI Events" on the open viewer subscribes again at once.
+// A plain class; a front end shows it through an EventViewerView.
 #include <functional>
 #include <memory>
 #include <optional>
@@ -38,9 +40,11 @@ class EventViewer {
   EventViewer(EventViewerView& view, Post post) : view_(view), post_(std::move(post)) {}
   ~EventViewer();  // ends the subscription before the viewer goes
 
-  // On loading: subscribes; a failure is shown with the title "Error Registering for event".
+  // On loading, and again on "Test WMI Events": subscribes unless events flow now; a
+  // failure is shown with the title "Error Registering for event".
   bool Start();
-  bool subscribed() const { return subscription_ != nullptr; }
+  // Whether events flow now.
+  bool subscribed() const { return subscription_ != nullptr && subscription_->streaming(); }
   // On the user-interface thread: shows the event.
   void OnEvent(const devaccess::management::EventRecord& event);
   const std::optional<devaccess::management::EventRecord>& lastEvent() const { return last_; }

@@ -10,6 +10,8 @@
 // whose driver went away fails its calls (kErrorDeviceGone) and opens its session
 // again on the next call once a driver serves the device: it never hangs and never
 // stays dead. Closing a handle while other threads call it fails those calls.
+// Opening and calling wait through platform::RunBlocking: a thread with a waiter (a
+// user-interface thread) goes on with its own events meanwhile.
 #include <atomic>
 #include <chrono>
 #include <cstdint>

@@ -2,9 +2,12 @@
 // Client of the emulated driver's management socket: what hxboardctl and the
 // management data viewers use.
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -27,18 +30,53 @@ std::optional<std::vector<DeviceInformation>> QueryDeviceInformation(std::string
 bool StoreDeviceInformation(const DeviceInformation& info, std::string* error);
 
 // A live subscription to HelixorDeviceEvent: onEvent runs on the subscription's own
-// thread for each event. Destruction ends it.
+// thread for each event. Destruction ends it. Its stream ends when the driver goes
+// away; a renewing subscription then subscribes again by itself (events raised
+// meanwhile are not delivered).
 class EventSubscription {
  public:
   using Callback = std::function<void(const EventRecord&)>;
+  // What became of the stream, told on the subscription's thread: it ended by itself
+  // (not at destruction), or a renewing subscription subscribed again.
+  enum class Stream { Ended, Renewed };
+  using StreamCallback = std::function<void(Stream)>;
+
+  // A renewing subscription tries again this long after its stream ended, then each
+  // time kRenewGrowth times longer, at most kLongestRenewDelay apart.
+  static constexpr std::chrono::milliseconds kFirstRenewDelay{250};
+  static constexpr double kRenewGrowth = 1.6;
+  static constexpr std::chrono::milliseconds kLongestRenewDelay{5000};
+
   static std::unique_ptr<EventSubscription> Start(Callback onEvent, std::string* error,
                                                   const std::filesystem::path& deviceDir);
   static std::unique_ptr<EventSubscription> Start(Callback onEvent, std::string* error);
+  // Subscribes as Start does (and fails as it does), then again whenever the stream
+  // ends, until destroyed. onStream may be empty.
+  static std::unique_ptr<EventSubscription> StartRenewing(Callback onEvent, StreamCallback onStream,
+                                                          std::string* error,
+                                                          const std::filesystem::path& deviceDir);
+  static std::unique_ptr<EventSubscription> StartRenewing(Callback onEvent, StreamCallback onStream,
+                                                          std::string* error);
   ~EventSubscription();
+
+  // Whether events flow now (false between an end and the renewal).
+  bool streaming() const;
 
  private:
   EventSubscription() = default;
-  int fd_ = -1;
+  static std::unique_ptr<EventSubscription> Launch(Callback onEvent, StreamCallback onStream, bool renew,
+                                                   std::string* error, const std::filesystem::path& deviceDir);
+  // Connects and asks for the stream; true with fd_ holding it.
+  bool Subscribe(const std::filesystem::path& deviceDir, std::string* error);
+  // The subscription's thread: delivers events, and renews the stream when asked to.
+  void Run(const Callback& onEvent, const StreamCallback& onStream, bool renew,
+           const std::filesystem::path& deviceDir);
+
+  mutable std::mutex mutex_;
+  std::condition_variable wake_;  // ends a renewal's pause at destruction
+  bool stopping_ = false;
+  bool streaming_ = false;
+  int fd_ = -1;  // the stream's connection, or -1
   std::thread thread_;
 };
 
