@@ -54,13 +54,22 @@ std::string ReadLocationText(const DeviceHandle& handle) {
 std::array<DeviceHandle, kMaxInstances> DiscoverInstances(DeviceTable& table,
                                                           const MainInstanceFound& onMainInstance) {
   std::array<DeviceHandle, kMaxInstances> handles;
+  // A family whose driver does not answer in time is not asked for its further
+  // instances: each would cost the whole deadline again.
+  bool mainAnswers = true, secondAnswers = true;
+  auto open = [](const std::string& name, bool& answers) {
+    if (!answers) return DeviceHandle();
+    DeviceHandle handle = OpenBoardDevice(name, true);
+    if (!handle && LastError() == kErrorTimeout) answers = false;
+    return handle;
+  };
   for (int i = 0; i < kMaxInstances; ++i) {
     const std::string mainName = DeviceName(DriverFamily::Main, i);
     const std::string secondName = DeviceName(DriverFamily::Second, i);
     auto& instance = table.instances[static_cast<std::size_t>(i)];
-    DeviceHandle handle = OpenBoardDevice(mainName, true);
+    DeviceHandle handle = open(mainName, mainAnswers);
     const bool isMain = handle.valid();
-    if (!isMain) handle = OpenBoardDevice(secondName, true);
+    if (!isMain) handle = open(secondName, secondAnswers);
     if (!handle) continue;
     ++table.openedCount;
     if (isMain) table.mainFamilyFound = true;

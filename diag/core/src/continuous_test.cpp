@@ -7,6 +7,7 @@
 #include "hx/devaccess/control_codes.hpp"
 #include "hx/diag/diag_page.hpp"
 #include "hx/diag/log_format.hpp"
+#include "hx/platform/blocking_call.hpp"
 
 namespace hx::diag {
 
@@ -136,7 +137,9 @@ void CDiagPage::StopContinuousTest() {
   view_->StopTimer(kPollTimerId);
   testRunning_ = false;
   stopRequested_.store(true);
-  for (const auto& event : workerEvents_) event->Wait();
+  platform::RunBlocking([this] {
+    for (const auto& event : workerEvents_) event->Wait();
+  });
   // 3, 4.
   bool failed = false;
   int selfTestFailures = 0;

@@ -8,6 +8,7 @@
 
 #include "hx/diag/diag_page.hpp"
 #include "hx/diag/log_format.hpp"
+#include "hx/platform/blocking_call.hpp"
 
 namespace hx::diag {
 
@@ -50,7 +51,9 @@ void WorkerThreads::Start(std::vector<Body> bodies) {
 }
 
 void WorkerThreads::WaitAllDone() const {
-  for (const auto& worker : workers_) worker->done.Wait();
+  platform::RunBlocking([this] {
+    for (const auto& worker : workers_) worker->done.Wait();
+  });
 }
 
 bool WorkerThreads::Finish(CDiagPage& log) {

@@ -2,12 +2,14 @@
 // The property sheet in Qt: a dialog with tabs for the pages CPSheet shows (board
 // test, [test tools,] system monitor), and a "Throughput" tab when the "TestTools"
 // setting exists. OK, Cancel and Help, no Apply; minimisable and resizable; the
-// caption and icon of the program.
+// caption and icon of the program. Its thread goes on with its events while it waits
+// for the driver (ResponsiveWait).
 #include <QDialog>
 #include <QList>
 #include <QPointer>
 
 #include "hx/diag/sheet.hpp"
+#include "widgets/responsive_wait.hpp"
 
 class QTabWidget;
 class QDialogButtonBox;
@@ -47,6 +49,8 @@ class SheetDialog : public QDialog {
   void ShowHelp();
 
   CPSheet& sheet_;
+  // While the sheet is up, its thread waits for the driver without freezing.
+  ResponsiveWait responsiveWait_;
   QTabWidget* tabs_ = nullptr;
   QList<PageId> tabPages_;  // the page of each tab
   QDialogButtonBox* buttons_ = nullptr;

@@ -56,7 +56,8 @@ using MainInstanceFound = std::function<void(int instance, const DeviceHandle& h
 
 // Opens instances 0 to 15, main family first, then second; fills devicePath,
 // locationText, mainFamilyFound and openedCount (already reduced by one, so that
-// openedCount < 1 means no board to test). Returns the handles it opened, which the
+// openedCount < 1 means no board to test). A family whose instance does not answer
+// in time is taken as absent from there on. Returns the handles it opened, which the
 // caller reads the boards through and closes.
 std::array<DeviceHandle, kMaxInstances> DiscoverInstances(DeviceTable& table,
                                                           const MainInstanceFound& onMainInstance = {});

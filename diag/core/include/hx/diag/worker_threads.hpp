@@ -24,7 +24,8 @@ class WorkerThreads {
   // Starts one thread per body, in order. A thread that cannot be started counts as
   // done, with an exit code that cannot be read.
   void Start(std::vector<Body> bodies);
-  // Waits, without a time limit, until every worker's done event is set.
+  // Waits, without a time limit, until every worker's done event is set (through
+  // platform::RunBlocking: a user-interface thread goes on with its events).
   void WaitAllDone() const;
   // Waits for each thread's end, in order, and logs "Couldn't get thread error code"
   // for an exit code that cannot be read and "Error code %x returned from thread" for
