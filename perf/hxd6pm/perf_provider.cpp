@@ -109,8 +109,10 @@ std::uint32_t PerfProvider::Collect(const char16_t* query, void** data, std::uin
 
   std::lock_guard deviceLock(deviceMutex_);
   EnsureDevice();
-  // A handle on a driver whose boards this process has not read yet reads them first.
-  if (device_ && device_.sessionGeneration() != listGeneration_ && !RefreshBoardList()) {
+  // No driver to open, or a handle on a driver whose boards this process has not read
+  // yet that does not answer: no data. (A handle closed by HxClosePerf collects zeros.)
+  if ((wanted_ && !device_) ||
+      (device_ && device_.sessionGeneration() != listGeneration_ && !RefreshBoardList())) {
     lastCollected_ = false;
     return kSuccess;
   }

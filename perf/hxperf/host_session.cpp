@@ -6,10 +6,6 @@ namespace hx::hxperf {
 
 void Complain(const std::string& message) { std::cerr << "hxperf: " << message << "\n"; }
 
-void ReportProblems(const std::vector<std::string>& problems) {
-  for (const std::string& problem : problems) Complain(problem);
-}
-
 void ProblemReport::Report(const std::vector<std::string>& problems) {
   std::set<std::string> now(problems.begin(), problems.end());
   for (const std::string& problem : problems) {
@@ -20,7 +16,7 @@ void ProblemReport::Report(const std::vector<std::string>& problems) {
 
 std::optional<perf::PerfHost> OpenHost(const HostOptions& options) {
   perf::PerfHost host = perf::PerfHost::Open(options.services);
-  ReportProblems(host.problems());
+  for (const std::string& problem : host.problems()) Complain(problem);
   if (host.extensions().empty() && host.pending().empty()) {
     Complain("no performance extension could be loaded");
     return std::nullopt;

@@ -13,7 +13,6 @@ namespace hx::hxperf {
 // Reports every extension that did not load; empty when there is nothing to load,
 // now or later (an extension whose open failed is loaded again at each sample).
 std::optional<perf::PerfHost> OpenHost(const HostOptions& options);
-void ReportProblems(const std::vector<std::string>& problems);
 
 // For commands that sample until stopped: each sample's problems that the sample
 // before did not have, so that a driver that is away is said once, not at every sample.

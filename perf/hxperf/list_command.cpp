@@ -31,7 +31,7 @@ int RunList(const HostOptions& options) {
   if (!host) return kExitFailed;
   std::vector<std::string> problems;
   const perf::PerfSnapshot snapshot = host->Sample(&problems);
-  ReportProblems(problems);
+  ProblemReport(host->problems()).Report(problems);
   for (const perf::PerfObject& object : snapshot.objects) {
     std::cout << object.name << " (title " << object.nameIndex << ")\n";
     if (!object.help.empty()) std::cout << "  " << object.help << "\n";

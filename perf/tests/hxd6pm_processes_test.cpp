@@ -141,17 +141,21 @@ TEST(Hxd6pmProcesses, NoDataWhileTheDriverIsAwayThenItsCounts) {
   ASSERT_EQ(KeyOps(client.Collect(4096), 0), 3u);
 
   daemon.Kill();
-  for (int i = 0; i < 2; ++i) {
-    const Collected away = client.Collect(4096);
+  PerfClient meanwhile;  // opens while the board list of the driver before is there
+  EXPECT_EQ(meanwhile.Open(), 0u) << "a later process's open";
+  for (PerfClient* c : {&client, &client, &meanwhile}) {
+    const Collected away = c->Collect(4096);
     EXPECT_EQ(away.status, 0u);
     EXPECT_EQ(away.objects, 0u);
     EXPECT_EQ(away.bytes, 0u);
   }
   daemon.Start();
   ASSERT_EQ(SendKeyRequests(4), 4u);
-  const Collected back = client.Collect(4096);
-  ASSERT_EQ(back.bytes, 456u);
-  EXPECT_EQ(KeyOps(back, 0), 4u);
+  for (PerfClient* c : {&client, &meanwhile}) {
+    const Collected back = c->Collect(4096);
+    ASSERT_EQ(back.bytes, 456u);
+    EXPECT_EQ(KeyOps(back, 0), 4u);
+  }
 }
 
 // A driver that stops answering costs a collection one call deadline, not one per
