@@ -61,6 +61,14 @@ std::optional<std::string> ExpoOffloadValue() {
   return value->AsString();
 }
 
+// The test tools page shown and its "Test WMI Events" clicked: the events viewer.
+EventViewerDialog* ClickTestWmiEvents(SheetDialog& sheet) {
+  TestToolsWidget* tools = sheet.testToolsPage();
+  sheet.tabs()->setCurrentWidget(tools);
+  QTest::mouseClick(tools->eventsButton(), Qt::LeftButton);
+  return tools->findChild<EventViewerDialog*>();
+}
+
 std::vector<std::string> InstancePaths() {
   std::vector<std::string> paths;
   const auto instances = mgmt::QueryDeviceInformation(nullptr);
@@ -213,10 +221,7 @@ class ToolsTest : public QObject {
 
   void eventReachesTheEventsViewer() {
     WithSheet([this](SheetDialog& sheet) {
-      TestToolsWidget* tools = sheet.testToolsPage();
-      sheet.tabs()->setCurrentWidget(tools);
-      QTest::mouseClick(tools->eventsButton(), Qt::LeftButton);
-      auto* viewer = tools->findChild<EventViewerDialog*>();
+      EventViewerDialog* viewer = ClickTestWmiEvents(sheet);
       QVERIFY(viewer != nullptr);
       QCOMPARE(viewer->windowTitle(), QStringLiteral("Class HelixorDeviceEvent"));
       QVERIFY(viewer->viewer().subscribed());
@@ -241,10 +246,7 @@ class ToolsTest : public QObject {
   // shows that driver's events.
   void eventsViewerSubscribesAgainWhenTheDriverReturns() {
     WithSheet([this](SheetDialog& sheet) {
-      TestToolsWidget* tools = sheet.testToolsPage();
-      sheet.tabs()->setCurrentWidget(tools);
-      QTest::mouseClick(tools->eventsButton(), Qt::LeftButton);
-      auto* viewer = tools->findChild<EventViewerDialog*>();
+      EventViewerDialog* viewer = ClickTestWmiEvents(sheet);
       QVERIFY(viewer != nullptr);
       QVERIFY(viewer->viewer().subscribed());
       int code = 1;
@@ -270,10 +272,7 @@ class ToolsTest : public QObject {
   void testWmiEventsOnTheOpenViewerSubscribesAgain() {
     daemon_->Stop();
     WithSheet([this](SheetDialog& sheet) {
-      TestToolsWidget* tools = sheet.testToolsPage();
-      sheet.tabs()->setCurrentWidget(tools);
-      QTest::mouseClick(tools->eventsButton(), Qt::LeftButton);
-      auto* viewer = tools->findChild<EventViewerDialog*>();
+      EventViewerDialog* viewer = ClickTestWmiEvents(sheet);
       QVERIFY(viewer != nullptr);
       QVERIFY(!viewer->viewer().subscribed());
       QTRY_COMPARE(viewer->findChildren<QMessageBox*>().size(), 1);
@@ -281,8 +280,7 @@ class ToolsTest : public QObject {
       CloseMessagesOf(viewer);
 
       daemon_->Start();
-      QTest::mouseClick(tools->eventsButton(), Qt::LeftButton);
-      QCOMPARE(tools->findChild<EventViewerDialog*>(), viewer);  // the same viewer
+      QCOMPARE(ClickTestWmiEvents(sheet), viewer);  // the same viewer
       QVERIFY(viewer->viewer().subscribed());
       daemon_->Command({"event", "1", "4"});
       QTRY_COMPARE_WITH_TIMEOUT(viewer->trapCauseField()->text(), QStringLiteral("4"), 10000);
