@@ -109,31 +109,28 @@ bool StoreDeviceInformation(const DeviceInformation& info, std::string* error) {
 
 std::unique_ptr<EventSubscription> EventSubscription::Start(Callback onEvent, std::string* error,
                                                             const std::filesystem::path& deviceDir) {
-  return Launch(std::move(onEvent), {}, false, error, deviceDir);
+  return Launch(std::move(onEvent), false, error, deviceDir);
 }
 
 std::unique_ptr<EventSubscription> EventSubscription::Start(Callback onEvent, std::string* error) {
   return Start(std::move(onEvent), error, platform::DeviceDir());
 }
 
-std::unique_ptr<EventSubscription> EventSubscription::StartRenewing(Callback onEvent, StreamCallback onStream,
-                                                                    std::string* error,
+std::unique_ptr<EventSubscription> EventSubscription::StartRenewing(Callback onEvent, std::string* error,
                                                                     const std::filesystem::path& deviceDir) {
-  return Launch(std::move(onEvent), std::move(onStream), true, error, deviceDir);
+  return Launch(std::move(onEvent), true, error, deviceDir);
 }
 
-std::unique_ptr<EventSubscription> EventSubscription::StartRenewing(Callback onEvent, StreamCallback onStream,
-                                                                    std::string* error) {
-  return StartRenewing(std::move(onEvent), std::move(onStream), error, platform::DeviceDir());
+std::unique_ptr<EventSubscription> EventSubscription::StartRenewing(Callback onEvent, std::string* error) {
+  return StartRenewing(std::move(onEvent), error, platform::DeviceDir());
 }
 
-std::unique_ptr<EventSubscription> EventSubscription::Launch(Callback onEvent, StreamCallback onStream, bool renew,
-                                                             std::string* error,
+std::unique_ptr<EventSubscription> EventSubscription::Launch(Callback onEvent, bool renew, std::string* error,
                                                              const std::filesystem::path& deviceDir) {
   std::unique_ptr<EventSubscription> sub(new EventSubscription);
   if (!platform::RunBlocking([&] { return sub->Subscribe(deviceDir, error); })) return nullptr;
-  sub->thread_ = std::thread([sub = sub.get(), onEvent = std::move(onEvent), onStream = std::move(onStream), renew,
-                              deviceDir] { sub->Run(onEvent, onStream, renew, deviceDir); });
+  sub->thread_ = std::thread(
+      [sub = sub.get(), onEvent = std::move(onEvent), renew, deviceDir] { sub->Run(onEvent, renew, deviceDir); });
   return sub;
 }
 
@@ -165,8 +162,7 @@ bool EventSubscription::Subscribe(const std::filesystem::path& deviceDir, std::s
   return true;
 }
 
-void EventSubscription::Run(const Callback& onEvent, const StreamCallback& onStream, bool renew,
-                            const std::filesystem::path& deviceDir) {
+void EventSubscription::Run(const Callback& onEvent, bool renew, const std::filesystem::path& deviceDir) {
   for (;;) {
     // Events come when they come: the stream has no deadline; it ends when the driver
     // goes away or the subscription is destroyed.
@@ -187,7 +183,6 @@ void EventSubscription::Run(const Callback& onEvent, const StreamCallback& onStr
       fd_ = -1;
       streaming_ = false;
     }
-    if (onStream) onStream(Stream::Ended);
     if (!renew) return;
     auto delay = kFirstRenewDelay;
     for (;;) {
@@ -198,7 +193,6 @@ void EventSubscription::Run(const Callback& onEvent, const StreamCallback& onStr
       if (Subscribe(deviceDir, nullptr)) break;
       delay = std::min(kLongestRenewDelay, std::chrono::duration_cast<std::chrono::milliseconds>(delay * kRenewGrowth));
     }
-    if (onStream) onStream(Stream::Renewed);
   }
 }
 

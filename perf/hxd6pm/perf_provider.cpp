@@ -127,7 +127,7 @@ std::uint32_t PerfProvider::Collect(const char16_t* query, void** data, std::uin
       list = shared_->data();
     }
     if (!QuerySelectsObject(query, ObjectNameIndex(list.objectTemplate))) return kSuccess;
-    const std::uint32_t boards = std::min(list.boardCount, devaccess::kMaxBoards);
+    const std::uint32_t boards = BoardCount(list);
     const std::uint32_t need = ObjectBytes(boards);
     if (room < need) return kMoreData;
     if (*data == nullptr) return kInvalidParameter;
@@ -152,7 +152,7 @@ std::uint32_t PerfProvider::Collect(const char16_t* query, void** data, std::uin
 }
 
 PerfProvider::Collection PerfProvider::WriteInstances(std::span<std::uint8_t> out, const PerfShared& list) {
-  const std::uint32_t boards = std::min(list.boardCount, devaccess::kMaxBoards);
+  const std::uint32_t boards = BoardCount(list);
   for (std::uint32_t i = 0; i <= boards; ++i) {
     const InstanceBytes instance = out.subspan(i * kInstanceSize).first<kInstanceSize>();
     WriteInstance(instance, NameSlot(list.instanceName[i]), list.instanceNameBytes[i]);

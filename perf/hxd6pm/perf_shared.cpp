@@ -37,6 +37,6 @@ void SharedBlock::PublishDeviceReady() {
   std::atomic_ref<std::uint32_t>(shared_->deviceReady).store(1, std::memory_order_release);
 }
 
-std::uint32_t SharedBlock::BoardCount() const { return std::min(shared_->boardCount, devaccess::kMaxBoards); }
+std::uint32_t BoardCount(const PerfShared& shared) { return std::min(shared.boardCount, devaccess::kMaxBoards); }
 
 }  // namespace hx::perf::hxd6pm

@@ -1,7 +1,7 @@
 #pragma once
 // PerfShared: the block that every process of this user with the library loaded
-// shares. It holds the board list that the one-time set-up found and the object's
-// definition with its title indices rebased.
+// shares. It holds the board list last read from the driver and the object's
+// definition with its title indices rebased by the one-time set-up.
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -17,7 +17,7 @@ namespace hx::perf::hxd6pm {
 
 struct PerfShared {
   std::uint32_t initDone;     // the one-time set-up has run, in whatever process
-  std::uint32_t deviceReady;  // the set-up found the device; set once the set-up is complete
+  std::uint32_t deviceReady;  // a board list read from a driver is here; set once it is complete
   std::uint8_t instanceName[kMaxInstances][kNameSlotBytes];  // UTF-16LE; 0 "_Total", 1 to 9 the boards
   std::uint32_t instanceNameBytes[kMaxInstances];
   devaccess::HxStatsQuery boardLocation[kMaxInstances];  // entry 0 has no board
@@ -29,6 +29,9 @@ static_assert(offsetof(PerfShared, instanceName) == 8 && offsetof(PerfShared, in
               offsetof(PerfShared, boardLocation) == 368 && offsetof(PerfShared, boardCount) == 448 &&
               offsetof(PerfShared, objectTemplate) == 452 && sizeof(PerfShared) == 596);
 static_assert(std::atomic_ref<std::uint32_t>::is_always_lock_free, "flags are shared between processes");
+
+// The board count of a copy of the block, never above 9 whatever the block holds.
+std::uint32_t BoardCount(const PerfShared& shared);
 
 // The block's name: HX_PERF_SHM_NAME when set (tests), else "helixor-hxd6pm-<uid>".
 std::string PerfSharedName();
@@ -42,10 +45,7 @@ class SharedBlock {
   platform::SharedMemory::Lock Lock() const { return memory_.Exclusive(); }
 
   bool DeviceReady() const;
-  void PublishDeviceReady();  // after everything else the set-up writes
-
-  // The board count, never above 9 whatever the block holds.
-  std::uint32_t BoardCount() const;
+  void PublishDeviceReady();  // after the board list is written
 
  private:
   explicit SharedBlock(platform::SharedMemory memory);

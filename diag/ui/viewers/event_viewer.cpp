@@ -11,7 +11,7 @@ bool EventViewer::Start() {
   subscription_.reset();  // one that waits for the driver to come back subscribes now instead
   std::string error;
   subscription_ = mgmt::EventSubscription::StartRenewing(
-      [this](const mgmt::EventRecord& event) { post_([this, event] { OnEvent(event); }); }, {}, &error);
+      [this](const mgmt::EventRecord& event) { post_([this, event] { OnEvent(event); }); }, &error);
   if (!subscription_) view_.ShowError(kEventRegistrationError, error);
   return subscription_ != nullptr;
 }

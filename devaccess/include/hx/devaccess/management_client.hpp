@@ -36,10 +36,6 @@ bool StoreDeviceInformation(const DeviceInformation& info, std::string* error);
 class EventSubscription {
  public:
   using Callback = std::function<void(const EventRecord&)>;
-  // What became of the stream, told on the subscription's thread: it ended by itself
-  // (not at destruction), or a renewing subscription subscribed again.
-  enum class Stream { Ended, Renewed };
-  using StreamCallback = std::function<void(Stream)>;
 
   // A renewing subscription tries again this long after its stream ended, then each
   // time kRenewGrowth times longer, at most kLongestRenewDelay apart.
@@ -51,12 +47,10 @@ class EventSubscription {
                                                   const std::filesystem::path& deviceDir);
   static std::unique_ptr<EventSubscription> Start(Callback onEvent, std::string* error);
   // Subscribes as Start does (and fails as it does), then again whenever the stream
-  // ends, until destroyed. onStream may be empty.
-  static std::unique_ptr<EventSubscription> StartRenewing(Callback onEvent, StreamCallback onStream,
-                                                          std::string* error,
+  // ends, until destroyed.
+  static std::unique_ptr<EventSubscription> StartRenewing(Callback onEvent, std::string* error,
                                                           const std::filesystem::path& deviceDir);
-  static std::unique_ptr<EventSubscription> StartRenewing(Callback onEvent, StreamCallback onStream,
-                                                          std::string* error);
+  static std::unique_ptr<EventSubscription> StartRenewing(Callback onEvent, std::string* error);
   ~EventSubscription();
 
   // Whether events flow now (false between an end and the renewal).
@@ -64,13 +58,12 @@ class EventSubscription {
 
  private:
   EventSubscription() = default;
-  static std::unique_ptr<EventSubscription> Launch(Callback onEvent, StreamCallback onStream, bool renew,
-                                                   std::string* error, const std::filesystem::path& deviceDir);
+  static std::unique_ptr<EventSubscription> Launch(Callback onEvent, bool renew, std::string* error,
+                                                   const std::filesystem::path& deviceDir);
   // Connects and asks for the stream; true with fd_ holding it.
   bool Subscribe(const std::filesystem::path& deviceDir, std::string* error);
   // The subscription's thread: delivers events, and renews the stream when asked to.
-  void Run(const Callback& onEvent, const StreamCallback& onStream, bool renew,
-           const std::filesystem::path& deviceDir);
+  void Run(const Callback& onEvent, bool renew, const std::filesystem::path& deviceDir);
 
   mutable std::mutex mutex_;
   std::condition_variable wake_;  // ends a renewal's pause at destruction
