@@ -4,6 +4,7 @@
 
 #include "bignum_codec.hpp"
 #include "modular_exp.hpp"
+#include "prepared_modulus.hpp"
 
 namespace hx::engines {
 
@@ -24,18 +25,41 @@ bool ModInverse(BIGNUM* c, const BIGNUM* m, const BIGNUM* n, const BIGNUM* x, bo
   return !xPresent || BN_mod_mul(c, c, x, n, ctx) == 1;
 }
 
+// c = a * b mod n by Montgomery's method: a * b / R, then times R (operands reduced
+// first when they are not already).
+bool MontgomeryMul(BIGNUM* c, const BIGNUM* a, const BIGNUM* b, const BIGNUM* n, BN_MONT_CTX* mont, BN_CTX* ctx) {
+  detail::BnFrame frame(ctx);
+  BIGNUM* ra = frame.Get();
+  BIGNUM* rb = frame.Get();
+  if (rb == nullptr) return false;
+  if (BN_ucmp(a, n) >= 0) {
+    if (!BN_nnmod(ra, a, n, ctx)) return false;
+    a = ra;
+  }
+  if (BN_ucmp(b, n) >= 0) {
+    if (!BN_nnmod(rb, b, n, ctx)) return false;
+    b = rb;
+  }
+  return BN_mod_mul_montgomery(c, a, b, mont, ctx) == 1 && BN_to_montgomery(c, c, mont, ctx) == 1;
+}
+
 }  // namespace
 
 std::optional<Bytes> RunMathOperation(std::uint32_t operation,
                                       const MathOperands& operands) noexcept try {
-  auto n = BnFromLe(operands.n);
   auto x = BnFromLe(operands.x);
   auto a = BnFromLe(operands.a);
   auto b = BnFromLe(operands.b);
   BnCtxPtr ctx(BN_CTX_new());
-  if (!n || !x || !a || !b || !ctx || BN_is_zero(n.get())) {
+  if (!x || !a || !b || !ctx) {
     return std::nullopt;
   }
+  auto modulus = detail::PrepareModulus(operands.n, ctx.get());
+  if (!modulus || BN_is_zero(modulus->n.get())) {
+    return std::nullopt;
+  }
+  const BIGNUM* n = modulus->n.get();
+  BN_MONT_CTX* mont = modulus->mont.get();
   BnFrame frame(ctx.get());
   BIGNUM* c = frame.Get();
   if (c == nullptr) {
@@ -44,22 +68,23 @@ std::optional<Bytes> RunMathOperation(std::uint32_t operation,
   bool done = false;
   switch (operation) {
     case HX_MATH_MOD_ADD:
-      done = BN_mod_add(c, a.get(), b.get(), n.get(), ctx.get()) == 1;
+      done = BN_mod_add(c, a.get(), b.get(), n, ctx.get()) == 1;
       break;
     case HX_MATH_MOD_SUB:
-      done = BN_mod_sub(c, a.get(), b.get(), n.get(), ctx.get()) == 1;
+      done = BN_mod_sub(c, a.get(), b.get(), n, ctx.get()) == 1;
       break;
     case HX_MATH_MOD_MUL:
-      done = BN_mod_mul(c, a.get(), b.get(), n.get(), ctx.get()) == 1;
+      done = mont ? MontgomeryMul(c, a.get(), b.get(), n, mont, ctx.get())
+                  : BN_mod_mul(c, a.get(), b.get(), n, ctx.get()) == 1;
       break;
     case HX_MATH_MOD_EXP:
-      done = detail::ModExpInto(c, a.get(), b.get(), n.get(), ctx.get(), true);
+      done = detail::ModExpInto(c, a.get(), b.get(), n, ctx.get(), true, mont);
       break;
     case HX_MATH_MOD_REM:
-      done = BN_nnmod(c, a.get(), n.get(), ctx.get()) == 1;
+      done = BN_nnmod(c, a.get(), n, ctx.get()) == 1;
       break;
     case HX_MATH_MOD_INV:
-      done = ModInverse(c, a.get(), n.get(), x.get(), !operands.x.empty(), ctx.get());
+      done = ModInverse(c, a.get(), n, x.get(), !operands.x.empty(), ctx.get());
       break;
     default:
       return std::nullopt;
