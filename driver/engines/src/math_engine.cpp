@@ -8,9 +8,7 @@
 
 namespace hx::engines {
 
-using detail::BnCtxPtr;
 using detail::BnFrame;
-using detail::BnFromLe;
 using detail::BnToLe;
 
 namespace {
@@ -47,44 +45,45 @@ bool MontgomeryMul(BIGNUM* c, const BIGNUM* a, const BIGNUM* b, const BIGNUM* n,
 
 std::optional<Bytes> RunMathOperation(std::uint32_t operation,
                                       const MathOperands& operands) noexcept try {
-  auto x = BnFromLe(operands.x);
-  auto a = BnFromLe(operands.a);
-  auto b = BnFromLe(operands.b);
-  BnCtxPtr ctx(BN_CTX_new());
-  if (!x || !a || !b || !ctx) {
+  BN_CTX* ctx = detail::ThreadContext();
+  if (ctx == nullptr) {
     return std::nullopt;
   }
-  auto modulus = detail::PrepareModulus(operands.n, ctx.get());
+  BnFrame frame(ctx);
+  BIGNUM* x = frame.Get();
+  BIGNUM* a = frame.Get();
+  BIGNUM* b = frame.Get();
+  BIGNUM* c = frame.Get();
+  if (c == nullptr || !detail::LoadLe(x, operands.x) || !detail::LoadLe(a, operands.a) ||
+      !detail::LoadLe(b, operands.b)) {
+    return std::nullopt;
+  }
+  auto modulus = detail::PrepareModulus(operands.n, ctx);
   if (!modulus || BN_is_zero(modulus->n.get())) {
     return std::nullopt;
   }
   const BIGNUM* n = modulus->n.get();
   BN_MONT_CTX* mont = modulus->mont.get();
-  BnFrame frame(ctx.get());
-  BIGNUM* c = frame.Get();
-  if (c == nullptr) {
-    return std::nullopt;
-  }
   bool done = false;
   switch (operation) {
     case HX_MATH_MOD_ADD:
-      done = BN_mod_add(c, a.get(), b.get(), n, ctx.get()) == 1;
+      done = BN_mod_add(c, a, b, n, ctx) == 1;
       break;
     case HX_MATH_MOD_SUB:
-      done = BN_mod_sub(c, a.get(), b.get(), n, ctx.get()) == 1;
+      done = BN_mod_sub(c, a, b, n, ctx) == 1;
       break;
     case HX_MATH_MOD_MUL:
-      done = mont ? MontgomeryMul(c, a.get(), b.get(), n, mont, ctx.get())
-                  : BN_mod_mul(c, a.get(), b.get(), n, ctx.get()) == 1;
+      done = mont ? MontgomeryMul(c, a, b, n, mont, ctx)
+                  : BN_mod_mul(c, a, b, n, ctx) == 1;
       break;
     case HX_MATH_MOD_EXP:
-      done = detail::ModExpInto(c, a.get(), b.get(), n, ctx.get(), true, mont);
+      done = detail::ModExpInto(c, a, b, n, ctx, true, mont);
       break;
     case HX_MATH_MOD_REM:
-      done = BN_nnmod(c, a.get(), n, ctx.get()) == 1;
+      done = BN_nnmod(c, a, n, ctx) == 1;
       break;
     case HX_MATH_MOD_INV:
-      done = ModInverse(c, a.get(), n, x.get(), !operands.x.empty(), ctx.get());
+      done = ModInverse(c, a, n, x, !operands.x.empty(), ctx);
       break;
     default:
       return std::nullopt;
