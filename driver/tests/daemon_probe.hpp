@@ -20,6 +20,11 @@ namespace hx::testref {
 
 namespace wire = devaccess::wire;
 
+// The daemon's two default boards as a configuration file gives them (a test's
+// configuration starts from them).
+inline constexpr const char* kDefaultBoardsToml =
+    "[[board]]\ntype = 0x0600\nbus = 2\ndevice = 11\n[[board]]\ntype = 0x0610\nslot = 4\n";
+
 // A client speaking the transport itself, byte for byte.
 class RawClient {
  public:

@@ -40,15 +40,7 @@ std::uint32_t BoardCount(const DeviceHandle& device) {
   return count;
 }
 
-constexpr const char* kMixedFamilies = R"(
-driver_version = "3.4.5"
-[[board]]
-type = 0x0600
-bus = 2
-device = 11
-[[board]]
-type = 0x0610
-slot = 4
+const std::string kMixedFamilies = std::string("driver_version = \"3.4.5\"\n") + kDefaultBoardsToml + R"(
 [[board]]
 type = 0x0350
 family = "second"

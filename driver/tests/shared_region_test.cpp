@@ -46,17 +46,22 @@ namespace shared = hx::devaccess::shared;
 namespace {
 
 // The default boards, computed on by one worker.
-constexpr const char* kOneWorker = R"(
-[[board]]
-type = 0x0600
-bus = 2
-device = 11
-[[board]]
-type = 0x0610
-slot = 4
-[limits]
-workers = 1
-)";
+const std::string kOneWorker = std::string(kDefaultBoardsToml) + "[limits]\nworkers = 1\n";
+
+// A math request on the board: whether it was answered with success.
+bool MathCall(const DeviceHandle& device, std::uint32_t operation, Operand& n, Operand& y, Operand& z,
+              Operand& result) {
+  HxMathRequest request{};
+  request.w = n.Number();
+  request.y = y.Number();
+  request.z = z.Number();
+  request.result = result.Number();
+  request.operation = operation;
+  const Sent sent = SendMathRequest(device, request);
+  if (!sent.called || sent.result.result != kResultOk) return false;
+  result.bits = request.result.bits;
+  return true;
+}
 
 // Threads that run until the test ends, however it ends.
 class Callers {
@@ -89,14 +94,7 @@ struct LongExponentiation {
   }
   bool Send(const DeviceHandle& device) {
     Operand out = Operand::Out(4096);
-    HxMathRequest request{};
-    request.w = n.Number();
-    request.y = m.Number();
-    request.z = e.Number();
-    request.result = out.Number();
-    request.operation = HX_MATH_MOD_EXP;
-    const Sent sent = SendMathRequest(device, request);
-    return sent.called && sent.result.result == kResultOk;
+    return MathCall(device, HX_MATH_MOD_EXP, n, m, e, out);
   }
   Operand n, e, m;
 };
@@ -121,25 +119,21 @@ class Multiplication {
     n = Operand::In(LeFromBn(n_.get()));
     a = Operand::In(LeFromBn(a_.get()));
     b = Operand::In(LeFromBn(b_.get()));
-    result = Operand::Out(static_cast<std::uint32_t>(bits));
+    capacity_ = static_cast<std::uint32_t>(bits);
+    result = Operand::Out(capacity_);
   }
   // Sends it; the call's outcome, and whether the result is OpenSSL's.
   std::pair<bool, bool> Send(const DeviceHandle& device) {
-    HxMathRequest request{};
-    request.w = n.Number();
-    request.y = a.Number();
-    request.z = b.Number();
-    request.result = result.Number();
-    request.operation = HX_MATH_MOD_MUL;
-    const Sent sent = SendMathRequest(device, request);
-    const bool called = sent.called && sent.result.result == kResultOk;
-    return {called, called && result.Value(request.result.bits) == expected_};
+    result.bits = capacity_;
+    const bool called = MathCall(device, HX_MATH_MOD_MUL, n, a, b, result);
+    return {called, called && result.Value(result.bits) == expected_};
   }
   Operand n, a, b, result;
 
  private:
   Bn n_, a_, b_;
   Bytes expected_;
+  std::uint32_t capacity_ = 0;
 };
 
 // A region mapped the way a client maps it.
