@@ -2,6 +2,8 @@
 
 #include <openssl/err.h>
 
+#include <algorithm>
+
 #include "bignum_codec.hpp"
 #include "modular_exp.hpp"
 #include "prepared_modulus.hpp"
@@ -72,10 +74,13 @@ std::optional<Bytes> RunMathOperation(std::uint32_t operation,
     case HX_MATH_MOD_SUB:
       done = BN_mod_sub(c, a, b, n, ctx) == 1;
       break;
-    case HX_MATH_MOD_MUL:
-      done = mont ? MontgomeryMul(c, a, b, n, mont, ctx)
+    case HX_MATH_MOD_MUL: {
+      // A square (both operands the same bytes) takes OpenSSL's squaring.
+      const bool square = std::ranges::equal(operands.a, operands.b);
+      done = mont ? MontgomeryMul(c, a, square ? a : b, n, mont, ctx)
                   : BN_mod_mul(c, a, b, n, ctx) == 1;
       break;
+    }
     case HX_MATH_MOD_EXP:
       done = detail::ModExpInto(c, a, b, n, ctx, true, mont);
       break;

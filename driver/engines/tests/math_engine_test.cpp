@@ -158,6 +158,9 @@ TEST(MathEngine, ManyModuliInTurnBeyondWhatAThreadKeeps) {
         EXPECT_EQ(RunMathOperation(op, {nBytes, {}, aBytes, bBytes}),
                   Expected(op, moduli[i].get(), nullptr, false, a.get(), b.get()));
       }
+      // A square, as the derivation's exponentiations send them.
+      EXPECT_EQ(RunMathOperation(HX_MATH_MOD_MUL, {nBytes, {}, aBytes, aBytes}),
+                Expected(HX_MATH_MOD_MUL, moduli[i].get(), nullptr, false, a.get(), a.get()));
     }
   }
 }
