@@ -226,9 +226,10 @@ std::optional<ControlRequest> DecodeControlRequest(std::span<const std::uint8_t>
 
 namespace {
 
-// What a reply takes beyond the record, the output and the returned buffers: five
-// words and a length per returned buffer.
-constexpr std::size_t kReplyFixed = 5 * 4;
+// What a reply takes beyond the record, the output and the returned buffers: six
+// words (ok, error, bytes returned, the output's and the record's lengths, the count)
+// and a length per returned buffer.
+constexpr std::size_t kReplyFixed = 6 * 4;
 constexpr std::size_t kReplyPerBuffer = 4;
 
 }  // namespace
