@@ -11,10 +11,14 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <memory>
 #include <thread>
+#include <vector>
 
+#include "daemon_probe.hpp"
 #include "driver_client.hpp"
 #include "hx/devaccess/discovery.hpp"
 #include "ossl_reference.hpp"
@@ -30,15 +34,62 @@ hx::testing::TestDaemon& Daemon() {
   return daemon;
 }
 
+// Times each round trip; the median goes into the "median_us" counter (a loaded
+// machine's stalls move the mean, not the median).
+class RoundTrips {
+ public:
+  explicit RoundTrips(benchmark::State& state) : state_(state) { samples_.reserve(1 << 20); }
+  ~RoundTrips() {
+    if (samples_.empty()) return;
+    auto middle = samples_.begin() + static_cast<std::ptrdiff_t>(samples_.size() / 2);
+    std::nth_element(samples_.begin(), middle, samples_.end());
+    state_.counters["median_us"] = *middle;
+  }
+  template <typename Call>
+  bool Time(Call call) {
+    const auto start = std::chrono::steady_clock::now();
+    const bool ok = call();
+    samples_.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
+    return ok;
+  }
+
+ private:
+  benchmark::State& state_;
+  std::vector<double> samples_;
+};
+
 void BM_DaemonRoundTripGetBoardCount(benchmark::State& state) {
   Daemon();
   static DeviceHandle device = OpenLibraryDevice();
   std::uint32_t count = 0;
+  RoundTrips trips(state);
   for (auto _ : state) {
-    if (!DeviceIoControl(device, IOCTL_HX_GET_BOARD_COUNT, nullptr, 0, &count, sizeof count)) state.SkipWithError("failed");
+    if (!trips.Time([&] { return DeviceIoControl(device, IOCTL_HX_GET_BOARD_COUNT, nullptr, 0, &count, sizeof count); })) {
+      state.SkipWithError(("the call failed, error " + std::to_string(LastError())).c_str());
+      break;
+    }
   }
 }
 BENCHMARK(BM_DaemonRoundTripGetBoardCount);
+
+// The same request on a session without a shared region: the socket path.
+void BM_DaemonRoundTripGetBoardCountOnTheSocket(benchmark::State& state) {
+  Daemon();
+  static RawClient client(Socket(Daemon(), DriverFamily::Main, 0));
+  static const bool opened = client.Open();
+  const wire::ControlRequest request = Request(IOCTL_HX_GET_BOARD_COUNT, 4);
+  RoundTrips trips(state);
+  for (auto _ : state) {
+    if (!opened || !trips.Time([&] {
+          auto reply = client.Call(request);
+          return reply && reply->ok;
+        })) {
+      state.SkipWithError("the call failed");
+      break;
+    }
+  }
+}
+BENCHMARK(BM_DaemonRoundTripGetBoardCountOnTheSocket);
 
 // The floor under any request: one small message each way over a Unix stream socket.
 void BM_BareUnixSocketPingPong(benchmark::State& state) {
@@ -60,10 +111,16 @@ void BM_BareUnixSocketPingPong(benchmark::State& state) {
   int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
   ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
   char message[40] = {1};
-  for (auto _ : state) {
-    ::send(fd, message, sizeof message, 0);
-    std::size_t got = 0;
-    while (got < sizeof message) got += static_cast<std::size_t>(::recv(fd, message, sizeof message - got, 0));
+  {
+    RoundTrips trips(state);
+    for (auto _ : state) {
+      trips.Time([&] {
+        ::send(fd, message, sizeof message, 0);
+        std::size_t got = 0;
+        while (got < sizeof message) got += static_cast<std::size_t>(::recv(fd, message, sizeof message - got, 0));
+        return true;
+      });
+    }
   }
   ::close(fd);
   echo.join();

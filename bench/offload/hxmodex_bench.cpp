@@ -1,7 +1,9 @@
 // RSA-2048 private operations per second through libhxmodex (Windows XP path, key
 // in the cache) next to OpenSSL's own private operation, in one and two threads;
-// and one derivation before Windows XP of a 1024-bit and a 2048-bit key, with its
-// time and its number of board requests. Runs against a private hxboardd.
+// and the first private operation before Windows XP (the derivation and the key
+// request) of five 1024-bit and five 2048-bit keys, with its time and its number of
+// board requests (the median of the five), next to the time of 300 of OpenSSL's own
+// RSA-2048 private operations. Runs against a private hxboardd.
 #include <benchmark/benchmark.h>
 #include <openssl/evp.h>
 #include <openssl/rsa.h>
@@ -75,7 +77,8 @@ void BM_HxmodexRsa2048Private(benchmark::State& state) {
 }
 BENCHMARK(BM_HxmodexRsa2048Private)->Threads(1)->Threads(2)->UseRealTime();
 
-void BM_OpenSslRsa2048Private(benchmark::State& state) {
+// `operations` of OpenSSL's own RSA-2048 private operation on the key per iteration.
+void OpenSslRsa2048Private(benchmark::State& state, int operations) {
   const ProviderKey& k = Key2048();
   EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new(k.key.pkey.get(), nullptr);
   if (ctx == nullptr || EVP_PKEY_decrypt_init(ctx) <= 0 || EVP_PKEY_CTX_set_rsa_padding(ctx, RSA_NO_PADDING) <= 0) {
@@ -86,25 +89,34 @@ void BM_OpenSslRsa2048Private(benchmark::State& state) {
   Bytes input(k.base.rbegin(), k.base.rend());  // OpenSSL takes big-endian bytes
   Bytes output(k.modulus.size());
   for (auto _ : state) {
-    std::size_t length = output.size();
-    if (EVP_PKEY_decrypt(ctx, output.data(), &length, input.data(), input.size()) <= 0) {
-      state.SkipWithError("EVP_PKEY_decrypt failed");
-      break;
+    for (int i = 0; i < operations; ++i) {
+      std::size_t length = output.size();
+      if (EVP_PKEY_decrypt(ctx, output.data(), &length, input.data(), input.size()) <= 0) {
+        state.SkipWithError("EVP_PKEY_decrypt failed");
+        break;
+      }
     }
     benchmark::DoNotOptimize(output.data());
   }
-  state.SetItemsProcessed(state.iterations());
+  state.SetItemsProcessed(state.iterations() * operations);
   EVP_PKEY_CTX_free(ctx);
 }
+
+void BM_OpenSslRsa2048Private(benchmark::State& state) { OpenSslRsa2048Private(state, 1); }
 BENCHMARK(BM_OpenSslRsa2048Private)->Threads(1)->Threads(2)->UseRealTime();
+
+// What the first private operation before Windows XP may cost.
+void BM_OpenSsl300Rsa2048Private(benchmark::State& state) { OpenSslRsa2048Private(state, 300); }
+BENCHMARK(BM_OpenSsl300Rsa2048Private)->Iterations(1)->Repetitions(5)->ReportAggregatesOnly(true)->Unit(
+    benchmark::kMillisecond);
 
 // The first private operation with a key before Windows XP: the derivation (the
 // Fermat test, the factoring passes, pinv) and then the one key request. Each
-// iteration takes another key: how many passes the factoring needs depends on the
-// powers of two in e x d - 1, p - 1 and q - 1.
+// repetition takes another key: how many passes the factoring needs depends on the
+// powers of two in e x d - 1, p - 1 and q - 1, so the median of the five tells.
 void BM_FirstPrivateOperationBeforeXp(benchmark::State& state) {
+  static int keyIndex = 0;
   double derivationRequests = 0;
-  int keyIndex = 0;
   for (auto _ : state) {
     state.PauseTiming();
     const ProviderKey key(SharedRsaKey(static_cast<int>(state.range(0)), keyIndex++));
@@ -126,7 +138,13 @@ void BM_FirstPrivateOperationBeforeXp(benchmark::State& state) {
   }
   state.counters["board_requests"] = benchmark::Counter(derivationRequests, benchmark::Counter::kAvgIterations);
 }
-BENCHMARK(BM_FirstPrivateOperationBeforeXp)->Arg(1024)->Arg(2048)->Iterations(5)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FirstPrivateOperationBeforeXp)
+    ->Arg(1024)
+    ->Arg(2048)
+    ->Iterations(1)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true)
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -1,10 +1,14 @@
 #!/usr/bin/env bash
-# RSA-2048 sign/s and verify/s of `openssl speed`, side by side in one run:
+# RSA-2048 sign/s and verify/s of `openssl speed`, and TLS handshakes per second of an
+# `openssl s_server` with an RSA-2048 key (`openssl s_time -new`, a new full handshake
+# per connection, TLS 1.3), side by side in one run:
 #
 #   openssl            OpenSSL alone (its default provider)
 #   helixor            the helixor provider, the board computing every exponentiation
 #   helixor, offload   the helixor provider with EnableHWAccel = 0 in its openssl.cnf
 #     off              section: OpenSSL computes behind the provider
+#
+# The handshakes' client is plain OpenSSL in every run; only the server changes.
 #
 # Starts its own hxboardd (the default two boards) on a private device folder and a
 # private registry with "ExpoOffload" = "libhxmodex.so"; removes both at the end.
@@ -13,7 +17,7 @@
 #
 # Usage: bench/provider/run.sh [--build DIR] [--seconds N] [--multi N]
 #   --build DIR    build tree with bin/hxboardd and lib/helixor/ (default: ./build)
-#   --seconds N    length of each of openssl speed's runs (default 10)
+#   --seconds N    length of each of openssl speed's and s_time's runs (default 10)
 #   --multi N      openssl speed -multi N: N processes at once (default 1)
 set -euo pipefail
 
@@ -25,7 +29,7 @@ while [ $# -gt 0 ]; do
     --build) build=$2; shift 2 ;;
     --seconds) seconds=$2; shift 2 ;;
     --multi) multi=$2; shift 2 ;;
-    -h|--help) sed -n '2,18p' "$0"; exit 0 ;;
+    -h|--help) sed -n '2,23p' "$0"; exit 0 ;;
     *) echo "run.sh: unknown option $1" >&2; exit 2 ;;
   esac
 done
@@ -37,7 +41,13 @@ done
 
 work=$(mktemp -d /tmp/hx-provider-bench-XXXXXX)
 daemon=
+server=
+stop_server() {
+  if [ -n "$server" ]; then kill "$server" 2>/dev/null || true; wait "$server" 2>/dev/null || true; fi
+  server=
+}
 cleanup() {
+  stop_server
   if [ -n "$daemon" ]; then kill "$daemon" 2>/dev/null || true; wait "$daemon" 2>/dev/null || true; fi
   rm -rf "$work"
 }
@@ -103,3 +113,56 @@ for run in openssl helixor helixor-off; do
 done
 awk -v plain="${results[0]}" -v board="${results[1]}" -v soft="${results[2]}" 'BEGIN {
   printf "sign/s ratio helixor / openssl: %.3f   (offload off: %.3f)\n", board / plain, soft / plain }'
+
+# TLS handshakes: a server key and certificate of the run's own, a server on a free
+# local port per configuration, and s_time making new connections for --seconds.
+openssl req -x509 -newkey rsa:2048 -nodes -keyout "$work/server.key" -out "$work/server.crt" -days 1 \
+  -subj /CN=localhost >/dev/null 2>&1 || { echo "run.sh: cannot make a server key" >&2; exit 1; }
+
+# Starts s_server with the given OPENSSL_CONF on a free port; sets $server and $port.
+start_server() {
+  local conf=$1
+  for _ in $(seq 20); do
+    port=$(( 20000 + RANDOM % 40000 ))
+    OPENSSL_CONF=$conf openssl s_server -quiet -accept "127.0.0.1:$port" -key "$work/server.key" \
+      -cert "$work/server.crt" </dev/null >/dev/null 2>&1 &
+    server=$!
+    for _ in $(seq 50); do
+      kill -0 "$server" 2>/dev/null || break
+      if openssl s_client -connect "127.0.0.1:$port" </dev/null >/dev/null 2>&1; then return 0; fi
+      sleep 0.1
+    done
+    stop_server
+  done
+  echo "run.sh: openssl s_server did not start" >&2
+  exit 1
+}
+
+# Handshakes per second of the running server, over the wall-clock time s_time took
+# (its own "real seconds" are whole seconds).
+handshakes() {
+  local start end out
+  start=$(date +%s.%N)
+  out=$(OPENSSL_CONF=/dev/null openssl s_time -connect "127.0.0.1:$port" -new -time "$seconds" 2>/dev/null) ||
+    { echo "run.sh: openssl s_time failed" >&2; exit 1; }
+  end=$(date +%s.%N)
+  awk -v start="$start" -v end="$end" '/ connections in .*s;/ { printf "%.1f", $1 / (end - start); found = 1 }
+    END { if (!found) exit 1 }' <<<"$out" || { echo "run.sh: openssl s_time gave no count" >&2; exit 1; }
+}
+
+printf '\nTLS handshakes/s (openssl s_time -new, %s s, RSA-2048 server key)\n' "$seconds"
+printf '%-26s %12s %10s\n' "" "handshakes/s" "board ops"
+rates=()
+for run in openssl helixor; do
+  case $run in
+    openssl) start_server /dev/null; label="openssl" ;;
+    helixor) start_server "$work/on.cnf"; label="helixor" ;;
+  esac
+  before=$(key_ops)
+  rate=$(handshakes)
+  stop_server
+  printf '%-26s %12s %10s\n' "$label" "$rate" "$(( $(key_ops) - before ))"
+  rates+=("$rate")
+done
+awk -v plain="${rates[0]}" -v board="${rates[1]}" 'BEGIN {
+  printf "handshakes/s ratio helixor / openssl: %.3f\n", board / plain }'

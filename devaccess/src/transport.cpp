@@ -12,6 +12,8 @@
 
 #include "hx/devaccess/control_codes.hpp"
 #include "hx/devaccess/device.hpp"
+#include "hx/devaccess/shared_region.hpp"
+#include "shared_channel.hpp"
 
 namespace hx::devaccess {
 
@@ -27,6 +29,15 @@ std::uint32_t ConnectError(int error) {
 }
 
 std::uint32_t IoError(wire::Io io) { return io == wire::Io::TimedOut ? kErrorTimeout : kErrorDeviceGone; }
+
+// A session found alive this recently is not asked again before a call through its
+// shared region (asking costs a system call).
+constexpr std::chrono::milliseconds kAliveTrusted{1};
+
+std::int64_t SteadyNanoseconds() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
 
 }  // namespace
 
@@ -80,9 +91,11 @@ bool DeviceConnection::Reopen(wire::Deadline deadline, std::uint32_t* error) {
   wire::Writer hello;
   hello.U32(wire::kMsgOpen);
   hello.U32(wire::kProtocolVersion);
+  hello.U32(wire::kOpenSharedRegion);
   wire::Bytes answer;
+  std::vector<platform::UniqueFd> passed;
   wire::Io io = wire::SendFrame(fd, hello.bytes(), deadline);
-  if (io == wire::Io::Ok) io = wire::ReceiveFrame(fd, answer, deadline);
+  if (io == wire::Io::Ok) io = wire::ReceiveFrame(fd, answer, deadline, passed);
   if (io != wire::Io::Ok) {
     ::close(fd);
     *error = io == wire::Io::TimedOut ? kErrorTimeout : kErrorFileNotFound;
@@ -97,6 +110,13 @@ bool DeviceConnection::Reopen(wire::Deadline deadline, std::uint32_t* error) {
     *error = status && *status != 0 ? *status : kErrorFileNotFound;
     return false;
   }
+  // A driver that offers no region (or one this process cannot map) leaves the
+  // session on its socket.
+  std::shared_ptr<SharedChannel> channel;
+  auto slots = r.U32();
+  auto slotBytes = r.U32();
+  if (slots && slotBytes && *slots > 0 && passed.size() == 2)
+    channel = SharedChannel::Map(std::move(passed[0]), std::move(passed[1]), *slots, *slotBytes);
   std::lock_guard lock(mutex_);
   if (closed_) {
     ::close(fd);
@@ -111,6 +131,8 @@ bool DeviceConnection::Reopen(wire::Deadline deadline, std::uint32_t* error) {
   ++session_.generation;
   primary_ = fd;
   idle_.push_back({fd, session_.generation});
+  channel_ = std::move(channel);
+  aliveSeen_ = SteadyNanoseconds();
   return true;
 }
 
@@ -157,37 +179,45 @@ std::optional<DeviceConnection::Link> DeviceConnection::Attach(wire::Deadline de
   return Link{fd, session.generation};
 }
 
+bool DeviceConnection::EnsureSession(wire::Deadline deadline, std::uint32_t* error, bool recent) {
+  if (closed_) {
+    *error = kErrorInvalidHandle;
+    return false;
+  }
+  if (recent && SteadyNanoseconds() - aliveSeen_.load(std::memory_order_relaxed) <
+                    std::chrono::nanoseconds(kAliveTrusted).count())
+    return true;
+  std::unique_lock lock(mutex_);
+  if (SessionAlive()) {
+    aliveSeen_ = SteadyNanoseconds();
+    return true;
+  }
+  lock.unlock();
+  std::lock_guard opening(openMutex_);
+  lock.lock();
+  if (closed_) {
+    *error = kErrorInvalidHandle;
+    return false;
+  }
+  if (SessionAlive()) return true;
+  // The driver went away: the session is opened again, on whichever driver serves
+  // the socket now. Its connection closes with the pool's; a busy one when its call
+  // ends.
+  primary_ = -1;
+  channel_.reset();
+  lock.unlock();
+  std::uint32_t openError = 0;
+  if (!Reopen(deadline, &openError)) {
+    *error = openError == kErrorTimeout || openError == kErrorInvalidHandle ? openError : kErrorDeviceGone;
+    return false;
+  }
+  return true;
+}
+
 std::optional<DeviceConnection::Link> DeviceConnection::Acquire(wire::Deadline deadline, std::uint32_t* error) {
+  if (!EnsureSession(deadline, error, false)) return std::nullopt;
   {
     std::unique_lock lock(mutex_);
-    if (closed_) {
-      *error = kErrorInvalidHandle;
-      return std::nullopt;
-    }
-    if (!SessionAlive()) {
-      lock.unlock();
-      std::lock_guard opening(openMutex_);
-      lock.lock();
-      if (closed_) {
-        *error = kErrorInvalidHandle;
-        return std::nullopt;
-      }
-      if (!SessionAlive()) {
-        // The driver went away: the session is opened again, on whichever driver
-        // serves the socket now.
-        if (primary_ >= 0) {
-          // Its connection closes with the pool's; a busy one when its call ends.
-          primary_ = -1;
-        }
-        lock.unlock();
-        std::uint32_t openError = 0;
-        if (!Reopen(deadline, &openError)) {
-          *error = openError == kErrorTimeout || openError == kErrorInvalidHandle ? openError : kErrorDeviceGone;
-          return std::nullopt;
-        }
-        lock.lock();
-      }
-    }
     while (!idle_.empty()) {
       Link link = idle_.back();
       idle_.pop_back();
@@ -215,7 +245,11 @@ void DeviceConnection::Release(const Link& link) {
 void DeviceConnection::Discard(const Link& link) {
   std::lock_guard lock(mutex_);
   busy_.erase(std::find(busy_.begin(), busy_.end(), link.fd));
-  if (link.fd == primary_) primary_ = -1;  // the session ends with it
+  if (link.fd == primary_) {  // the session ends with it
+    primary_ = -1;
+    channel_.reset();
+    aliveSeen_ = 0;
+  }
   ::close(link.fd);
 }
 
@@ -228,10 +262,64 @@ void DeviceConnection::Close() {
   for (const Link& link : idle_) ::close(link.fd);
   idle_.clear();
   primary_ = -1;
+  // Calls waiting on a slot end too; the region stays mapped until the last of them.
+  if (channel_) channel_->Close();
+  channel_.reset();
+}
+
+std::optional<wire::ControlReply> DeviceConnection::CallShared(const wire::ControlRequest& request,
+                                                               wire::Deadline deadline, std::uint32_t* error) {
+  if (!EnsureSession(deadline, error, true)) return std::nullopt;
+  std::shared_ptr<SharedChannel> channel;
+  std::uint64_t generation = 0;
+  {
+    std::lock_guard lock(mutex_);
+    channel = channel_;
+    generation = session_.generation;
+  }
+  if (!channel) return std::nullopt;
+  auto alive = [this, generation] {
+    std::lock_guard lock(mutex_);
+    return !closed_ && session_.generation == generation && SessionAlive();
+  };
+  wire::ControlReply reply;
+  switch (channel->Call(request, deadline, alive, reply)) {
+    case SharedChannel::Outcome::Answered:
+      aliveSeen_.store(SteadyNanoseconds(), std::memory_order_relaxed);
+      return reply;
+    case SharedChannel::Outcome::NoSlot:
+      return std::nullopt;
+    case SharedChannel::Outcome::TimedOut:
+      *error = kErrorTimeout;
+      return std::nullopt;
+    case SharedChannel::Outcome::Gone: {
+      // The next call opens the session again.
+      std::lock_guard lock(mutex_);
+      if (session_.generation == generation) {
+        primary_ = -1;
+        channel_.reset();
+        aliveSeen_ = 0;
+      }
+      *error = closed_ ? kErrorInvalidHandle : kErrorDeviceGone;
+      return std::nullopt;
+    }
+    case SharedChannel::Outcome::Closed:
+      *error = kErrorInvalidHandle;
+      return std::nullopt;
+  }
+  return std::nullopt;
 }
 
 std::optional<wire::ControlReply> DeviceConnection::Call(const wire::ControlRequest& request, std::uint32_t* error) {
   const wire::Deadline deadline = wire::DeadlineIn(timeout());
+  if (!shared::SocketOnly(request.code)) {
+    std::uint32_t sharedError = 0;
+    if (auto reply = CallShared(request, deadline, &sharedError)) return reply;
+    if (sharedError != 0) {
+      *error = sharedError;
+      return std::nullopt;
+    }
+  }
   auto link = Acquire(deadline, error);
   if (!link) return std::nullopt;
   // An event wait lasts until an event, a cancel, the handle's closing or the

@@ -96,9 +96,34 @@ Io WriteAll(int fd, const std::uint8_t* data, std::size_t size, Deadline deadlin
   return Io::Ok;
 }
 
-Io ReadAll(int fd, std::uint8_t* data, std::size_t size, Deadline deadline) {
+// Reads `size` bytes; with `passed`, descriptors sent along are kept there (beyond
+// kMaxPassed they are closed).
+Io ReadAll(int fd, std::uint8_t* data, std::size_t size, Deadline deadline,
+           std::vector<platform::UniqueFd>* passed = nullptr) {
   while (size > 0) {
-    const ssize_t n = ::recv(fd, data, size, MSG_DONTWAIT);
+    ssize_t n;
+    if (passed) {
+      iovec part{data, size};
+      alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * kMaxPassed)];
+      msghdr message{};
+      message.msg_iov = &part;
+      message.msg_iovlen = 1;
+      message.msg_control = control;
+      message.msg_controllen = sizeof control;
+      n = ::recvmsg(fd, &message, MSG_DONTWAIT | MSG_CMSG_CLOEXEC);
+      for (cmsghdr* c = n > 0 ? CMSG_FIRSTHDR(&message) : nullptr; c; c = CMSG_NXTHDR(&message, c)) {
+        if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_RIGHTS) continue;
+        const std::size_t count = (c->cmsg_len - CMSG_LEN(0)) / sizeof(int);
+        for (std::size_t i = 0; i < count; ++i) {
+          int received;
+          std::memcpy(&received, CMSG_DATA(c) + i * sizeof(int), sizeof(int));
+          platform::UniqueFd owned(received);
+          if (passed->size() < kMaxPassed) passed->push_back(std::move(owned));
+        }
+      }
+    } else {
+      n = ::recv(fd, data, size, MSG_DONTWAIT);
+    }
     if (n > 0) {
       data += n;
       size -= static_cast<std::size_t>(n);
@@ -152,15 +177,25 @@ Io SendFrame(int fd, std::span<const std::uint8_t> payload, Deadline deadline) {
   return io == Io::Ok ? WriteAll(fd, payload.data(), payload.size(), deadline) : io;
 }
 
-Io ReceiveFrame(int fd, Bytes& payload, Deadline deadline) {
+namespace {
+
+Io ReceiveFrameInto(int fd, Bytes& payload, Deadline deadline, std::vector<platform::UniqueFd>* passed) {
   std::uint8_t header[4];
-  const Io io = ReadAll(fd, header, 4, deadline);
+  const Io io = ReadAll(fd, header, 4, deadline, passed);
   if (io != Io::Ok) return io;
   std::uint32_t size = 0;
   for (int i = 0; i < 4; ++i) size |= std::uint32_t{header[i]} << (8 * i);
   if (size > kMaxFrame) return Io::Closed;
   payload.resize(size);
-  return ReadAll(fd, payload.data(), size, deadline);
+  return ReadAll(fd, payload.data(), size, deadline, passed);
+}
+
+}  // namespace
+
+Io ReceiveFrame(int fd, Bytes& payload, Deadline deadline) { return ReceiveFrameInto(fd, payload, deadline, nullptr); }
+
+Io ReceiveFrame(int fd, Bytes& payload, Deadline deadline, std::vector<platform::UniqueFd>& passed) {
+  return ReceiveFrameInto(fd, payload, deadline, &passed);
 }
 
 bool SendFrame(int fd, std::span<const std::uint8_t> payload) { return SendFrame(fd, payload, kNoDeadline) == Io::Ok; }
@@ -191,9 +226,10 @@ std::optional<ControlRequest> DecodeControlRequest(std::span<const std::uint8_t>
 
 namespace {
 
-// What a reply takes beyond the record, the output and the returned buffers: five
-// words and a length per returned buffer.
-constexpr std::size_t kReplyFixed = 5 * 4;
+// What a reply takes beyond the record, the output and the returned buffers: six
+// words (ok, error, bytes returned, the output's and the record's lengths, the count)
+// and a length per returned buffer.
+constexpr std::size_t kReplyFixed = 6 * 4;
 constexpr std::size_t kReplyPerBuffer = 4;
 
 }  // namespace

@@ -323,3 +323,33 @@ TEST(WireProtocol, DecodingRejectsTruncatedAndOversizedMessages) {
   Put32(huge, huge.size() - 4, 0xFFFFFFF0u);  // an output-only area of 4 GiB
   EXPECT_FALSE(DecodeControlRequest(huge));
 }
+
+// A reply goes back in a shared-region slot only when ReplyBound says it fits: the
+// bound must hold for the longest reply a request can get.
+TEST(WireProtocol, ReplyBoundHoldsTheLongestReply) {
+  struct Case {
+    const char* name;
+    std::size_t record;
+    std::uint32_t output;
+    std::vector<std::pair<std::uint32_t, std::size_t>> buffers;  // flags, size
+  };
+  const Case cases[] = {
+      {"no record, no buffers", 0, 4, {}},
+      {"math request", 64, 32, {{kBufferIn, 256}, {kBufferIn, 256}, {kBufferIn, 256}, {kBufferOut, 256}}},
+      {"packet request", 40, 32, {{kBufferOut, 20}, {kBufferIn, 24}, {kBufferIn | kBufferOut, 1456}}},
+      {"outputs only", 104, 32, {{kBufferOut, 512}, {kBufferOut, 512}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ControlRequest request;
+    request.code = IOCTL_HX_MATH_REQUEST;
+    request.outputSize = c.output;
+    request.record.assign(c.record, 1);
+    for (auto [flags, size] : c.buffers) request.buffers.push_back({flags, Bytes(size, 2)});
+    ControlReply longest;
+    longest.ok = true;
+    longest.output.assign(c.output, 3);
+    longest.record = request.record;
+    EXPECT_EQ(EncodeControlReply(longest, request).size(), ReplyBound(request));
+  }
+}

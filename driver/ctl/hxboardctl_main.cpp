@@ -17,7 +17,7 @@ int main(int argc, char** argv) {
 
   std::vector<std::string> command;
   auto* list = app.add_subcommand("list", "list the boards: FAMILY:N, model, location, state");
-  auto* status = app.add_subcommand("status", "print the daemon's load: connections, sessions, event waits, memory, workers");
+  auto* status = app.add_subcommand("status", "print the daemon's load: connections, sessions, event waits, memory, shared regions, workers");
   auto* stats = app.add_subcommand("stats", "print the ten counters of a board (N or FAMILY:N) or the totals");
   std::string statsBoard = "total";
   stats->add_option("BOARD", statsBoard, "N, FAMILY:N, total, total:main or total:second");

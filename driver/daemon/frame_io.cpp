@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <new>
 #include <stdexcept>
 
@@ -85,12 +86,13 @@ wire::Bytes FrameReader::TakeFrame() {
   return frame;
 }
 
-bool FrameWriter::Queue(wire::Bytes payload) {
+bool FrameWriter::Queue(wire::Bytes payload, std::vector<platform::UniqueFd> descriptors) {
   try {
     Frame frame;
     const auto size = static_cast<std::uint32_t>(payload.size());
     for (int i = 0; i < 4; ++i) frame.header[i] = static_cast<std::uint8_t>(size >> (8 * i));
     frame.payload = std::move(payload);
+    frame.descriptors = std::move(descriptors);
     queue_.push_back(std::move(frame));
     pending_ += std::size_t{size} + 4;
     return true;
@@ -111,11 +113,27 @@ FrameWriter::Result FrameWriter::Flush(int fd) {
     msghdr message{};
     message.msg_iov = parts;
     message.msg_iovlen = static_cast<std::size_t>(count);
+    // Descriptors travel with the frame's first byte.
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * wire::kMaxPassed)];
+    const std::size_t passing = offset_ == 0 ? std::min(front.descriptors.size(), wire::kMaxPassed) : 0;
+    if (passing > 0) {
+      message.msg_control = control;
+      message.msg_controllen = CMSG_SPACE(sizeof(int) * passing);
+      cmsghdr* c = CMSG_FIRSTHDR(&message);
+      c->cmsg_level = SOL_SOCKET;
+      c->cmsg_type = SCM_RIGHTS;
+      c->cmsg_len = CMSG_LEN(sizeof(int) * passing);
+      for (std::size_t i = 0; i < passing; ++i) {
+        const int descriptor = front.descriptors[i].get();
+        std::memcpy(CMSG_DATA(c) + i * sizeof(int), &descriptor, sizeof(int));
+      }
+    }
     const ssize_t n = ::sendmsg(fd, &message, MSG_DONTWAIT | MSG_NOSIGNAL);
     if (n < 0) {
       if (errno == EINTR) continue;
       return (errno == EAGAIN || errno == EWOULDBLOCK) ? Result::Pending : Result::Failed;
     }
+    front.descriptors.clear();  // sent: the client has its own copies now
     offset_ += static_cast<std::size_t>(n);
     pending_ -= static_cast<std::size_t>(n);
     if (offset_ == kHeader + front.payload.size()) {

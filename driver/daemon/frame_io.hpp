@@ -5,8 +5,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <vector>
 
 #include "hx/devaccess/wire_protocol.hpp"
+#include "hx/platform/unique_fd.hpp"
 
 namespace hx::driver {
 
@@ -40,8 +42,9 @@ class FrameWriter {
  public:
   enum class Result { Done, Pending, Failed };
 
-  // Queues a frame; false when memory runs out.
-  bool Queue(devaccess::wire::Bytes payload);
+  // Queues a frame, with descriptors to pass along with its first byte; false when
+  // memory runs out.
+  bool Queue(devaccess::wire::Bytes payload, std::vector<platform::UniqueFd> descriptors = {});
   // Writes what the socket takes now.
   Result Flush(int fd);
   std::size_t pending() const { return pending_; }
@@ -50,6 +53,7 @@ class FrameWriter {
   struct Frame {
     std::uint8_t header[4];
     devaccess::wire::Bytes payload;
+    std::vector<platform::UniqueFd> descriptors;  // until they are sent
   };
   std::deque<Frame> queue_;
   std::size_t offset_ = 0;  // bytes of queue_.front() (header, then payload) already sent

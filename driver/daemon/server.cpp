@@ -16,6 +16,8 @@
 
 #include "hx/devaccess/control_codes.hpp"
 #include "hx/devaccess/device.hpp"
+#include "hx/devaccess/futex.hpp"
+#include "hx/devaccess/shared_region.hpp"
 #include "request_context.hpp"
 
 namespace hx::driver {
@@ -43,6 +45,8 @@ wire::Bytes HelloAnswer(std::uint32_t error, std::uint32_t session, std::uint64_
   answer.U64(token);
   return std::move(answer.bytes());
 }
+
+namespace shared = devaccess::shared;
 
 wire::Bytes ManagementAnswer(int status, const std::string& text) {
   wire::Writer w;
@@ -73,6 +77,12 @@ Server::Server(const DaemonConfig& config, std::filesystem::path deviceDir)
     ::epoll_ctl(epoll_.get(), EPOLL_CTL_ADD, wake_.get(), &event);
   }
   maxConnections_ = config_.limits.maxConnections;
+  // Without the page (or a kernel that can sleep on many futexes) sessions keep to
+  // their sockets.
+  if (devaccess::FutexWaitAnySupported()) {
+    watchPage_ = SealedMemory::Create("hxboardd-watch", shared::kWatchPageBytes, true);
+    if (watchPage_) workers_.SetWatchWord(shared::WordAt(watchPage_->data(), shared::kWatchedOffset));
+  }
 }
 
 Server::~Server() {
@@ -174,8 +184,23 @@ void Server::Run() {
 
 void Server::RunReady() {
   // Until nothing is left to do: each round may make work for another.
-  for (int round = 0; round < 1000 && Serve(false); ++round) {
+  for (int round = 0; round < 1000; ++round) {
+    const bool served = Serve(false);
+    if (!ServeRegions() && !served) break;
   }
+}
+
+bool Server::ServeRegions() {
+  if (workers_.threads() != 0) return false;
+  bool any = false;
+  for (auto& [id, region] : regions_) {
+    while (auto job = region->Take()) {
+      job->compute();
+      if (job->answer) job->answer();
+      any = true;
+    }
+  }
+  return any;
 }
 
 void Server::Shutdown() {
@@ -298,7 +323,8 @@ bool Server::Adopt(int fd, const Endpoint& endpoint) {
 }
 
 std::size_t Server::Memory(const Connection& connection) const {
-  return connection.reader.held() + connection.reserved + connection.writer.pending();
+  return connection.reader.held() + connection.reserved + connection.writer.pending() +
+         (connection.region ? SessionRegion::kBytes : 0);
 }
 
 void Server::UpdateInterest(Connection& connection) {
@@ -381,7 +407,8 @@ void Server::OnHello(Connection& connection, const wire::Bytes& frame) {
   auto type = r.U32();
   if (type && *type == wire::kMsgOpen) {
     auto version = r.U32();
-    if (!version || *version != wire::kProtocolVersion || !r.done()) {
+    const auto flags = r.done() ? std::optional<std::uint32_t>(0) : r.U32();
+    if (!version || *version != wire::kProtocolVersion || !flags || !r.done()) {
       connection.closeWhenSent = true;
       Reply(connection, HelloAnswer(devaccess::kErrorInvalidParameter, 0, 0));
       return;
@@ -395,7 +422,29 @@ void Server::OnHello(Connection& connection, const wire::Bytes& frame) {
     connection.session = session;
     connection.primary = true;
     connection.stage = Stage::Device;
-    Reply(connection, HelloAnswer(0, session->id, session->token));
+    wire::Bytes answer = HelloAnswer(0, session->id, session->token);
+    if (!(*flags & wire::kOpenSharedRegion)) {
+      Reply(connection, std::move(answer));
+      return;
+    }
+    // The answer says whether a region comes with it, and how it is cut.
+    std::vector<platform::UniqueFd> descriptors;
+    if (auto region = OfferRegion(connection)) {
+      descriptors.push_back(region->Share());
+      descriptors.push_back(watchPage_->Share());
+      if (descriptors[0].valid() && descriptors[1].valid()) {
+        connection.region = region;
+      } else {
+        workers_.RemoveSource(session->id);
+        regions_.erase(session->id);
+        descriptors.clear();
+      }
+    }
+    wire::Writer cut;
+    cut.U32(connection.region ? shared::kRegionSlots : 0);
+    cut.U32(connection.region ? shared::kSlotBytes : 0);
+    answer.insert(answer.end(), cut.bytes().begin(), cut.bytes().end());
+    Reply(connection, std::move(answer), std::move(descriptors));
     return;
   }
   if (type && *type == wire::kMsgAttach) {
@@ -417,6 +466,15 @@ void Server::OnHello(Connection& connection, const wire::Bytes& frame) {
     return;
   }
   CloseConnection(connection.id);
+}
+
+std::shared_ptr<SessionRegion> Server::OfferRegion(Connection& connection) {
+  if (!watchPage_ || regions_.size() >= WorkerPool::kMaxSources) return nullptr;
+  if (Memory(connection) + SessionRegion::kBytes > config_.limits.maxConnectionMemory) return nullptr;
+  auto region = SessionRegion::Create(connection.session, handler_);
+  if (!region || !workers_.AddSource(connection.session->id, region)) return nullptr;
+  regions_[connection.session->id] = region;
+  return region;
 }
 
 void Server::OnManagement(Connection& connection, const wire::Bytes& frame) {
@@ -542,8 +600,8 @@ void Server::OnRequest(Connection& connection, wire::Bytes frame) {
   if (!workers_.Submit(connection.session->id, task)) task();
 }
 
-void Server::Reply(Connection& connection, wire::Bytes payload) {
-  if (!connection.writer.Queue(std::move(payload))) {
+void Server::Reply(Connection& connection, wire::Bytes payload, std::vector<platform::UniqueFd> descriptors) {
+  if (!connection.writer.Queue(std::move(payload), std::move(descriptors))) {
     CloseConnection(connection.id);
     return;
   }
@@ -579,6 +637,12 @@ void Server::CloseConnection(std::uint64_t id) {
   connections_.erase(it);
   if (connection->wait) events_.Abandon(connection->wait);
   if (connection->subscription) events_.Unsubscribe(connection->subscription);
+  if (connection->region) {
+    // A job taken from it before still answers into its memory, which lives as long.
+    connection->region->Close();
+    workers_.RemoveSource(connection->session->id);
+    regions_.erase(connection->session->id);
+  }
   if (connection->primary && connection->session) events_.Close(connection->session);
   if (connection->fd.valid()) ::epoll_ctl(epoll_.get(), EPOLL_CTL_DEL, connection->fd.get(), nullptr);
   // A worker still computing its request posts an answer nobody collects.
@@ -662,6 +726,7 @@ ServerStatus Server::status() {
   status.waits = counts.waits;
   status.subscriptions = counts.subscriptions;
   for (const auto& [id, connection] : connections_) status.memory += Memory(*connection);
+  status.regions = regions_.size();
   status.workers = workers_.threads();
   return status;
 }
@@ -675,6 +740,7 @@ std::string Server::StatusText() {
       << "event_waits " << s.waits << "\n"
       << "subscriptions " << s.subscriptions << "\n"
       << "connection_memory " << s.memory << "\n"
+      << "shared_regions " << s.regions << "\n"
       << "workers " << s.workers << "\n";
   return out.str();
 }

@@ -8,12 +8,18 @@
 // connections, the size of a frame, the memory one connection may hold (the frame
 // being read, the request in flight and its unread reply), and how long a half-sent
 // frame may stall. Out of descriptors, the daemon stops accepting until one frees.
+//
+// A session opened with a shared region (hx/devaccess/shared_region.hpp) also sends
+// its calls through the region's slots, which the workers look into themselves; the
+// region counts against its primary connection's memory.
 #include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -25,6 +31,8 @@
 #include "hx/platform/unique_fd.hpp"
 #include "management.hpp"
 #include "request_handler.hpp"
+#include "sealed_memory.hpp"
+#include "session_region.hpp"
 #include "worker_pool.hpp"
 
 namespace hx::driver {
@@ -44,7 +52,8 @@ struct ServerStatus {
   std::size_t sessions = 0;
   std::size_t waits = 0;
   std::size_t subscriptions = 0;
-  std::size_t memory = 0;  // bytes the connections hold
+  std::size_t memory = 0;  // bytes the connections hold, their shared regions included
+  std::size_t regions = 0;  // sessions with a shared region
   unsigned workers = 0;
 };
 
@@ -87,6 +96,7 @@ class Server {
     FrameReader reader;
     FrameWriter writer;
     std::shared_ptr<Session> session;
+    std::shared_ptr<SessionRegion> region;  // the session's shared region (primary only)
     bool primary = false;        // closing it ends the session
     bool busy = false;           // a request is in flight
     bool closeWhenSent = false;  // the last reply is queued
@@ -117,9 +127,13 @@ class Server {
   void OnReady(Connection& connection, std::uint32_t events);
   void OnFrame(Connection& connection, wire::Bytes frame);
   void OnHello(Connection& connection, const wire::Bytes& frame);
+  // Makes the session's shared region when the limits allow one; null otherwise.
+  std::shared_ptr<SessionRegion> OfferRegion(Connection& connection);
+  // Without workers: answers what waits in the regions on the calling thread.
+  bool ServeRegions();
   void OnManagement(Connection& connection, const wire::Bytes& frame);
   void OnRequest(Connection& connection, wire::Bytes frame);
-  void Reply(Connection& connection, wire::Bytes payload);
+  void Reply(Connection& connection, wire::Bytes payload, std::vector<platform::UniqueFd> descriptors = {});
   void Flush(Connection& connection);
   void UpdateInterest(Connection& connection);
   void CloseConnection(std::uint64_t id);
@@ -151,6 +165,10 @@ class Server {
   bool pauseLogged_ = false;
   std::chrono::steady_clock::time_point resumeAccepting_{};
   std::chrono::steady_clock::time_point nextStallCheck_ = std::chrono::steady_clock::time_point::max();
+
+  // The page that tells clients whether a worker watches the regions.
+  std::optional<SealedMemory> watchPage_;
+  std::map<std::uint32_t, std::shared_ptr<SessionRegion>> regions_;  // by session
 
   std::mutex completionMutex_;
   std::shared_ptr<Completion> completionHead_;

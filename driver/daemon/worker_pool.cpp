@@ -1,9 +1,34 @@
 #include "worker_pool.hpp"
 
 #include <algorithm>
+#include <chrono>
+#include <climits>
 #include <system_error>
 
+#include "hx/devaccess/futex.hpp"
+
 namespace hx::driver {
+
+using devaccess::FutexWaiter;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+// How long an idle worker looks for work before it sleeps: long enough to catch the
+// next request of a client that was asleep for its answer, short enough that an idle
+// pool costs nothing.
+constexpr auto kSpin = std::chrono::microseconds(50);
+
+void RunGuarded(const WorkerPool::Task& task) {
+  try {
+    task();
+  } catch (...) {  // a task answers its own failures; nothing may end a worker
+  }
+}
+
+std::atomic_ref<std::uint32_t> Atomic(std::uint32_t& word) { return std::atomic_ref<std::uint32_t>(word); }
+
+}  // namespace
 
 WorkerPool::~WorkerPool() { Stop(); }
 
@@ -21,65 +46,238 @@ unsigned WorkerPool::Start(unsigned threads) {
   return this->threads();
 }
 
+void WorkerPool::WakeOne() {
+  Atomic(wakeWord_).fetch_add(1);
+  devaccess::FutexWake(&wakeWord_, 1, false);
+}
+
 bool WorkerPool::Submit(std::uint64_t client, Task task) {
   if (threads_.empty()) return false;
   try {
     std::lock_guard lock(mutex_);
     if (stopping_) return false;
-    auto [it, fresh] = queues_.try_emplace(client);
-    if (fresh) {
+    Client& c = clients_[client];
+    c.tasks.push_back(std::move(task));
+    if (!c.inTurn) {
       try {
         turns_.push_back(client);
       } catch (...) {
-        queues_.erase(it);
+        c.tasks.pop_back();
         throw;
       }
+      c.inTurn = true;
     }
-    it->second.push_back(std::move(task));
+    queued_.fetch_add(1);
+    // A spinning worker sees the task by itself.
+    if (!spinning_ && sleepers_ > 0) WakeOne();
   } catch (const std::bad_alloc&) {
     return false;
   }
-  ready_.notify_one();
   return true;
+}
+
+bool WorkerPool::AddSource(std::uint64_t client, std::shared_ptr<WorkSource> source) {
+  try {
+    std::lock_guard lock(mutex_);
+    if (stopping_ || sourceCount_ >= kMaxSources) return false;
+    Client& c = clients_[client];
+    if (c.source) return false;
+    c.source = std::move(source);
+    ++sourceCount_;
+    sourcesVersion_.fetch_add(1);
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  // Sleepers take the new doorbell into what they sleep on.
+  Atomic(wakeWord_).fetch_add(1);
+  devaccess::FutexWake(&wakeWord_, INT_MAX, false);
+  return true;
+}
+
+void WorkerPool::RemoveSource(std::uint64_t client) {
+  {
+    std::lock_guard lock(mutex_);
+    auto it = clients_.find(client);
+    if (it == clients_.end() || !it->second.source) return;
+    it->second.source.reset();
+    --sourceCount_;
+    if (it->second.tasks.empty() && !it->second.inTurn) clients_.erase(it);
+    sourcesVersion_.fetch_add(1);
+  }
+  // Sleepers let go of its doorbell (and with it of its memory).
+  Atomic(wakeWord_).fetch_add(1);
+  devaccess::FutexWake(&wakeWord_, INT_MAX, false);
+}
+
+std::optional<WorkerPool::Job> WorkerPool::NextJob() {
+  // Sources with a request waiting join the turns.
+  for (auto& [id, c] : clients_) {
+    if (c.source && !c.inTurn && !c.source->Ignored() && c.source->Pending()) {
+      turns_.push_back(id);
+      c.inTurn = true;
+    }
+  }
+  while (!turns_.empty()) {
+    const std::uint64_t id = turns_.front();
+    auto it = clients_.find(id);
+    if (it == clients_.end()) {
+      turns_.pop_front();
+      continue;
+    }
+    Client& c = it->second;
+    std::optional<Job> job;
+    if (!c.tasks.empty()) {
+      job = Job{std::move(c.tasks.front()), {}};
+      c.tasks.pop_front();
+      queued_.fetch_sub(1);
+    } else if (c.source) {
+      job = c.source->Take();
+      if (!job) c.source->RangInVain();  // it looked as if a request waited
+    }
+    if (!c.tasks.empty() || (c.source && !c.source->Ignored() && c.source->Pending())) {
+      // Its next request waits for every other client's turn.
+      turns_.splice(turns_.end(), turns_, turns_.begin());
+    } else {
+      turns_.pop_front();
+      c.inTurn = false;
+      if (!c.source) clients_.erase(it);
+    }
+    if (job) return job;
+  }
+  return std::nullopt;
+}
+
+bool WorkerPool::AnyPending() {
+  if (queued_.load() > 0) return true;
+  for (auto& [id, c] : clients_) {
+    if (c.source && !c.source->Ignored() && c.source->Pending()) return true;
+  }
+  return false;
+}
+
+void WorkerPool::Watch(bool on) {
+  if (watchWord_) std::atomic_ref<std::uint32_t>(*watchWord_).store(on ? 1 : 0, std::memory_order_seq_cst);
+  // Ordered before the looks that follow: a client that publishes and then reads the
+  // word either sees it cleared (and rings) or is seen.
+  std::atomic_thread_fence(std::memory_order_seq_cst);
+}
+
+bool WorkerPool::Spin(std::unique_lock<std::mutex>& lock) {
+  std::vector<std::shared_ptr<WorkSource>> sources;
+  try {
+    for (auto& [id, c] : clients_) {
+      if (c.source && !c.source->Ignored()) sources.push_back(c.source);
+    }
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  const unsigned long version = sourcesVersion_.load();
+  lock.unlock();
+  const auto until = Clock::now() + kSpin;
+  bool found = false;
+  for (unsigned turn = 0; !found; ++turn) {
+    found = queued_.load(std::memory_order_relaxed) > 0 || stopRequested_.load(std::memory_order_relaxed) ||
+            sourcesVersion_.load(std::memory_order_relaxed) != version;
+    for (std::size_t i = 0; i < sources.size() && !found; ++i) found = sources[i]->Pending();
+    if (found || (turn % 16 == 15 && Clock::now() >= until)) break;
+    devaccess::CpuRelax();
+  }
+  sources.clear();
+  lock.lock();
+  return found;
+}
+
+void WorkerPool::Sleep(std::unique_lock<std::mutex>& lock) {
+  std::vector<FutexWaiter> waiters;
+  std::vector<std::shared_ptr<WorkSource>> held;  // keeps the doorbells mapped while asleep
+  try {
+    waiters.reserve(devaccess::kMaxFutexWaiters);
+    held.reserve(devaccess::kMaxFutexWaiters);
+    waiters.push_back({&wakeWord_, Atomic(wakeWord_).load(), false});
+    for (auto& [id, c] : clients_) {
+      if (waiters.size() == devaccess::kMaxFutexWaiters) break;
+      if (!c.source || c.source->Ignored()) continue;
+      std::uint32_t* bell = c.source->Doorbell();
+      if (!bell) continue;
+      waiters.push_back({bell, std::atomic_ref<std::uint32_t>(*bell).load(), true});
+      held.push_back(c.source);
+    }
+  } catch (const std::bad_alloc&) {
+    return;  // looks again at once
+  }
+  ++sleepers_;
+  // What arrived while the doorbells were read is seen here, or rings one of them.
+  const bool pending = AnyPending();
+  lock.unlock();
+  if (!pending) {
+    if (waiters.size() > 1 && devaccess::FutexWaitAnySupported()) {
+      devaccess::FutexWaitAny(waiters);
+    } else {
+      devaccess::FutexWait(&wakeWord_, waiters[0].expected, std::chrono::nanoseconds(-1), false);
+    }
+  }
+  lock.lock();
+  --sleepers_;
+  // A doorbell that rang for no request counts against its client.
+  for (std::size_t i = 1; i < waiters.size(); ++i) {
+    if (std::atomic_ref<std::uint32_t>(*waiters[i].word).load() != waiters[i].expected && !held[i - 1]->Pending())
+      held[i - 1]->RangInVain();
+  }
 }
 
 void WorkerPool::Work() {
   std::unique_lock lock(mutex_);
-  while (true) {
-    ready_.wait(lock, [&] { return stopping_ || !turns_.empty(); });
-    if (stopping_) return;
-    const std::uint64_t client = turns_.front();
-    auto it = queues_.find(client);
-    Task task = std::move(it->second.front());
-    it->second.pop_front();
-    if (it->second.empty()) {
-      queues_.erase(it);
-      turns_.pop_front();
-    } else {
-      // Its next task waits for every other client's turn.
-      turns_.splice(turns_.end(), turns_, turns_.begin());
+  bool watching = false;  // this worker is the one that spins
+  auto stopWatching = [&] {
+    if (!watching) return;
+    watching = false;
+    spinning_ = false;
+    Watch(false);
+    // Requests published while the watch word was set rang no doorbell.
+    if (sleepers_ > 0 && AnyPending()) WakeOne();
+  };
+  while (!stopping_) {
+    if (auto job = NextJob()) {
+      // Another worker looks after the sources while this job runs.
+      stopWatching();
+      lock.unlock();
+      RunGuarded(job->compute);
+      lock.lock();
+      // Watching again before the answer goes out: the client's next request then
+      // finds a watcher and needs no doorbell.
+      if (!spinning_ && !stopping_) watching = spinning_ = true, Watch(true);
+      if (job->answer) {
+        lock.unlock();
+        RunGuarded(job->answer);
+        lock.lock();
+      }
+      continue;
     }
-    lock.unlock();
-    try {
-      task();
-    } catch (...) {  // a task answers its own failures; nothing may end a worker
-    }
-    lock.lock();
+    if (!spinning_) watching = spinning_ = true, Watch(true);
+    if (watching && Spin(lock)) continue;
+    stopWatching();
+    if (stopping_) break;
+    Sleep(lock);
   }
+  stopWatching();
 }
 
 void WorkerPool::Stop() {
   {
     std::lock_guard lock(mutex_);
     stopping_ = true;
+    stopRequested_ = true;
   }
-  ready_.notify_all();
+  Atomic(wakeWord_).fetch_add(1);
+  devaccess::FutexWake(&wakeWord_, INT_MAX, false);
   for (auto& thread : threads_) {
     if (thread.joinable()) thread.join();
   }
   threads_.clear();
-  queues_.clear();
+  clients_.clear();
   turns_.clear();
+  queued_ = 0;
+  sourceCount_ = 0;
 }
 
 }  // namespace hx::driver

@@ -1,22 +1,43 @@
 #pragma once
-// A fixed set of threads for the boards' computations. Work is queued per client and
-// the clients take turns, so a client with a long queue cannot hold back another's
-// request for longer than one turn of each client ahead of it.
-#include <condition_variable>
+// A fixed set of threads for the boards' computations. Work comes from two kinds of
+// client: tasks queued for a client (requests that arrived on a socket), and work
+// sources the workers look into themselves (a session's shared region, where requests
+// wait in slots). The clients with work take turns, one request each, so a client
+// with a long queue cannot hold back another's request for longer than one turn of
+// each client ahead of it.
+//
+// Idle workers sleep on a futex word of the pool's own and on every source's doorbell
+// at once (futex_waitv): a client whose request finds nobody watching rings its
+// doorbell. One idle worker at a time spins a few microseconds before it sleeps,
+// looking at the sources and the queues; while it does, the watch word says so and
+// clients need not ring. Nothing spins for longer: an idle pool takes no processor
+// time.
+#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <functional>
 #include <list>
 #include <map>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
 namespace hx::driver {
 
+class WorkSource;
+
 class WorkerPool {
  public:
   using Task = std::function<void()>;
+  // One request's work: computed on a worker, then answered. A worker that is about to
+  // watch the sources again says so (the watch word) before it answers, so that the
+  // client's next request needs no doorbell.
+  struct Job {
+    Task compute;
+    Task answer;  // may be empty
+  };
 
   WorkerPool() = default;
   ~WorkerPool();
@@ -32,18 +53,69 @@ class WorkerPool {
   // grow; the task is then not run.
   bool Submit(std::uint64_t client, Task task);
 
+  // Work sources, one per client at most. A removed source is not looked into again,
+  // though a job already taken from it may still run.
+  bool AddSource(std::uint64_t client, std::shared_ptr<WorkSource> source);
+  void RemoveSource(std::uint64_t client);
+  // The word clients read to know whether a worker watches the sources (a word in
+  // shared memory; null: none).
+  void SetWatchWord(std::uint32_t* word) { watchWord_ = word; }
+  // The most sources whose doorbells the workers can sleep on.
+  static constexpr std::size_t kMaxSources = 127;
+
   // Ends the workers once their current tasks are done; queued tasks are dropped.
   void Stop();
 
  private:
+  // A client with work: tasks queued for it, a source to look into, or both.
+  struct Client {
+    std::deque<Task> tasks;
+    std::shared_ptr<WorkSource> source;
+    bool inTurn = false;  // in turns_
+  };
+
   void Work();
+  // The next job in turn, taken under the lock; empty when there is none.
+  std::optional<Job> NextJob();
+  bool AnyPending();  // the lock held
+  void Watch(bool on);
+  // Spins a few microseconds looking for work, the lock released meanwhile; whether
+  // anything turned up.
+  bool Spin(std::unique_lock<std::mutex>& lock);
+  void Sleep(std::unique_lock<std::mutex>& lock);
+  void WakeOne();  // the lock held
 
   std::mutex mutex_;
-  std::condition_variable ready_;
-  std::map<std::uint64_t, std::deque<Task>> queues_;  // clients with work queued
-  std::list<std::uint64_t> turns_;  // each such client once, in turn (moved, never reallocated)
+  std::map<std::uint64_t, Client> clients_;
+  std::list<std::uint64_t> turns_;  // each client with work once, in turn (moved, never reallocated)
+  std::size_t sourceCount_ = 0;
+  std::atomic<std::size_t> queued_{0};         // tasks queued, for spinning without the lock
+  std::atomic<unsigned long> sourcesVersion_{0};  // counts the changes of the sources
+  bool spinning_ = false;                      // one worker spins at a time
   bool stopping_ = false;
+  std::atomic<bool> stopRequested_{false};
+  std::uint32_t wakeWord_ = 0;  // futex (private): tasks, sources or stopping changed
+  unsigned sleepers_ = 0;
+  std::uint32_t* watchWord_ = nullptr;
   std::vector<std::thread> threads_;
+};
+
+// Work a worker finds by looking (a session's shared region). Pending() may be called
+// by any thread without the pool's lock; Take() is called with it held.
+class WorkSource {
+ public:
+  virtual ~WorkSource() = default;
+  // Whether a request may be waiting: a cheap look, never taking it.
+  virtual bool Pending() = 0;
+  // Takes one waiting request; empty when there is none after all.
+  virtual std::optional<WorkerPool::Job> Take() = 0;
+  // The futex word a client rings when no worker watches; null: none. Its value when
+  // a worker last looked (so that a ring since then is not slept through).
+  virtual std::uint32_t* Doorbell() = 0;
+  // The source rang (or claimed work) without any request to take: a client that does
+  // so again and again is ignored from then on.
+  virtual void RangInVain() = 0;
+  virtual bool Ignored() = 0;
 };
 
 }  // namespace hx::driver

@@ -2,7 +2,8 @@
 """Writes seed inputs for the server fuzzer (see server_fuzzer.cpp for the format):
 a client opens a session and sends one well-formed control request per control code;
 further seeds wait for an event and cancel it from an attached connection, run
-management commands, and subscribe to events while one is raised."""
+management commands, subscribe to events while one is raised, and send requests
+through a session's shared region, well-formed and not."""
 import os
 import struct
 
@@ -35,14 +36,31 @@ def close(client):
     return bytes([(client & 3) | 0x80])
 
 
+def region(client, target, data):
+    """A step: `client` writes `data` at the start of slot `target` (16 and up: the
+    region's header) and publishes the slot's request."""
+    return bytes([(client & 3) | 0x40, target]) + struct.pack("<H", len(data)) + data
+
+
+def slot(sequence, payload, length=None):
+    """A slot's words (state, sequence, payload length) and its payload at offset 64."""
+    head = u32(1) + u32(sequence) + u32(len(payload) if length is None else length)
+    return head + bytes(64 - len(head)) + payload
+
+
 OPEN = frame(u32(1) + u32(1))
+OPEN_SHARED = frame(u32(1) + u32(1) + u32(1))
 
 
-def control(code, output_size, record, buffers):
+def control_body(code, output_size, record, buffers):
     body = u32(3) + u32(code) + u32(output_size) + blob(record) + u32(len(buffers))
     for flags, data in buffers:
         body += u32(flags) + (blob(data) if flags & 1 else u32(len(data)))
-    return frame(body)
+    return body
+
+
+def control(code, output_size, record, buffers):
+    return frame(control_body(code, output_size, record, buffers))
 
 
 def manage(*args):
@@ -63,13 +81,16 @@ def record(size, fields):
     return bytes(r)
 
 
+KEY_MODEXP = (0x222007, 32, record(104, [(12, 64), (16, 1), (20, 64), (24, 2), (28, 64), (32, 3), (36, 17), (40, 4),
+                                         (92, 0x22)]),
+              [(2, bytes(8)), (1, b"\x05" * 8), (1, b"\xfb" + b"\xff" * 7), (1, b"\x01\x00\x01")])
+MATH_MUL = (0x22201B, 32, record(64, [(12, 64), (16, 1), (28, 32), (32, 2), (36, 32), (40, 3), (44, 64), (48, 4),
+                                      (52, 4)]),
+            [(1, b"\xfb" + b"\xff" * 7), (1, b"\x07" * 4), (1, b"\x09" * 4), (2, bytes(8))])
+
 seeds = {
-    "key_modexp": request(1, 0x222007, 32, record(104, [(12, 64), (16, 1), (20, 64), (24, 2), (28, 64), (32, 3),
-                                                        (36, 17), (40, 4), (92, 0x22)]),
-                          [(2, bytes(8)), (1, b"\x05" * 8), (1, b"\xfb" + b"\xff" * 7), (1, b"\x01\x00\x01")]),
-    "math_mul": request(0, 0x22201B, 32, record(64, [(12, 64), (16, 1), (28, 32), (32, 2), (36, 32), (40, 3),
-                                                     (44, 64), (48, 4), (52, 4)]),
-                        [(1, b"\xfb" + b"\xff" * 7), (1, b"\x07" * 4), (1, b"\x09" * 4), (2, bytes(8))]),
+    "key_modexp": request(1, *KEY_MODEXP),
+    "math_mul": request(0, *MATH_MUL),
     "rng": request(2, 0x222017, 32, record(104, [(12, 32), (16, 1), (20, 1)]), [(2, bytes(4))]),
     "crypto": request(1, 0x222003, 32, record(144, [(96, 0x25), (104, 1), (116, 2), (120, 1), (128, 1), (132, 32),
                                                     (136, 2), (140, 72)]),
@@ -93,6 +114,15 @@ seeds = {
     "subscription": send(0, 5, manage("wmi", "events")) + send(1, 2, OPEN)
     + send(1, 2, control(0x222047, 0, b"", [])) + close(0),
     "split_frame": send(0, 1, OPEN[:3]) + send(0, 1, OPEN[3:]) + send(0, 1, control(0x222043, 4, b"", [])),
+    "shared_board_count": send(0, 0, OPEN_SHARED) + region(0, 0, slot(1, control_body(0x222047, 4, b"", []))),
+    "shared_math_mul": send(0, 0, OPEN_SHARED) + region(0, 3, slot(2, control_body(*MATH_MUL)))
+    + region(0, 3, slot(3, control_body(*MATH_MUL))),
+    "shared_key_modexp": send(0, 1, OPEN_SHARED) + region(0, 15, slot(9, control_body(*KEY_MODEXP))),
+    "shared_length_beyond_slot": send(0, 0, OPEN_SHARED) + region(0, 1, slot(4, control_body(*MATH_MUL), 0xFFFFFFF0)),
+    "shared_wait": send(0, 0, OPEN_SHARED) + region(0, 0, slot(5, control_body(0x22204B, 12, b"", []))),
+    "shared_header": send(0, 2, OPEN_SHARED) + region(0, 16, b"\xff" * 72) + region(0, 0, slot(6, b"\x03")),
+    "shared_then_close": send(0, 0, OPEN_SHARED) + attach(1, 0) + region(0, 2, slot(7, control_body(*MATH_MUL)))
+    + close(0) + send(1, 0, control(0x222047, 4, b"", [])),
 }
 
 os.makedirs(OUT, exist_ok=True)

@@ -40,7 +40,7 @@ TEST(DriverOutage, AStoppedDriverCostsEachCallItsDeadlineAndServesOnceResumed) {
   DeviceHandle device = OpenLibraryDevice();
   ASSERT_TRUE(BoardCount(device).first);
 
-  ::kill(daemon.pid(), SIGSTOP);
+  daemon.Pause();
   Resume resume{daemon.pid()};
   auto start = Clock::now();
   auto [ok, error] = BoardCount(device);

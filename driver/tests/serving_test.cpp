@@ -19,6 +19,7 @@
 #include <sstream>
 #include <thread>
 
+#include "daemon_probe.hpp"
 #include "driver_client.hpp"
 #include "hx/devaccess/discovery.hpp"
 #include "hx/devaccess/driver_file.hpp"
@@ -33,133 +34,13 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// A client speaking the transport itself, byte for byte.
-class RawClient {
- public:
-  explicit RawClient(const std::filesystem::path& socket) : fd_(wire::ConnectUnixSocket(socket.string())) {}
-  ~RawClient() { Close(); }
-  RawClient(RawClient&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  RawClient& operator=(RawClient&& other) noexcept {
-    std::swap(fd_, other.fd_);
-    return *this;
-  }
-  bool connected() const { return fd_ >= 0; }
-  int fd() const { return fd_; }
-  void Close() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-
-  bool Open() {
-    wire::Writer hello;
-    hello.U32(wire::kMsgOpen);
-    hello.U32(wire::kProtocolVersion);
-    wire::Bytes answer;
-    return wire::SendFrame(fd_, hello.bytes()) && wire::ReceiveFrame(fd_, answer) && answer.size() == 16 &&
-           answer[0] == 0;
-  }
-  bool Send(const wire::ControlRequest& request) { return wire::SendFrame(fd_, wire::EncodeControlRequest(request)); }
-  std::optional<wire::ControlReply> Receive() {
-    wire::Bytes answer;
-    if (!wire::ReceiveFrame(fd_, answer)) return std::nullopt;
-    return wire::DecodeControlReply(answer);
-  }
-  std::optional<wire::ControlReply> Call(const wire::ControlRequest& request) {
-    if (!Send(request)) return std::nullopt;
-    return Receive();
-  }
-  bool SendRaw(const wire::Bytes& bytes) {
-    return ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
-  }
-  // True when the daemon closed the connection.
-  bool ClosedByPeer() {
-    char byte;
-    return ::recv(fd_, &byte, 1, MSG_DONTWAIT) == 0;
-  }
-
- private:
-  int fd_ = -1;
-};
-
-wire::ControlRequest Request(std::uint32_t code, std::uint32_t outputSize) {
-  wire::ControlRequest request;
-  request.code = code;
-  request.outputSize = outputSize;
-  return request;
-}
-
-// A frame header announcing `size` bytes, and the first few of them.
-wire::Bytes PartialFrame(std::uint32_t size, std::size_t sent) {
-  wire::Writer w;
-  w.U32(size);
-  w.Raw(wire::Bytes(sent, 0x5a));
-  return std::move(w.bytes());
-}
-
-std::filesystem::path Socket(const TestDaemon& daemon, DriverFamily family, int instance) {
-  return daemon.deviceDir() / std::string(DeviceBaseName(DeviceName(family, instance)));
-}
-
-// A value of /proc/PID/status ("Threads", "VmRSS" in kB).
-long ProcValue(int pid, const std::string& key) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.rfind(key + ":", 0) == 0) return std::stol(line.substr(key.size() + 1));
-  }
-  return -1;
-}
-
-// User and system CPU time of a process, in clock ticks.
-long CpuTicks(int pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  std::istringstream fields(text.substr(text.rfind(')') + 2));
-  std::string field;
-  long utime = 0, stime = 0;
-  for (int i = 3; fields >> field; ++i) {
-    if (i == 14) utime = std::stol(field);
-    if (i == 15) stime = std::stol(field);
-  }
-  return utime + stime;
-}
-
-// The daemon's `hxboardctl status` figures.
-std::map<std::string, long> Status(const TestDaemon& daemon) {
-  auto result = management::RunCommand({"status"}, daemon.deviceDir());
-  std::map<std::string, long> values;
-  std::istringstream lines(result.text);
-  std::string name;
-  long value;
-  while (lines >> name >> value) values[name] = value;
-  return values;
-}
-
-// Polls until `done` holds or the time is up.
-bool Eventually(const std::function<bool()>& done, std::chrono::milliseconds limit) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < end) {
-    if (done()) return true;
-    std::this_thread::sleep_for(20ms);
-  }
-  return done();
-}
-
 std::uint32_t BoardCount(const DeviceHandle& device) {
   std::uint32_t count = 0;
   EXPECT_TRUE(DeviceIoControl(device, IOCTL_HX_GET_BOARD_COUNT, nullptr, 0, &count, sizeof count)) << LastError();
   return count;
 }
 
-constexpr const char* kMixedFamilies = R"(
-driver_version = "3.4.5"
-[[board]]
-type = 0x0600
-bus = 2
-device = 11
-[[board]]
-type = 0x0610
-slot = 4
+const std::string kMixedFamilies = std::string("driver_version = \"3.4.5\"\n") + kDefaultBoardsToml + R"(
 [[board]]
 type = 0x0350
 family = "second"

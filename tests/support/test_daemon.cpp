@@ -169,6 +169,31 @@ void TestDaemon::Kill() {
   pid_ = -1;
 }
 
+void TestDaemon::Pause() {
+  if (pid_ <= 0) return;
+  ::kill(pid_, SIGSTOP);
+  const auto tasks = std::filesystem::path("/proc") / std::to_string(pid_) / "task";
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  auto allStopped = [&] {
+    std::error_code error;
+    for (const auto& task : std::filesystem::directory_iterator(tasks, error)) {
+      std::ifstream in(task.path() / "stat");
+      std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      const auto close = text.rfind(')');
+      if (close == std::string::npos || close + 2 >= text.size()) return false;
+      const char state = text[close + 2];
+      if (state != 'T' && state != 't') return false;
+    }
+    return !error;
+  };
+  while (!allStopped() && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+void TestDaemon::Resume() {
+  if (pid_ > 0) ::kill(pid_, SIGCONT);
+}
+
 RunResult TestDaemon::Ctl(const std::vector<std::string>& args) const {
   std::vector<std::string> argv = {ProgramPath("hxboardctl").string(), "--device-dir", dir_.path().string()};
   argv.insert(argv.end(), args.begin(), args.end());

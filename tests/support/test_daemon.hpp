@@ -52,6 +52,10 @@ class TestDaemon {
   void Start();  // waits until the device sockets are there
   void Stop();   // SIGTERM, waits for the exit
   void Kill();   // SIGKILL: the daemon goes away without cleaning up
+  // SIGSTOP, returning once every thread of the daemon has stopped (a worker that
+  // spins would otherwise still answer for a moment); Resume() sends SIGCONT.
+  void Pause();
+  void Resume();
   bool running() const { return pid_ > 0; }
   int pid() const { return pid_; }
   const std::filesystem::path& deviceDir() const { return dir_.path(); }

@@ -11,6 +11,16 @@ BnPtr BnFromLe(ByteView bytes) {
   return BnPtr(BN_lebin2bn(bytes.data(), static_cast<int>(bytes.size()), nullptr));
 }
 
+bool LoadLe(BIGNUM* number, ByteView bytes) {
+  return number != nullptr && bytes.size() <= static_cast<std::size_t>(std::numeric_limits<int>::max()) &&
+         BN_lebin2bn(bytes.data(), static_cast<int>(bytes.size()), number) != nullptr;
+}
+
+BN_CTX* ThreadContext() {
+  thread_local BnCtxPtr context(BN_CTX_new());
+  return context.get();
+}
+
 std::optional<Bytes> BnToLe(const BIGNUM* number) {
   if (number == nullptr || BN_is_negative(number)) {
     return std::nullopt;

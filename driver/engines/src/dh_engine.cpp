@@ -2,6 +2,7 @@
 #include "bignum_codec.hpp"
 #include "hx/engines/key_engine.hpp"
 #include "modular_exp.hpp"
+#include "prepared_modulus.hpp"
 #include "random_numbers.hpp"
 
 namespace hx::engines {
@@ -33,14 +34,18 @@ bool DrawPrivateValue(BIGNUM* x, const BIGNUM* n, std::uint32_t randomBits, BN_C
 std::optional<DhKeyPair> DhGenerate(ByteView generator, ByteView modulus, ByteView userPrivate,
                                     std::uint32_t randomBits) noexcept try {
   auto g = BnFromLe(generator);
-  auto n = BnFromLe(modulus);
   auto x = BnFromLe(userPrivate);
   BnCtxPtr ctx(BN_CTX_new());
-  if (!g || !n || !x || !ctx || !GreaterThanOne(n.get())) {
+  if (!g || !x || !ctx) {
     return std::nullopt;
   }
+  auto prepared = detail::PrepareModulus(modulus, ctx.get());
+  if (!prepared || !GreaterThanOne(prepared->n.get())) {
+    return std::nullopt;
+  }
+  const BIGNUM* n = prepared->n.get();
   if (userPrivate.empty()) {
-    if (!DrawPrivateValue(x.get(), n.get(), randomBits, ctx.get())) {
+    if (!DrawPrivateValue(x.get(), n, randomBits, ctx.get())) {
       return std::nullopt;
     }
   } else if (BN_is_zero(x.get())) {
@@ -48,7 +53,7 @@ std::optional<DhKeyPair> DhGenerate(ByteView generator, ByteView modulus, ByteVi
   }
   BnFrame frame(ctx.get());
   BIGNUM* y = frame.Get();
-  if (y == nullptr || !ModExpInto(y, g.get(), x.get(), n.get(), ctx.get(), true)) {
+  if (y == nullptr || !ModExpInto(y, g.get(), x.get(), n, ctx.get(), true, prepared->mont.get())) {
     return std::nullopt;
   }
   auto publicValue = BnToLe(y);

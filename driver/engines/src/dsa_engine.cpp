@@ -4,6 +4,7 @@
 #include "bignum_codec.hpp"
 #include "hx/engines/key_engine.hpp"
 #include "modular_exp.hpp"
+#include "prepared_modulus.hpp"
 #include "random_numbers.hpp"
 
 namespace hx::engines {
@@ -24,7 +25,7 @@ constexpr int kMaxSignAttempts = 64;
 enum class SignStep { Done, RetryWithNewK, Failed };
 
 // One signature with the given k: r = (g^k mod p) mod q, s = k^-1 (H + x r) mod q.
-SignStep SignWithK(BIGNUM* r, BIGNUM* s, const BIGNUM* h, const BIGNUM* p, const BIGNUM* q,
+SignStep SignWithK(BIGNUM* r, BIGNUM* s, const BIGNUM* h, const detail::PreparedModulus& p, const BIGNUM* q,
                    const BIGNUM* g, const BIGNUM* x, const BIGNUM* k, BN_CTX* ctx) {
   BnFrame frame(ctx);
   BIGNUM* kinv = frame.Get();
@@ -32,7 +33,7 @@ SignStep SignWithK(BIGNUM* r, BIGNUM* s, const BIGNUM* h, const BIGNUM* p, const
   if (t == nullptr) {
     return SignStep::Failed;
   }
-  if (!ModExpInto(t, g, k, p, ctx, true) || !BN_nnmod(r, t, q, ctx)) {
+  if (!ModExpInto(t, g, k, p.n.get(), ctx, true, p.mont.get()) || !BN_nnmod(r, t, q, ctx)) {
     return SignStep::Failed;
   }
   if (BN_is_zero(r)) {
@@ -59,16 +60,16 @@ bool InSignatureRange(const BIGNUM* value, const BIGNUM* q) {
 std::optional<DsaSignature> DsaSign(ByteView hash, ByteView p, ByteView q, ByteView g, ByteView x,
                                     ByteView k) noexcept try {
   auto bh = BnFromLe(hash);
-  auto bp = BnFromLe(p);
   auto bq = BnFromLe(q);
   auto bg = BnFromLe(g);
   auto bx = BnFromLe(x);
   auto bk = BnFromLe(k);
   BnCtxPtr ctx(BN_CTX_new());
-  if (!bh || !bp || !bq || !bg || !bx || !bk || !ctx) {
+  if (!bh || !bq || !bg || !bx || !bk || !ctx) {
     return std::nullopt;
   }
-  if (!GreaterThanOne(bp.get()) || !GreaterThanOne(bq.get())) {
+  auto bp = detail::PrepareModulus(p, ctx.get());
+  if (!bp || !GreaterThanOne(bp->n.get()) || !GreaterThanOne(bq.get())) {
     return std::nullopt;
   }
   BnFrame frame(ctx.get());
@@ -84,7 +85,7 @@ std::optional<DsaSignature> DsaSign(ByteView hash, ByteView p, ByteView q, ByteV
       return std::nullopt;
     }
     switch (
-        SignWithK(r, s, bh.get(), bp.get(), bq.get(), bg.get(), bx.get(), bk.get(), ctx.get())) {
+        SignWithK(r, s, bh.get(), *bp, bq.get(), bg.get(), bx.get(), bk.get(), ctx.get())) {
       case SignStep::Done: {
         auto outR = BnToLe(r);
         auto outS = BnToLe(s);
@@ -107,17 +108,21 @@ std::optional<DsaSignature> DsaSign(ByteView hash, ByteView p, ByteView q, ByteV
 std::optional<Bytes> DsaVerify(ByteView hash, ByteView p, ByteView q, ByteView g, ByteView y,
                                ByteView r, ByteView s) noexcept try {
   auto bh = BnFromLe(hash);
-  auto bp = BnFromLe(p);
   auto bq = BnFromLe(q);
   auto bg = BnFromLe(g);
   auto by = BnFromLe(y);
   auto br = BnFromLe(r);
   auto bs = BnFromLe(s);
   BnCtxPtr ctx(BN_CTX_new());
-  if (!bh || !bp || !bq || !bg || !by || !br || !bs || !ctx) {
+  if (!bh || !bq || !bg || !by || !br || !bs || !ctx) {
     return std::nullopt;
   }
-  if (!GreaterThanOne(bp.get()) || !GreaterThanOne(bq.get()) ||
+  auto prepared = detail::PrepareModulus(p, ctx.get());
+  if (!prepared) {
+    return std::nullopt;
+  }
+  const BIGNUM* bp = prepared->n.get();
+  if (!GreaterThanOne(bp) || !GreaterThanOne(bq.get()) ||
       !InSignatureRange(br.get(), bq.get()) || !InSignatureRange(bs.get(), bq.get())) {
     return std::nullopt;
   }
@@ -137,9 +142,9 @@ std::optional<Bytes> DsaVerify(ByteView hash, ByteView p, ByteView q, ByteView g
   // u1 = H w mod q, u2 = r w mod q, v = ((g^u1 y^u2) mod p) mod q
   if (!BN_mod_mul(u1, bh.get(), w, bq.get(), ctx.get()) ||
       !BN_mod_mul(u2, br.get(), w, bq.get(), ctx.get()) ||
-      !ModExpInto(t1, bg.get(), u1, bp.get(), ctx.get(), false) ||
-      !ModExpInto(t2, by.get(), u2, bp.get(), ctx.get(), false) ||
-      !BN_mod_mul(t1, t1, t2, bp.get(), ctx.get()) || !BN_nnmod(t1, t1, bq.get(), ctx.get())) {
+      !ModExpInto(t1, bg.get(), u1, bp, ctx.get(), false, prepared->mont.get()) ||
+      !ModExpInto(t2, by.get(), u2, bp, ctx.get(), false, prepared->mont.get()) ||
+      !BN_mod_mul(t1, t1, t2, bp, ctx.get()) || !BN_nnmod(t1, t1, bq.get(), ctx.get())) {
     return std::nullopt;
   }
   return BnToLe(t1);

@@ -5,7 +5,7 @@
 namespace hx::engines::detail {
 
 bool ModExpInto(BIGNUM* r, const BIGNUM* base, const BIGNUM* exponent, const BIGNUM* modulus,
-                BN_CTX* ctx, bool secretExponent) {
+                BN_CTX* ctx, bool secretExponent, BN_MONT_CTX* mont) {
   if (BN_is_zero(modulus) || BN_is_negative(modulus)) {
     return false;
   }
@@ -19,7 +19,10 @@ bool ModExpInto(BIGNUM* r, const BIGNUM* base, const BIGNUM* exponent, const BIG
     return false;
   }
   if (secretExponent && BN_is_odd(modulus)) {
-    return BN_mod_exp_mont_consttime(r, reduced, exponent, modulus, ctx, nullptr) == 1;
+    return BN_mod_exp_mont_consttime(r, reduced, exponent, modulus, ctx, mont) == 1;
+  }
+  if (mont != nullptr) {
+    return BN_mod_exp_mont(r, reduced, exponent, modulus, ctx, mont) == 1;
   }
   return BN_mod_exp(r, reduced, exponent, modulus, ctx) == 1;
 }

@@ -1,29 +1,91 @@
 // RSA modular exponentiation, plain and by the Chinese remainder theorem.
+//
+// A CRT request's five operands are a key: prepared once (as numbers, with the
+// Montgomery contexts of p and q) and kept per thread under a digest of the operands,
+// so that a key used again costs only its two half-size exponentiations, which
+// OpenSSL runs side by side where the processor allows (AVX-512 IFMA for 1024-bit
+// halves), as in its own RSA private operation.
+#include <openssl/sha.h>
+
 #include "bignum_codec.hpp"
 #include "hx/engines/key_engine.hpp"
 #include "modular_exp.hpp"
+#include "operand_cache.hpp"
+#include "prepared_modulus.hpp"
 
 namespace hx::engines {
 
 using detail::BnCtxPtr;
 using detail::BnFrame;
 using detail::BnFromLe;
+using detail::BnPtr;
 using detail::BnToLe;
 using detail::GreaterThanOne;
 using detail::ModExpInto;
+using detail::MontPtr;
+
+namespace {
+
+// Keys kept per thread.
+constexpr std::size_t kCrtKeysKept = 16;
+
+struct CrtKey {
+  BnPtr p, q, dp, dq, pinv;
+  MontPtr montP, montQ;  // both set, or neither (an even prime)
+};
+
+// SHA-256 over the operands, each preceded by its length.
+Bytes CrtDigest(std::initializer_list<ByteView> operands) {
+  Bytes input;
+  for (ByteView operand : operands) {
+    const auto length = static_cast<std::uint32_t>(operand.size());
+    for (int i = 0; i < 4; ++i) input.push_back(static_cast<std::uint8_t>(length >> (8 * i)));
+    input.insert(input.end(), operand.begin(), operand.end());
+  }
+  Bytes digest(SHA256_DIGEST_LENGTH);
+  SHA256(input.data(), input.size(), digest.data());
+  return digest;
+}
+
+// The key for these operands: from the cache, or prepared now; null when an operand
+// is unusable (p or q not above 1) or memory runs out.
+std::shared_ptr<const CrtKey> PrepareCrtKey(ByteView p, ByteView q, ByteView dp, ByteView dq, ByteView pinv,
+                                            BN_CTX* ctx) {
+  thread_local detail::OperandCache<CrtKey> cache(kCrtKeysKept);
+  const Bytes digest = CrtDigest({p, q, dp, dq, pinv});
+  if (auto found = cache.Find(digest)) return found;
+  auto key = std::make_shared<CrtKey>();
+  key->p = BnFromLe(p);
+  key->q = BnFromLe(q);
+  key->dp = BnFromLe(dp);
+  key->dq = BnFromLe(dq);
+  key->pinv = BnFromLe(pinv);
+  if (!key->p || !key->q || !key->dp || !key->dq || !key->pinv) return nullptr;
+  if (!GreaterThanOne(key->p.get()) || !GreaterThanOne(key->q.get())) return nullptr;
+  key->montP = detail::MontgomeryFor(key->p.get(), ctx);
+  key->montQ = detail::MontgomeryFor(key->q.get(), ctx);
+  if (!key->montP || !key->montQ) key->montP.reset(), key->montQ.reset();
+  cache.Insert(digest, key);
+  return key;
+}
+
+}  // namespace
 
 std::optional<Bytes> ModExp(ByteView base, ByteView exponent, ByteView modulus) noexcept try {
   auto b = BnFromLe(base);
   auto e = BnFromLe(exponent);
-  auto n = BnFromLe(modulus);
   BnCtxPtr ctx(BN_CTX_new());
-  if (!b || !e || !n || !ctx || !GreaterThanOne(n.get())) {
+  if (!b || !e || !ctx) {
+    return std::nullopt;
+  }
+  auto n = detail::PrepareModulus(modulus, ctx.get());
+  if (!n || !GreaterThanOne(n->n.get())) {
     return std::nullopt;
   }
   BnFrame frame(ctx.get());
   BIGNUM* r = frame.Get();
   // The exponent may be a private one: keep to the constant-time path.
-  if (r == nullptr || !ModExpInto(r, b.get(), e.get(), n.get(), ctx.get(), true)) {
+  if (r == nullptr || !ModExpInto(r, b.get(), e.get(), n->n.get(), ctx.get(), true, n->mont.get())) {
     return std::nullopt;
   }
   return BnToLe(r);
@@ -34,16 +96,12 @@ std::optional<Bytes> ModExp(ByteView base, ByteView exponent, ByteView modulus) 
 std::optional<Bytes> ModExpCrt(ByteView base, ByteView p, ByteView q, ByteView dp, ByteView dq,
                                ByteView pinv) noexcept try {
   auto c = BnFromLe(base);
-  auto bp = BnFromLe(p);
-  auto bq = BnFromLe(q);
-  auto bdp = BnFromLe(dp);
-  auto bdq = BnFromLe(dq);
-  auto bpinv = BnFromLe(pinv);
   BnCtxPtr ctx(BN_CTX_new());
-  if (!c || !bp || !bq || !bdp || !bdq || !bpinv || !ctx) {
+  if (!c || !ctx) {
     return std::nullopt;
   }
-  if (!GreaterThanOne(bp.get()) || !GreaterThanOne(bq.get())) {
+  auto key = PrepareCrtKey(p, q, dp, dq, pinv, ctx.get());
+  if (!key) {
     return std::nullopt;
   }
   BnFrame frame(ctx.get());
@@ -55,14 +113,24 @@ std::optional<Bytes> ModExpCrt(ByteView base, ByteView p, ByteView q, ByteView d
     return std::nullopt;
   }
   // m1 = c^dp mod p, m2 = c^dq mod q
-  if (!ModExpInto(m1, c.get(), bdp.get(), bp.get(), ctx.get(), true) ||
-      !ModExpInto(m2, c.get(), bdq.get(), bq.get(), ctx.get(), true)) {
+  if (key->montP) {
+    if (!BN_nnmod(m1, c.get(), key->p.get(), ctx.get()) || !BN_nnmod(m2, c.get(), key->q.get(), ctx.get()) ||
+        !BN_mod_exp_mont_consttime_x2(m1, m1, key->dp.get(), key->p.get(), key->montP.get(), m2, m2,
+                                      key->dq.get(), key->q.get(), key->montQ.get(), ctx.get())) {
+      return std::nullopt;
+    }
+    // Fully reduced whichever way OpenSSL went.
+    if ((BN_cmp(m1, key->p.get()) >= 0 && !BN_nnmod(m1, m1, key->p.get(), ctx.get())) ||
+        (BN_cmp(m2, key->q.get()) >= 0 && !BN_nnmod(m2, m2, key->q.get(), ctx.get()))) {
+      return std::nullopt;
+    }
+  } else if (!ModExpInto(m1, c.get(), key->dp.get(), key->p.get(), ctx.get(), true) ||
+             !ModExpInto(m2, c.get(), key->dq.get(), key->q.get(), ctx.get(), true)) {
     return std::nullopt;
   }
   // h = (m2 - m1) * pinv mod q; m = m1 + p * h
-  if (!BN_mod_sub(h, m2, m1, bq.get(), ctx.get()) ||
-      !BN_mod_mul(h, h, bpinv.get(), bq.get(), ctx.get()) || !BN_mul(m, h, bp.get(), ctx.get()) ||
-      !BN_add(m, m, m1)) {
+  if (!BN_mod_sub(h, m2, m1, key->q.get(), ctx.get()) || !BN_mod_mul(h, h, key->pinv.get(), key->q.get(), ctx.get()) ||
+      !BN_mul(m, h, key->p.get(), ctx.get()) || !BN_add(m, m, m1)) {
     return std::nullopt;
   }
   return BnToLe(m);

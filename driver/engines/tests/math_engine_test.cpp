@@ -5,6 +5,7 @@
 #include <openssl/err.h>
 
 #include <optional>
+#include <vector>
 
 #include "openssl_test_support.hpp"
 
@@ -133,6 +134,34 @@ TEST(MathEngine, SmallKnownAnswers) {
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::Message() << "operation " << c.operation);
     EXPECT_EQ(RunMathOperation(c.operation, {c.n, c.x, c.a, c.b}), c.c);
+  }
+}
+
+// A thread keeps the moduli it used last, prepared for Montgomery's method: a modulus
+// that comes back, kept or long dropped, must give what a fresh one gives.
+TEST(MathEngine, ManyModuliInTurnBeyondWhatAThreadKeeps) {
+  const int sizes[] = {64, 512, 1024, 2048, 4096};
+  std::vector<Bn> moduli;
+  for (int i = 0; i < 40; ++i) moduli.push_back(Modulus(sizes[i % 5], i % 7 == 0));
+  for (int round = 0; round < 3; ++round) {
+    for (std::size_t i = 0; i < moduli.size(); ++i) {
+      const int bits = BN_num_bits(moduli[i].get());
+      // Operands above the modulus in the middle round.
+      const Bn a = RandomBn(round == 1 ? bits + 40 : bits - 1);
+      const Bn b = RandomBn(round == 1 ? bits + 8 : bits - 2);
+      const Bytes nBytes = LeOf(moduli[i].get());
+      const Bytes aBytes = LeOf(a.get());
+      const Bytes bBytes = LeOf(b.get());
+      for (std::uint32_t op : {HX_MATH_MOD_MUL, HX_MATH_MOD_EXP}) {
+        SCOPED_TRACE(::testing::Message() << "modulus " << i << " (" << bits << " bits), round " << round
+                                          << ", operation " << op);
+        EXPECT_EQ(RunMathOperation(op, {nBytes, {}, aBytes, bBytes}),
+                  Expected(op, moduli[i].get(), nullptr, false, a.get(), b.get()));
+      }
+      // A square, as the derivation's exponentiations send them.
+      EXPECT_EQ(RunMathOperation(HX_MATH_MOD_MUL, {nBytes, {}, aBytes, aBytes}),
+                Expected(HX_MATH_MOD_MUL, moduli[i].get(), nullptr, false, a.get(), a.get()));
+    }
   }
 }
 

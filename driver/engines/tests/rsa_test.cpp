@@ -129,6 +129,82 @@ TEST(ModExp, RejectsModulusOfZeroOrOne) {
   EXPECT_EQ(ModExp(Bytes{3}, Bytes{5}, Bytes{2}), Bytes{1});
 }
 
+// The documented CRT formula, computed here: m1 = c^dp mod p, m2 = c^dq mod q,
+// h = (m2 - m1) pinv mod q, m = m1 + p h.
+Bytes CrtFormula(const Bytes& c, const Bytes& p, const Bytes& q, const Bytes& dp, const Bytes& dq, const Bytes& pinv) {
+  BN_CTX* ctx = BN_CTX_new();
+  Bn bc = BnFromLe(c), bp = BnFromLe(p), bq = BnFromLe(q), bdp = BnFromLe(dp), bdq = BnFromLe(dq),
+     bpinv = BnFromLe(pinv);
+  Bn m1(BN_new()), m2(BN_new()), h(BN_new()), m(BN_new());
+  EXPECT_TRUE(BN_mod_exp(m1.get(), bc.get(), bdp.get(), bp.get(), ctx) &&
+              BN_mod_exp(m2.get(), bc.get(), bdq.get(), bq.get(), ctx) &&
+              BN_mod_sub(h.get(), m2.get(), m1.get(), bq.get(), ctx) &&
+              BN_mod_mul(h.get(), h.get(), bpinv.get(), bq.get(), ctx) && BN_mul(m.get(), h.get(), bp.get(), ctx) &&
+              BN_add(m.get(), m.get(), m1.get()));
+  BN_CTX_free(ctx);
+  return LeOf(m.get());
+}
+
+Bn OddRandom(int bits) {
+  Bn n(BN_new());
+  EXPECT_TRUE(BN_rand(n.get(), bits, BN_RAND_TOP_ONE, BN_RAND_BOTTOM_ODD));
+  return n;
+}
+
+// A thread keeps the CRT keys it used last under a digest of their operands. Whatever
+// the operands (a real key or not), the result is the formula's, for a key prepared
+// now, one kept, and one dropped and prepared again; a key differing in one operand
+// only is another key.
+TEST(ModExpCrt, AnyOperandsFollowTheFormulaFreshKeptOrDroppedAndBack) {
+  const RsaCase key = MakeRsaCase(1024);
+  Bn p = BnFromLe(key.pLe), q = BnFromLe(key.qLe);
+  BN_CTX* ctx = BN_CTX_new();
+  Bn pinv(BN_mod_inverse(nullptr, p.get(), q.get(), ctx));
+  Bn pinvAboveQ(BN_new());
+  BN_add(pinvAboveQ.get(), pinv.get(), q.get());
+  Bn evenP = OddRandom(512);
+  BN_clear_bit(evenP.get(), 0);
+  BN_CTX_free(ctx);
+  struct Case {
+    const char* name;
+    Bytes p, q, dp, dq, pinv;
+    int baseBits;
+  };
+  const Case cases[] = {
+      {"a real key", key.pLe, key.qLe, key.dpLe, key.dqLe, LeOf(pinv.get()), 1000},
+      {"composite primes", LeOf(OddRandom(512).get()), LeOf(OddRandom(512).get()), LeOf(RandomBn(500).get()),
+       LeOf(RandomBn(500).get()), LeOf(RandomBn(500).get()), 1000},
+      {"exponents of no one key", key.pLe, key.qLe, LeOf(RandomBn(511).get()), LeOf(RandomBn(511).get()),
+       LeOf(pinv.get()), 1000},
+      {"pinv above q", key.pLe, key.qLe, key.dpLe, key.dqLe, LeOf(pinvAboveQ.get()), 1000},
+      {"an even p", LeOf(evenP.get()), key.qLe, key.dpLe, key.dqLe, LeOf(pinv.get()), 1000},
+      {"primes of different lengths", LeOf(OddRandom(256).get()), LeOf(OddRandom(768).get()),
+       LeOf(RandomBn(300).get()), LeOf(RandomBn(700).get()), LeOf(RandomBn(700).get()), 1000},
+      {"exponents longer than their primes", key.pLe, key.qLe, LeOf(RandomBn(700).get()),
+       LeOf(RandomBn(600).get()), LeOf(pinv.get()), 1000},
+      {"base above p q", key.pLe, key.qLe, key.dpLe, key.dqLe, LeOf(pinv.get()), 1100},
+  };
+  // Other keys in between push a key out of what a thread keeps, or leave it there.
+  auto others = [&](int count) {
+    for (int i = 0; i < count; ++i) {
+      const Bytes op = LeOf(OddRandom(128).get());
+      ModExpCrt(Bytes{5}, op, key.qLe, Bytes{3}, Bytes{7}, Bytes{1});
+    }
+  };
+  for (int round = 0; round < 3; ++round) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(::testing::Message() << c.name << ", round " << round);
+      const Bytes base = LeOf(RandomBn(c.baseBits).get());
+      EXPECT_EQ(ModExpCrt(base, c.p, c.q, c.dp, c.dq, c.pinv), CrtFormula(base, c.p, c.q, c.dp, c.dq, c.pinv));
+      // The same key but for pinv: a key of its own.
+      Bytes otherPinv = c.pinv;
+      otherPinv[0] ^= 0x02;
+      EXPECT_EQ(ModExpCrt(base, c.p, c.q, c.dp, c.dq, otherPinv), CrtFormula(base, c.p, c.q, c.dp, c.dq, otherPinv));
+    }
+    others(round == 0 ? 40 : 2);
+  }
+}
+
 TEST(ModExpCrt, RejectsPrimesOfZeroOrOne) {
   // 11 * 13 as in the self test; valid call first, then each prime spoiled.
   EXPECT_EQ(ModExpCrt(Bytes{81}, Bytes{11}, Bytes{13}, Bytes{3}, Bytes{7}, Bytes{6}), Bytes{42});

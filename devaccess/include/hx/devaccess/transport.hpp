@@ -1,12 +1,15 @@
 #pragma once
-// Client side of the transport: one open device instance (a driver session) and the
-// pool of connections its threads send their requests on.
+// Client side of the transport: one open device instance (a driver session), the
+// pool of connections its threads send their requests on, and the session's shared
+// region (shared_region.hpp), which carries every call that fits a free slot, except
+// event waits and cancels, without a system call while the driver is awake.
 //
 // Every call but an event wait has a deadline: past it the call fails with
 // kErrorTimeout, its connection is dropped and its late answer never read. A session
 // whose driver went away (stopped, killed, restarted) is opened again on the next
 // call, which then goes to the new driver. Close() may race calls on other threads:
 // those calls fail, and nothing they use is freed under them.
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -18,6 +21,8 @@
 #include "hx/devaccess/wire_protocol.hpp"
 
 namespace hx::devaccess {
+
+class SharedChannel;
 
 // The deadline of a driver call unless a handle sets its own: HX_CALL_TIMEOUT_MS
 // (milliseconds, 1 to 3600000), 5 seconds when unset or unreadable.
@@ -61,20 +66,29 @@ class DeviceConnection {
   // its driver went away; -1 with *error set.
   std::optional<Link> Acquire(wire::Deadline deadline, std::uint32_t* error);
   bool Reopen(wire::Deadline deadline, std::uint32_t* error);  // openMutex_ held
+  // The current session, opened again when its driver went away; false with *error
+  // set. With `recent`, a session found alive a moment ago is not asked again.
+  bool EnsureSession(wire::Deadline deadline, std::uint32_t* error, bool recent);
   std::optional<Link> Attach(wire::Deadline deadline, std::uint32_t* error);
   bool SessionAlive();  // mutex_ held
   void Release(const Link& link);  // back to the pool
   void Discard(const Link& link);
+  // A call through the shared region; empty with *error clear when it takes the socket.
+  std::optional<wire::ControlReply> CallShared(const wire::ControlRequest& request, wire::Deadline deadline,
+                                               std::uint32_t* error);
 
   std::filesystem::path socket_;
   std::mutex openMutex_;  // one thread at a time opens the session again
   mutable std::mutex mutex_;
   Session session_;
   int primary_ = -1;  // the connection that holds the session; -1 once it is gone
-  bool closed_ = false;
+  std::atomic<bool> closed_{false};
   std::chrono::milliseconds timeout_{0};
   std::vector<Link> idle_;
   std::vector<int> busy_;
+  std::shared_ptr<SharedChannel> channel_;  // the current session's region, if any
+  // When the session was last found alive (steady clock, nanoseconds); 0: ask again.
+  std::atomic<std::int64_t> aliveSeen_{0};
 };
 
 }  // namespace hx::devaccess

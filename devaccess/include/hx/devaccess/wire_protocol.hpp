@@ -3,10 +3,13 @@
 // device instance. Every message is a frame: a u32 payload length, then the payload.
 // All integers are little-endian.
 //
-//   Open    client -> {u32 kMsgOpen, u32 kProtocolVersion}
+//   Open    client -> {u32 kMsgOpen, u32 kProtocolVersion[, u32 flags]}
 //           daemon -> {u32 error (0 = opened), u32 session, u64 token}
 //           The connection that opened a session is its primary connection: the session
-//           (the open handle) ends when it closes.
+//           (the open handle) ends when it closes. With kOpenSharedRegion in flags the
+//           answer goes on {u32 slots, u32 slot bytes} and, when slots is not 0, carries
+//           the session's shared region and the driver's watch page as two descriptors
+//           (SCM_RIGHTS); shared_region.hpp has their layout.
 //   Attach  client -> {u32 kMsgAttach, u32 session, u64 token}
 //           daemon -> {u32 error}
 //           Further connections of the same handle, so that several threads can have
@@ -30,12 +33,16 @@
 #include <string_view>
 #include <vector>
 
+#include "hx/platform/unique_fd.hpp"
+
 namespace hx::devaccess::wire {
 
 inline constexpr std::uint32_t kProtocolVersion = 1;
 inline constexpr std::uint32_t kMsgOpen = 1;
 inline constexpr std::uint32_t kMsgAttach = 2;
 inline constexpr std::uint32_t kMsgControl = 3;
+// Open flags.
+inline constexpr std::uint32_t kOpenSharedRegion = 1;
 // Management socket (kControlSocketName in the device folder):
 //   client -> {u32 kMsgManage, u32 argc, argc x bytes}   daemon -> {u32 status, bytes text}
 //   After "wmi events" the daemon goes on sending {u32 0, bytes event line} frames.
@@ -98,6 +105,9 @@ int ConnectUnixSocket(const std::string& path, Deadline deadline = kNoDeadline);
 // Frame I/O, on blocking and non-blocking sockets alike. Writes never raise SIGPIPE.
 Io SendFrame(int fd, std::span<const std::uint8_t> payload, Deadline deadline);
 Io ReceiveFrame(int fd, Bytes& payload, Deadline deadline);
+// The same, keeping the descriptors that came with the frame (at most kMaxPassed).
+inline constexpr std::size_t kMaxPassed = 4;
+Io ReceiveFrame(int fd, Bytes& payload, Deadline deadline, std::vector<platform::UniqueFd>& passed);
 // Without a deadline: false on a closed or broken connection or an oversized frame.
 bool SendFrame(int fd, std::span<const std::uint8_t> payload);
 bool ReceiveFrame(int fd, Bytes& payload);

@@ -1,0 +1,156 @@
+#include "shared_channel.hpp"
+
+#include <sys/mman.h>
+#include <sys/stat.h>
+
+#include <bit>
+#include <climits>
+#include <cstring>
+
+#include "hx/devaccess/futex.hpp"
+#include "hx/devaccess/shared_region.hpp"
+
+namespace hx::devaccess {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using namespace shared;
+
+// How long a call spins for its answer before it sleeps: a quick request is answered
+// well within it; a long one costs this much processor time and no more.
+constexpr auto kSpin = std::chrono::microseconds(20);
+// A sleeping call looks this often whether the driver still holds its session.
+constexpr auto kAliveCheck = std::chrono::milliseconds(20);
+
+void* MapFile(const platform::UniqueFd& fd, std::size_t size, int protection) {
+  struct stat st {};
+  if (!fd.valid() || ::fstat(fd.get(), &st) != 0 || static_cast<std::size_t>(st.st_size) < size) return nullptr;
+  void* memory = ::mmap(nullptr, size, protection, MAP_SHARED, fd.get(), 0);
+  return memory == MAP_FAILED ? nullptr : memory;
+}
+
+}  // namespace
+
+std::shared_ptr<SharedChannel> SharedChannel::Map(platform::UniqueFd region, platform::UniqueFd watch,
+                                                  std::uint32_t slots, std::uint32_t slotBytes) {
+  if (slots != kRegionSlots || slotBytes != kSlotBytes) return nullptr;
+  std::shared_ptr<SharedChannel> channel(new SharedChannel);
+  channel->region_ = MapFile(region, kRegionBytes, PROT_READ | PROT_WRITE);
+  channel->watch_ = MapFile(watch, kWatchPageBytes, PROT_READ);
+  if (!channel->region_ || !channel->watch_) return nullptr;
+  if (Word(channel->region_, kMagicOffset).load() != kRegionMagic ||
+      Word(channel->region_, kVersionOffset).load() != kRegionVersion)
+    return nullptr;
+  channel->free_ = kRegionSlots == 32 ? ~0u : (1u << kRegionSlots) - 1;
+  return channel;
+}
+
+SharedChannel::~SharedChannel() {
+  if (region_) ::munmap(region_, kRegionBytes);
+  if (watch_) ::munmap(watch_, kWatchPageBytes);
+}
+
+std::uint8_t* SharedChannel::Slot(int slot) const {
+  return static_cast<std::uint8_t*>(region_) + SlotOffset(static_cast<std::uint32_t>(slot));
+}
+
+int SharedChannel::TakeSlot() {
+  std::uint32_t free = free_.load();
+  while (free != 0) {
+    const int slot = std::countr_zero(free);
+    if (free_.compare_exchange_weak(free, free & ~(1u << slot))) return slot;
+  }
+  // A slot given up on is free again once the driver has answered it.
+  std::uint32_t abandoned = abandoned_.load();
+  while (abandoned != 0) {
+    const int slot = std::countr_zero(abandoned);
+    abandoned &= abandoned - 1;
+    if ((Word(Slot(slot), kStateOffset).load() & kSlotStateMask) != kSlotAnswer) continue;
+    if ((abandoned_.fetch_and(~(1u << slot)) & (1u << slot)) != 0) return slot;
+  }
+  return -1;
+}
+
+void SharedChannel::ReleaseSlot(int slot) {
+  Word(Slot(slot), kStateOffset).store(kSlotFree, std::memory_order_relaxed);
+  free_.fetch_or(1u << slot);
+}
+
+SharedChannel::Outcome SharedChannel::Call(const wire::ControlRequest& request, wire::Deadline deadline,
+                                           const std::function<bool()>& alive, wire::ControlReply& reply) {
+  if (closed_.load()) return Outcome::Closed;
+  if (wire::ReplyBound(request) > kPayloadBytes) return Outcome::NoSlot;
+  const wire::Bytes encoded = wire::EncodeControlRequest(request);
+  if (encoded.size() > kPayloadBytes) return Outcome::NoSlot;
+  const int slot = TakeSlot();
+  if (slot < 0) return Outcome::NoSlot;
+
+  std::uint8_t* base = Slot(slot);
+  const std::uint32_t sequence = sequence_.fetch_add(1) + 1;
+  std::memcpy(base + kPayloadOffset, encoded.data(), encoded.size());
+  Word(base, kLengthOffset).store(static_cast<std::uint32_t>(encoded.size()), std::memory_order_relaxed);
+  Word(base, kSequenceOffset).store(sequence, std::memory_order_relaxed);
+  Word(base, kStateOffset).store(kSlotRequest, std::memory_order_release);
+  // Published before the watch page is read: a driver thread that stops watching
+  // looks at the slots again after clearing it, so one of the two sees the other.
+  Word(region_, kSubmittedOffset).fetch_add(1, std::memory_order_seq_cst);
+  if (Word(watch_, kWatchedOffset).load(std::memory_order_seq_cst) == 0) {
+    Word(region_, kDoorbellOffset).fetch_add(1, std::memory_order_seq_cst);
+    FutexWake(WordAt(region_, kDoorbellOffset), 1);
+  }
+
+  const Outcome waited = Await(slot, deadline, alive);
+  if (waited != Outcome::Answered) {
+    // The driver may still answer: the slot waits for that before another call.
+    abandoned_.fetch_or(1u << slot);
+    return waited;
+  }
+  const std::uint32_t length = Word(base, kLengthOffset).load(std::memory_order_relaxed);
+  const std::uint32_t echoed = Word(base, kSequenceOffset).load(std::memory_order_relaxed);
+  std::optional<wire::ControlReply> decoded;
+  if (echoed == sequence && length <= kPayloadBytes)
+    decoded = wire::DecodeControlReply(std::span<const std::uint8_t>(base + kPayloadOffset, length));
+  ReleaseSlot(slot);
+  if (!decoded) return Outcome::Gone;
+  reply = std::move(*decoded);
+  return Outcome::Answered;
+}
+
+SharedChannel::Outcome SharedChannel::Await(int slot, wire::Deadline deadline, const std::function<bool()>& alive) {
+  auto state = Word(Slot(slot), kStateOffset);
+  auto answered = [&] { return (state.load(std::memory_order_acquire) & kSlotStateMask) == kSlotAnswer; };
+  const auto spinUntil = std::min(deadline, Clock::now() + kSpin);
+  for (unsigned turn = 0;; ++turn) {
+    if (answered()) return Outcome::Answered;
+    if (turn % 64 == 63 && Clock::now() >= spinUntil) break;
+    CpuRelax();
+  }
+  auto nextAliveCheck = Clock::now() + kAliveCheck;
+  for (;;) {
+    std::uint32_t seen = state.load(std::memory_order_acquire);
+    if ((seen & kSlotStateMask) == kSlotAnswer) return Outcome::Answered;
+    if (closed_.load()) return Outcome::Closed;
+    const auto now = Clock::now();
+    if (now >= deadline) return Outcome::TimedOut;
+    if (now >= nextAliveCheck) {
+      if (!alive()) return Outcome::Gone;
+      nextAliveCheck = now + kAliveCheck;
+    }
+    if (!(seen & kSlotWaiting)) {
+      if (!state.compare_exchange_strong(seen, seen | kSlotWaiting)) continue;
+      seen |= kSlotWaiting;
+    }
+    const auto sleep = std::min(deadline, nextAliveCheck) - now;
+    FutexWait(WordAt(Slot(slot), kStateOffset), seen,
+              std::chrono::duration_cast<std::chrono::nanoseconds>(sleep));
+  }
+}
+
+void SharedChannel::Close() {
+  closed_.store(true);
+  for (std::uint32_t slot = 0; slot < kRegionSlots; ++slot)
+    FutexWake(WordAt(Slot(static_cast<int>(slot)), kStateOffset), INT_MAX);
+}
+
+}  // namespace hx::devaccess

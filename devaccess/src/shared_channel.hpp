@@ -1,0 +1,53 @@
+#pragma once
+// The client's side of a session's shared region (hx/devaccess/shared_region.hpp):
+// the mapped region and watch page, and the slots that calls on any thread take.
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+#include "hx/devaccess/wire_protocol.hpp"
+#include "hx/platform/unique_fd.hpp"
+
+namespace hx::devaccess {
+
+class SharedChannel {
+ public:
+  // Maps what the driver passed; null when it cannot be mapped or does not have the
+  // announced layout: the session then keeps to its socket.
+  static std::shared_ptr<SharedChannel> Map(platform::UniqueFd region, platform::UniqueFd watch,
+                                            std::uint32_t slots, std::uint32_t slotBytes);
+  ~SharedChannel();
+  SharedChannel(const SharedChannel&) = delete;
+  SharedChannel& operator=(const SharedChannel&) = delete;
+
+  enum class Outcome {
+    Answered,
+    NoSlot,    // the call does not fit a slot, or none is free: it takes the socket
+    TimedOut,  // the deadline passed; the slot stays out of use until answered
+    Gone,      // the driver no longer holds the session, or answered nonsense
+    Closed,    // the channel was closed meanwhile
+  };
+  // One call through a free slot. `alive` tells whether the driver still holds the
+  // session; it is asked only while the call sleeps.
+  Outcome Call(const wire::ControlRequest& request, wire::Deadline deadline, const std::function<bool()>& alive,
+               wire::ControlReply& reply);
+  // Refuses new calls and ends the ones waiting (they answer Closed).
+  void Close();
+
+ private:
+  SharedChannel() = default;
+  int TakeSlot();
+  void ReleaseSlot(int slot);
+  std::uint8_t* Slot(int slot) const;
+  Outcome Await(int slot, wire::Deadline deadline, const std::function<bool()>& alive);
+
+  void* region_ = nullptr;
+  void* watch_ = nullptr;
+  std::atomic<std::uint32_t> free_{0};       // slots ready for a call
+  std::atomic<std::uint32_t> abandoned_{0};  // slots of calls that gave up before their answer
+  std::atomic<std::uint32_t> sequence_{0};
+  std::atomic<bool> closed_{false};
+};
+
+}  // namespace hx::devaccess

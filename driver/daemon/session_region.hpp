@@ -1,0 +1,59 @@
+#pragma once
+// The daemon's side of a session's shared region (hx/devaccess/shared_region.hpp): a
+// source of work for the pool. Everything in the region is the client's to change at
+// any moment, so a request is copied out of its slot once (its length bounded first)
+// and only the copy is looked at; the answer is written back in place.
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+
+#include "event_hub.hpp"
+#include "hx/devaccess/shared_region.hpp"
+#include "request_handler.hpp"
+#include "sealed_memory.hpp"
+#include "worker_pool.hpp"
+
+namespace hx::driver {
+
+class SessionRegion final : public WorkSource, public std::enable_shared_from_this<SessionRegion> {
+ public:
+  // The region of a session; null when the system refuses the memory.
+  static std::shared_ptr<SessionRegion> Create(std::shared_ptr<Session> session, RequestHandler& handler);
+
+  // What the region holds of the daemon's memory.
+  static constexpr std::size_t kBytes = devaccess::shared::kRegionBytes;
+  // A descriptor of the region for its client.
+  platform::UniqueFd Share() const { return memory_.Share(); }
+  // No request is taken from it any more.
+  void Close() { closed_ = true; }
+
+  bool Pending() override;
+  std::optional<WorkerPool::Job> Take() override;
+  std::uint32_t* Doorbell() override;
+  void RangInVain() override;
+  bool Ignored() override;
+
+  // How the request copied out of a slot is answered; public for the fuzz target.
+  static devaccess::wire::Bytes Answer(std::span<const std::uint8_t> request, RequestHandler& handler,
+                                       const std::shared_ptr<Session>& session);
+
+ private:
+  struct SlotWork;
+  SessionRegion(SealedMemory memory, std::shared_ptr<Session> session, RequestHandler& handler);
+  std::uint8_t* Slot(std::uint32_t slot) const;
+  void Publish(const SlotWork& work);
+
+  SealedMemory memory_;
+  std::shared_ptr<Session> session_;
+  RequestHandler& handler_;
+  std::atomic<bool> closed_{false};
+  std::atomic<std::uint32_t> scanned_;  // the submitted count when the slots were last looked at
+  std::atomic<std::uint32_t> waiting_{0};  // slots seen with a request, not yet taken
+  std::atomic<bool> busy_[devaccess::shared::kRegionSlots] = {};
+  std::uint32_t next_ = 0;  // where the next look starts, for turns among the slots
+  std::atomic<unsigned> vain_{0};
+};
+
+}  // namespace hx::driver

@@ -1,0 +1,457 @@
+// The shared request path against a real hxboardd: a request written into a slot is
+// answered in place; the region and the watch page cannot be resized or (the page)
+// written; a client that cannot map the region keeps to its socket; a client that
+// scribbles over its region while the daemon reads it hurts nobody else; a daemon that
+// dies under a call fails it at once, and a late answer never reaches anyone; closing
+// a handle ends the calls sleeping on its slots; an idle daemon takes no processor
+// time; and a short request waits for at most one turn of another client's long ones.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <linux/audit.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <signal.h>
+#include <stddef.h>
+#include <sys/mman.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <future>
+#include <random>
+#include <thread>
+#include <vector>
+
+#include "daemon_probe.hpp"
+#include "driver_client.hpp"
+#include "hx/devaccess/discovery.hpp"
+#include "hx/devaccess/futex.hpp"
+#include "hx/devaccess/shared_region.hpp"
+#include "hx/devaccess/wire_layout.hpp"
+#include "ossl_reference.hpp"
+#include "test_daemon.hpp"
+
+using namespace hx::devaccess;
+using namespace hx::testref;
+using hx::testing::TestDaemon;
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+namespace shared = hx::devaccess::shared;
+
+namespace {
+
+// The default boards, computed on by one worker.
+const std::string kOneWorker = std::string(kDefaultBoardsToml) + "[limits]\nworkers = 1\n";
+
+// A math request on the board: whether it was answered with success.
+bool MathCall(const DeviceHandle& device, std::uint32_t operation, Operand& n, Operand& y, Operand& z,
+              Operand& result) {
+  HxMathRequest request{};
+  request.w = n.Number();
+  request.y = y.Number();
+  request.z = z.Number();
+  request.result = result.Number();
+  request.operation = operation;
+  const Sent sent = SendMathRequest(device, request);
+  if (!sent.called || sent.result.result != kResultOk) return false;
+  result.bits = request.result.bits;
+  return true;
+}
+
+// Threads that run until the test ends, however it ends.
+class Callers {
+ public:
+  ~Callers() { Stop(); }
+  template <typename Body>
+  void Start(int count, Body body) {
+    for (int i = 0; i < count; ++i) threads_.emplace_back([this, body] { body(stop_); });
+  }
+  void Stop() {
+    stop_ = true;
+    for (auto& t : threads_) {
+      if (t.joinable()) t.join();
+    }
+  }
+
+ private:
+  std::atomic<bool> stop_{false};
+  std::vector<std::thread> threads_;
+};
+
+// M^E mod N with 4096-bit operands: a long request.
+struct LongExponentiation {
+  LongExponentiation() {
+    Bn bn = RandomBn(4096), be = RandomBn(4096), bm = RandomBn(4000);
+    BN_set_bit(bn.get(), 0);
+    n = Operand::In(LeFromBn(bn.get()));
+    e = Operand::In(LeFromBn(be.get()));
+    m = Operand::In(LeFromBn(bm.get()));
+  }
+  bool Send(const DeviceHandle& device) {
+    Operand out = Operand::Out(4096);
+    return MathCall(device, HX_MATH_MOD_EXP, n, m, e, out);
+  }
+  Operand n, e, m;
+};
+
+std::pair<bool, std::uint32_t> BoardCount(const DeviceHandle& device) {
+  std::uint32_t count = 0;
+  const bool ok = DeviceIoControl(device, IOCTL_HX_GET_BOARD_COUNT, nullptr, 0, &count, sizeof count);
+  return {ok, ok ? count : LastError()};
+}
+
+// A x B mod N on the board, checked against OpenSSL.
+class Multiplication {
+ public:
+  explicit Multiplication(int bits) : n_(RandomBn(bits)), a_(RandomBn(bits - 1)), b_(RandomBn(bits - 2)) {
+    BN_set_bit(n_.get(), 0);
+    BN_CTX* ctx = BN_CTX_new();
+    Bn product = NewBn();
+    BN_mod_mul(product.get(), a_.get(), b_.get(), n_.get(), ctx);
+    BN_CTX_free(ctx);
+    expected_ = LeFromBn(product.get());
+    while (!expected_.empty() && expected_.back() == 0) expected_.pop_back();
+    n = Operand::In(LeFromBn(n_.get()));
+    a = Operand::In(LeFromBn(a_.get()));
+    b = Operand::In(LeFromBn(b_.get()));
+    capacity_ = static_cast<std::uint32_t>(bits);
+    result = Operand::Out(capacity_);
+  }
+  // Sends it; the call's outcome, and whether the result is OpenSSL's.
+  std::pair<bool, bool> Send(const DeviceHandle& device) {
+    result.bits = capacity_;
+    const bool called = MathCall(device, HX_MATH_MOD_MUL, n, a, b, result);
+    return {called, called && result.Value(result.bits) == expected_};
+  }
+  Operand n, a, b, result;
+
+ private:
+  Bn n_, a_, b_;
+  Bytes expected_;
+  std::uint32_t capacity_ = 0;
+};
+
+// A region mapped the way a client maps it.
+class MappedRegion {
+ public:
+  explicit MappedRegion(const RawClient::SharedOpen& open) {
+    base_ = ::mmap(nullptr, shared::kRegionBytes, PROT_READ | PROT_WRITE, MAP_SHARED, open.descriptors[0].get(), 0);
+    if (base_ == MAP_FAILED) base_ = nullptr;
+  }
+  ~MappedRegion() {
+    if (base_) ::munmap(base_, shared::kRegionBytes);
+  }
+  MappedRegion(const MappedRegion&) = delete;
+  MappedRegion& operator=(const MappedRegion&) = delete;
+  bool mapped() const { return base_ != nullptr; }
+  void* base() const { return base_; }
+  std::uint8_t* Slot(std::uint32_t slot) const { return static_cast<std::uint8_t*>(base_) + shared::SlotOffset(slot); }
+
+  // Publishes a request in a slot the way a client does, ringing the doorbell.
+  void Publish(std::uint32_t slot, std::uint32_t sequence, const wire::Bytes& payload) {
+    std::uint8_t* at = Slot(slot);
+    std::memcpy(at + shared::kPayloadOffset, payload.data(), payload.size());
+    shared::Word(at, shared::kLengthOffset).store(static_cast<std::uint32_t>(payload.size()));
+    shared::Word(at, shared::kSequenceOffset).store(sequence);
+    shared::Word(at, shared::kStateOffset).store(shared::kSlotRequest);
+    shared::Word(base_, shared::kSubmittedOffset).fetch_add(1);
+    shared::Word(base_, shared::kDoorbellOffset).fetch_add(1);
+    FutexWake(shared::WordAt(base_, shared::kDoorbellOffset), 1);
+  }
+  // The slot's answer once it comes (until the time is up).
+  std::optional<wire::ControlReply> Answer(std::uint32_t slot, std::uint32_t sequence, std::chrono::milliseconds limit) {
+    std::uint8_t* at = Slot(slot);
+    const auto end = Clock::now() + limit;
+    while ((shared::Word(at, shared::kStateOffset).load() & shared::kSlotStateMask) != shared::kSlotAnswer) {
+      if (Clock::now() >= end) return std::nullopt;
+      std::this_thread::sleep_for(100us);
+    }
+    if (shared::Word(at, shared::kSequenceOffset).load() != sequence) return std::nullopt;
+    const std::uint32_t length = shared::Word(at, shared::kLengthOffset).load();
+    if (length > shared::kPayloadBytes) return std::nullopt;
+    return wire::DecodeControlReply(std::span<const std::uint8_t>(at + shared::kPayloadOffset, length));
+  }
+
+ private:
+  void* base_ = nullptr;
+};
+
+TEST(SharedRegion, ARequestInASlotIsAnsweredInPlaceAndTheRegionCannotBeResized) {
+  TestDaemon daemon;
+  RawClient client(Socket(daemon, DriverFamily::Main, 0));
+  auto open = client.OpenShared();
+  ASSERT_TRUE(open);
+  EXPECT_EQ(open->slots, shared::kRegionSlots);
+  EXPECT_EQ(open->slotBytes, shared::kSlotBytes);
+  ASSERT_EQ(open->descriptors.size(), 2u);
+  EXPECT_EQ(Status(daemon)["shared_regions"], 1);
+  EXPECT_GE(Status(daemon)["connection_memory"], static_cast<long>(shared::kRegionBytes));
+
+  // Neither can be shrunk under the daemon, and the watch page maps only for reading.
+  EXPECT_NE(::ftruncate(open->descriptors[0].get(), 4096), 0);
+  EXPECT_NE(::ftruncate(open->descriptors[1].get(), 0), 0);
+  void* writable = ::mmap(nullptr, shared::kWatchPageBytes, PROT_READ | PROT_WRITE, MAP_SHARED,
+                          open->descriptors[1].get(), 0);
+  EXPECT_EQ(writable, MAP_FAILED);
+  if (writable != MAP_FAILED) ::munmap(writable, shared::kWatchPageBytes);
+
+  MappedRegion region(*open);
+  ASSERT_TRUE(region.mapped());
+  EXPECT_EQ(shared::Word(region.base(), shared::kMagicOffset).load(), shared::kRegionMagic);
+  region.Publish(3, 77, wire::EncodeControlRequest(Request(IOCTL_HX_GET_BOARD_COUNT, 4)));
+  auto reply = region.Answer(3, 77, 5s);
+  ASSERT_TRUE(reply);
+  EXPECT_TRUE(reply->ok);
+  ASSERT_EQ(reply->output.size(), 4u);
+  EXPECT_EQ(reply->output[0], 2);
+
+  // An event wait belongs to the socket: in a slot it fails, and nothing waits.
+  region.Publish(4, 78, wire::EncodeControlRequest(Request(IOCTL_HX_WAIT_EVENT, kHxEventSize)));
+  auto refused = region.Answer(4, 78, 5s);
+  ASSERT_TRUE(refused);
+  EXPECT_FALSE(refused->ok);
+  EXPECT_EQ(Status(daemon)["event_waits"], 0);
+
+  client.Close();
+  EXPECT_TRUE(Eventually([&] { return Status(daemon)["shared_regions"] == 0; }, 5s));
+}
+
+#if defined(__x86_64__)
+// Makes every shared mapping of this process fail, as a process that cannot map the
+// region finds it.
+bool ForbidSharedMappings() {
+  sock_filter filter[] = {
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, AUDIT_ARCH_X86_64, 1, 0),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_mmap, 0, 3),
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args[3])),
+      BPF_JUMP(BPF_JMP | BPF_JSET | BPF_K, MAP_SHARED, 0, 1),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EPERM),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+  };
+  sock_fprog program{static_cast<unsigned short>(sizeof filter / sizeof filter[0]), filter};
+  return ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 && ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
+}
+#endif
+
+TEST(SharedRegion, AClientThatCannotMapTheRegionKeepsToTheSocket) {
+#if !defined(__x86_64__)
+  GTEST_SKIP() << "the mapping is refused by a filter written for x86-64";
+#else
+  TestDaemon daemon;
+  Multiplication product(1024);
+  const pid_t child = ::fork();
+  if (child == 0) {
+    if (!ForbidSharedMappings()) ::_exit(10);
+    const int probe = ::memfd_create("probe", MFD_CLOEXEC);
+    if (probe < 0 || ::ftruncate(probe, 4096) != 0 ||
+        ::mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_SHARED, probe, 0) != MAP_FAILED)
+      ::_exit(11);  // the filter does not hold
+    DeviceHandle device = OpenLibraryDevice();
+    if (!device.valid()) ::_exit(12);
+    for (int i = 0; i < 20; ++i) {
+      if (BoardCount(device) != std::make_pair(true, 2u)) ::_exit(13);
+      if (product.Send(device) != std::make_pair(true, true)) ::_exit(14);
+    }
+    ::_exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "10: no filter, 11: the filter does not hold, 12: no open, 13/14: a call";
+#endif
+}
+
+TEST(SharedRegion, AClientScribblingOverItsRegionHurtsOnlyItself) {
+  TestDaemon daemon;
+  RawClient hostile(Socket(daemon, DriverFamily::Main, 0));
+  auto open = hostile.OpenShared();
+  ASSERT_TRUE(open);
+  MappedRegion region(*open);
+  ASSERT_TRUE(region.mapped());
+
+  // Well-formed requests, then their words and bytes changed at random while the
+  // daemon may be reading them: lengths beyond the slot, buffer references anywhere,
+  // states, the submitted count and the doorbell.
+  Multiplication model(512);
+  HxMathRequest record{};
+  record.w = model.n.Number();
+  record.y = model.a.Number();
+  record.z = model.b.Number();
+  record.result = model.result.Number();
+  record.operation = HX_MATH_MOD_MUL;
+  wire::Marshaller marshaller(IOCTL_HX_MATH_REQUEST, &record, kHxMathRequestSize, kHxResultSize);
+  const wire::Bytes request = wire::EncodeControlRequest(*marshaller.Marshal());
+  std::atomic<bool> stop{false};
+  std::vector<std::thread> scribblers;
+  for (int t = 0; t < 2; ++t) {
+    scribblers.emplace_back([&, t] {
+      std::mt19937 random(static_cast<unsigned>(t + 1));
+      for (std::uint32_t sequence = 1; !stop; ++sequence) {
+        const std::uint32_t slot = random() % shared::kRegionSlots;
+        std::uint8_t* at = region.Slot(slot);
+        region.Publish(slot, sequence, request);
+        for (int i = 0; i < 64; ++i) {
+          switch (random() % 6) {
+            case 0: shared::Word(at, shared::kLengthOffset).store(static_cast<std::uint32_t>(random())); break;
+            case 1: shared::Word(at, shared::kLengthOffset).store(static_cast<std::uint32_t>(random() % 300)); break;
+            case 2: at[shared::kPayloadOffset + random() % request.size()] = static_cast<std::uint8_t>(random()); break;
+            case 3: shared::Word(at, shared::kStateOffset).store(static_cast<std::uint32_t>(random() % 8)); break;
+            case 4: shared::Word(region.base(), shared::kSubmittedOffset).fetch_add(1); break;
+            case 5: shared::Word(region.base(), shared::kDoorbellOffset).store(static_cast<std::uint32_t>(random())); break;
+          }
+        }
+      }
+    });
+  }
+  // Everyone else is served, and rightly.
+  DeviceHandle device = OpenLibraryDevice();
+  Multiplication product(2048);
+  int right = 0;
+  const auto end = Clock::now() + 1500ms;
+  while (Clock::now() < end) {
+    auto [called, correct] = product.Send(device);
+    ASSERT_TRUE(called) << LastError();
+    right += correct ? 1 : 0;
+    ASSERT_TRUE(correct);
+  }
+  stop = true;
+  for (auto& t : scribblers) t.join();
+  EXPECT_GT(right, 0);
+  EXPECT_EQ(::kill(daemon.pid(), 0), 0) << "the daemon is alive";
+  auto status = Status(daemon);
+  EXPECT_EQ(status["shared_regions"], 2);
+  // Two regions and little else: nothing the scribbling made the daemon keep.
+  EXPECT_LT(status["connection_memory"], static_cast<long>(4 * shared::kRegionBytes));
+  EXPECT_EQ(BoardCount(device), std::make_pair(true, 2u));
+}
+
+TEST(SharedRegion, ADaemonThatDiesUnderACallFailsItAtOnceAndTheHandleComesBack) {
+  TestDaemon daemon;
+  DeviceHandle device = OpenLibraryDevice();
+  ASSERT_EQ(BoardCount(device), std::make_pair(true, 2u));
+  ASSERT_EQ(Status(daemon)["shared_regions"], 1);
+
+  daemon.Pause();
+  const auto start = Clock::now();
+  auto call = std::async(std::launch::async, [&] {
+    auto outcome = BoardCount(device);
+    return std::make_pair(outcome, Clock::now() - start);
+  });
+  ASSERT_EQ(call.wait_for(300ms), std::future_status::timeout) << "the call waits on its slot";
+  daemon.Kill();
+  auto [outcome, took] = call.get();
+  EXPECT_FALSE(outcome.first);
+  EXPECT_EQ(outcome.second, kErrorDeviceGone);
+  EXPECT_LT(took, 2s) << "long before the call's deadline of 5 s";
+
+  daemon.Start();
+  EXPECT_EQ(BoardCount(device), std::make_pair(true, 2u));
+  EXPECT_EQ(Status(daemon)["shared_regions"], 1) << "the session opened again with a region";
+}
+
+TEST(SharedRegion, ALateAnswerNeverReachesTheCallerNorALaterCall) {
+  TestDaemon daemon;
+  DeviceHandle device = OpenLibraryDevice();
+  device.SetTimeout(300ms);
+  Multiplication first(1024);
+  ASSERT_EQ(first.Send(device), std::make_pair(true, true));
+
+  daemon.Pause();
+  Multiplication late(1024);
+  std::fill(late.result.bytes.begin(), late.result.bytes.end(), 0xA5);
+  const Bytes untouched = late.result.bytes;
+  EXPECT_FALSE(late.Send(device).first);
+  EXPECT_EQ(LastError(), kErrorTimeout);
+  daemon.Resume();
+  std::this_thread::sleep_for(300ms);  // the daemon answers the slot meanwhile
+  EXPECT_EQ(late.result.bytes, untouched) << "the late answer was written into the caller's memory";
+
+  // More calls than slots: every slot is used again, the late one too.
+  for (int i = 0; i < 3 * static_cast<int>(shared::kRegionSlots); ++i) {
+    Multiplication next(1024);
+    ASSERT_EQ(next.Send(device), std::make_pair(true, true)) << "call " << i;
+  }
+}
+
+TEST(SharedRegion, ClosingAHandleEndsTheCallsSleepingOnItsSlots) {
+  TestDaemon daemon(kOneWorker);
+  DeviceHandle device = OpenLibraryDevice();
+  // Long exponentiations, one worker: the calls sleep on their slots.
+  LongExponentiation work;
+  ASSERT_TRUE(work.Send(device));
+  std::atomic<int> failed{0}, invalid{0};
+  Callers callers;
+  callers.Start(4, [&](const std::atomic<bool>&) {
+    for (int i = 0; i < 50; ++i) {
+      if (!work.Send(device)) {
+        ++failed;
+        if (LastError() == kErrorInvalidHandle) ++invalid;
+        return;
+      }
+    }
+  });
+  std::this_thread::sleep_for(300ms);
+  const auto closing = Clock::now();
+  device.Close();
+  callers.Stop();
+  EXPECT_LT(Clock::now() - closing, 1s) << "the callers returned once the handle closed";
+  EXPECT_EQ(failed.load(), 4);
+  EXPECT_EQ(invalid.load(), 4);
+  EXPECT_TRUE(Eventually([&] { return Status(daemon)["shared_regions"] == 0; }, 5s));
+}
+
+TEST(SharedRegion, AnIdleDaemonTakesNoProcessorTime) {
+  TestDaemon daemon;
+  std::vector<DeviceHandle> devices;
+  for (int i = 0; i < 3; ++i) devices.push_back(OpenLibraryDevice());
+  Multiplication product(1024);
+  for (int round = 0; round < 300; ++round) {
+    for (auto& device : devices) ASSERT_EQ(product.Send(device), std::make_pair(true, true));
+  }
+  std::this_thread::sleep_for(100ms);
+  const long before = CpuTicks(daemon.pid());
+  std::this_thread::sleep_for(1s);
+  EXPECT_LE(CpuTicks(daemon.pid()) - before, 1) << "clock ticks an idle daemon took in one second";
+}
+
+TEST(SharedRegion, AShortRequestWaitsOneTurnBehindAnotherClientsLongOnes) {
+  // One worker; one client keeps eight long exponentiations in its region's slots.
+  TestDaemon daemon(kOneWorker);
+  DeviceHandle busy = OpenLibraryDevice();
+  LongExponentiation work;
+  std::atomic<int> done{0};
+  Callers callers;
+  callers.Start(8, [&](const std::atomic<bool>& stop) {
+    while (!stop) {
+      if (work.Send(busy)) ++done;
+    }
+  });
+  ASSERT_TRUE(Eventually([&] { return done.load() >= 8; }, 30s));
+  // Another client's request through its region, and one on a socket: each waits for
+  // the long request running and at most one more, not for all eight queued. The
+  // daemon's count of operations tells how many long ones it finished meanwhile.
+  constexpr std::size_t kKeyOps = 4;
+  auto finished = [&] { return static_cast<long>(daemon.Stats()[kKeyOps]); };
+  DeviceHandle quick = OpenLibraryDevice();
+  RawClient socket(Socket(daemon, DriverFamily::Main, 0));
+  ASSERT_TRUE(socket.Open());
+  for (int round = 0; round < 3; ++round) {
+    long before = finished();
+    EXPECT_EQ(BoardCount(quick), std::make_pair(true, 2u));
+    EXPECT_LE(finished() - before, 3) << "long requests finished while the region's short one waited";
+    before = finished();
+    auto reply = socket.Call(Request(IOCTL_HX_SELF_TEST, kHxResultSize));
+    ASSERT_TRUE(reply);
+    EXPECT_LE(finished() - before, 3) << "long requests finished while the socket's short one waited";
+  }
+}
+
+}  // namespace
