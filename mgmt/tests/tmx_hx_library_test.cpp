@@ -3,7 +3,6 @@
 // fault injection through to the callbacks.
 #include <gtest/gtest.h>
 
-#include <signal.h>
 
 #include <chrono>
 #include <cstring>
@@ -435,10 +434,10 @@ TEST_F(TmxHxTest, UninitialiseEndsWhileTheDriverIsStalled) {
   LoadedTmxHx tmx;
   ASSERT_EQ(tmx.Initialize(), 0u);
   ASSERT_TRUE(daemon.AwaitEventWaits());
-  ASSERT_EQ(::kill(daemon.pid(), SIGSTOP), 0);
+  daemon.Pause();
   auto stop = std::async(std::launch::async, [&] { return tmx.Uninitialize(); });
   const bool ended = stop.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
-  ::kill(daemon.pid(), SIGCONT);
+  daemon.Resume();
   EXPECT_TRUE(ended) << "TmxUninitializeHx waits for a stalled driver";
   EXPECT_EQ(stop.get(), 0u);
 }

@@ -3,7 +3,6 @@
 // there at load, injected faults, and the derivation before Windows XP.
 #include <gtest/gtest.h>
 
-#include <signal.h>
 
 #include <chrono>
 #include <cstdio>
@@ -161,11 +160,7 @@ TEST(HxmodexLibrary, AStalledDriverCostsOneDeadlineThenSoftwareUntilItAnswersAga
   const CallKey k = MakeCallKey(SharedRsaKey(1024));
   ASSERT_EQ(Call(lib, k, k.e, nullptr), 1);
 
-  ::kill(daemon.pid(), SIGSTOP);
-  struct Resume {
-    int pid;
-    ~Resume() { ::kill(pid, SIGCONT); }
-  } resume{daemon.pid()};
+  daemon.Pause();  // every thread stopped: no worker answers late
   using Clock = std::chrono::steady_clock;
   auto start = Clock::now();
   EXPECT_EQ(Call(lib, k, k.e, nullptr), 0);
@@ -175,7 +170,7 @@ TEST(HxmodexLibrary, AStalledDriverCostsOneDeadlineThenSoftwareUntilItAnswersAga
   for (int i = 0; i < 5; ++i) EXPECT_EQ(Call(lib, k, k.e, nullptr), 0);
   EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(200));
 
-  ::kill(daemon.pid(), SIGCONT);
+  daemon.Resume();
   std::this_thread::sleep_for(std::chrono::milliseconds(1100));
   const auto before = daemon.Stats()[kKeyOps];
   EXPECT_EQ(Call(lib, k, k.e, nullptr), 1) << "tried again after the pause";

@@ -3,7 +3,6 @@
 // handle, the block ends with its last process, the set-up's failures, and the board
 // list and counts following a driver that comes late, goes away, stalls or restarts.
 #include <fcntl.h>
-#include <signal.h>
 #include <gtest/gtest.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -171,11 +170,11 @@ TEST(Hxd6pmProcesses, AStalledDriverCostsACollectionOneDeadline) {
   ASSERT_EQ(client.Open(), 0u);
   ASSERT_EQ(client.Collect(4096).objects, 1u);
 
-  ::kill(daemon.pid(), SIGSTOP);
+  daemon.Pause();
   const auto start = std::chrono::steady_clock::now();
   const Collected stalled = client.Collect(4096);
   const auto took = std::chrono::steady_clock::now() - start;
-  ::kill(daemon.pid(), SIGCONT);
+  daemon.Resume();
   EXPECT_EQ(stalled.objects, 0u);
   EXPECT_LT(took, std::chrono::milliseconds(1200)) << "five instances, one deadline";
   EXPECT_EQ(client.Collect(4096).objects, 1u) << "resumed";

@@ -156,6 +156,7 @@ void TestDaemon::Start() {
 void TestDaemon::Stop() {
   if (pid_ <= 0) return;
   ::kill(pid_, SIGTERM);
+  ::kill(pid_, SIGCONT);  // a paused daemon ends, too
   int status = 0;
   ::waitpid(pid_, &status, 0);
   pid_ = -1;

@@ -50,7 +50,7 @@ class TestDaemon {
   void SetConfig(const std::string& configToml);
 
   void Start();  // waits until the device sockets are there
-  void Stop();   // SIGTERM, waits for the exit
+  void Stop();   // SIGTERM (a paused daemon is resumed to take it), waits for the exit
   void Kill();   // SIGKILL: the daemon goes away without cleaning up
   // SIGSTOP, returning once every thread of the daemon has stopped (a worker that
   // spins would otherwise still answer for a moment); Resume() sends SIGCONT.

@@ -182,9 +182,9 @@ class StalledDriverTest : public QObject {
   }
 
  private:
-  void Stall() { ::kill(daemon_->pid(), SIGSTOP); }
+  void Stall() { daemon_->Pause(); }
   void Resume() {
-    if (daemon_ && daemon_->running()) ::kill(daemon_->pid(), SIGCONT);
+    if (daemon_) daemon_->Resume();
   }
 
   std::unique_ptr<hx::testing::TestRegistry> registry_;
