@@ -1,6 +1,7 @@
 // hxreg: reads and writes the suite's registry store from the command line.
 #include <CLI/CLI.hpp>
 
+#include <cerrno>
 #include <cstdio>
 #include <iostream>
 #include <string>
@@ -8,6 +9,7 @@
 #include "hx/platform/os_version.hpp"
 #include "hx/platform/registry.hpp"
 #include "hx/platform/registry_hive.hpp"
+#include "hx/platform/system_error_text.hpp"
 #include "hxreg_values.hpp"
 
 #ifndef HX_VERSION_STRING
@@ -61,6 +63,15 @@ int Failed(const std::string& message) {
   return kExitFailed;
 }
 
+// Writes what a command prints; a full disk or a closed pipe fails the command.
+int Print(const std::string& text) {
+  errno = 0;
+  if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size() || std::fflush(stdout) != 0) {
+    return Failed("cannot write the output: " + hx::platform::SystemErrorText(errno != 0 ? errno : EIO));
+  }
+  return kExitOk;
+}
+
 // A read found nothing: a damaged or unreadable hive is a failure, else not found.
 int NotFound(Hive hive, const std::string& what) {
   if (std::optional<std::string> damage = RegCheckHive(hive)) return Failed(*damage);
@@ -75,10 +86,7 @@ std::string Describe(Hive hive, const std::string& key) {
 int Get(Hive hive, const Arguments& args) {
   std::optional<RegValue> value = RegGetValue(hive, args.key, args.value);
   if (!value) return NotFound(hive, "no value \"" + EscapeField(args.value) + "\" under " + Describe(hive, args.key));
-  const std::string text = FormatData(*value);
-  std::fwrite(text.data(), 1, text.size(), stdout);
-  std::fputc('\n', stdout);
-  return kExitOk;
+  return Print(FormatData(*value) + '\n');
 }
 
 int Set(Hive hive, const Arguments& args) {
@@ -114,8 +122,7 @@ int List(Hive hive, const Arguments& args) {
     out += '\n';
   }
   for (const std::string& subkey : RegListSubkeys(hive, args.key)) out += EscapeField(subkey) + "\tkey\n";
-  std::fwrite(out.data(), 1, out.size(), stdout);
-  return kExitOk;
+  return Print(out);
 }
 
 int Run(int argc, char** argv) {

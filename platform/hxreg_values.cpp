@@ -2,7 +2,6 @@
 #include "hxreg_values.hpp"
 
 #include <charconv>
-#include <cstdio>
 #include <vector>
 
 namespace hx::hxreg {
@@ -85,11 +84,7 @@ std::optional<RegValue> ParseData(RegType type, std::string_view text, std::stri
 std::string FormatData(const RegValue& value) {
   switch (value.type) {
     case RegType::Sz: return value.AsString();
-    case RegType::Dword: {
-      char text[16];
-      std::snprintf(text, sizeof text, "0x%08x", value.AsDword().value_or(0));
-      return text;
-    }
+    case RegType::Dword: return value.DwordText();
     case RegType::Binary: {
       std::string hex;
       for (std::uint8_t byte : value.data) {

@@ -12,13 +12,15 @@ void SetLastError(DWORD error) { lastError = error; }
 
 namespace detail {
 
+// The tables live as long as the process: a handle may still be released from another
+// library's static destructor, after this one's statics would be gone.
 HandleTable<ProviderContext>& Providers() {
-  static auto* const table = new HandleTable<ProviderContext>();
+  static auto* const table = new HandleTable<ProviderContext>();  // NOLINT(cppcoreguidelines-owning-memory)
   return *table;
 }
 
 HandleTable<KeyObject>& Keys() {
-  static auto* const table = new HandleTable<KeyObject>();
+  static auto* const table = new HandleTable<KeyObject>();  // NOLINT(cppcoreguidelines-owning-memory)
   return *table;
 }
 

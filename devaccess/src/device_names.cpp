@@ -24,13 +24,8 @@ std::string_view DeviceBaseName(std::string_view devicePath) {
 }
 
 std::string LocationText(std::int32_t bus, std::int32_t device) {
-  char text[48];
-  if (bus == -1) {
-    std::snprintf(text, sizeof text, "slot %d", device);
-  } else {
-    std::snprintf(text, sizeof text, "bus %d dev %d", bus, device);
-  }
-  return text;
+  if (bus == -1) return "slot " + std::to_string(device);
+  return "bus " + std::to_string(bus) + " dev " + std::to_string(device);
 }
 
 std::optional<std::string_view> ChipModelName(std::uint32_t deviceType) {
@@ -42,6 +37,13 @@ std::optional<std::string_view> ChipModelName(std::uint32_t deviceType) {
     case kChipHx610: return "HX610";
     default: return std::nullopt;
   }
+}
+
+std::string ChipModelText(std::uint32_t deviceType) {
+  if (auto model = ChipModelName(deviceType)) return std::string(*model);
+  char text[16];
+  const int length = std::snprintf(text, sizeof text, "0x%04x", deviceType);
+  return length > 0 ? std::string(text, static_cast<std::size_t>(length)) : std::string();
 }
 
 }  // namespace hx::devaccess

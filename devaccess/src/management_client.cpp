@@ -5,13 +5,13 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 #include <sstream>
 
 #include "hx/devaccess/transport.hpp"
 #include "hx/devaccess/wire_protocol.hpp"
 #include "hx/platform/blocking_call.hpp"
 #include "hx/platform/paths.hpp"
+#include "hx/platform/system_error_text.hpp"
 
 namespace hx::devaccess::management {
 
@@ -56,7 +56,7 @@ Exchange Ask(int fd, const std::vector<std::string>& args, wire::Deadline deadli
 
 std::string Unreachable(const std::filesystem::path& deviceDir, int error) {
   if (error == ETIMEDOUT) return "hxboardd in " + deviceDir.string() + " does not answer";
-  return "cannot reach hxboardd in " + deviceDir.string() + ": " + std::strerror(error);
+  return "cannot reach hxboardd in " + deviceDir.string() + ": " + platform::SystemErrorText(error);
 }
 
 std::string NoAnswer(const std::filesystem::path& deviceDir, const Exchange& exchange) {

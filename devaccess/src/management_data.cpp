@@ -1,7 +1,6 @@
 #include "hx/devaccess/management_data.hpp"
 
 #include <charconv>
-#include <cstdio>
 #include <vector>
 
 namespace hx::devaccess::management {
@@ -48,10 +47,7 @@ std::string InstanceName(DriverFamily family, int boardNumber) {
 }
 
 std::string DevName(DriverFamily, int, std::uint32_t deviceType, const std::string& location) {
-  auto model = ChipModelName(deviceType);
-  char type[16];
-  std::snprintf(type, sizeof type, "0x%04x", deviceType);
-  return (model ? std::string(*model) : std::string(type)) + " " + location;
+  return ChipModelText(deviceType) + " " + location;
 }
 
 std::string DeviceInformation::Path() const {

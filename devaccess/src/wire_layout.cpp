@@ -111,7 +111,7 @@ bool Marshaller::MarshalKey() {
         break;
       case SlotUse::In:
       case SlotUse::Out: {
-        HxNumber number;
+        HxNumber number{};
         std::memcpy(&number, native, sizeof number);
         Put32(rec, offset, number.bits);
         Put32(rec, offset + 4, AddNumber(number, use == SlotUse::In ? kBufferIn : kBufferOut));

@@ -66,6 +66,12 @@ inline constexpr std::string_view kSaveLogCommand = "save-log";
 // Registered commands, in help order.
 std::vector<Command*> Commands();
 bool RegisterCommand(std::unique_ptr<Command> command);
+// Creates and registers a Type at program start; running out of memory that early
+// ends the program.
+template <typename Type>
+bool RegisterCommandAtStart() noexcept {
+  return RegisterCommand(std::make_unique<Type>());
+}
 
 // For the test commands: false, with a message, when the page's test buttons are
 // disabled (start-up found fewer than two device instances).
@@ -78,4 +84,4 @@ bool RequireTestButtons(CommandContext& context, std::string_view button);
 // Registers a Command subclass (default-constructible) at program start.
 #define HX_DIAG_COMMAND(Type)                                                          \
   [[maybe_unused]] static const bool HX_DIAG_COMMAND_CONCAT(hxDiagCommand_, __LINE__) = \
-      ::hx::diag::cli::RegisterCommand(std::make_unique<Type>())
+      ::hx::diag::cli::RegisterCommandAtStart<Type>()

@@ -5,7 +5,8 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
+
+#include "hx/platform/system_error_text.hpp"
 
 namespace hx::driver {
 
@@ -34,7 +35,7 @@ std::optional<FolderLock> FolderLock::Acquire(const std::filesystem::path& folde
   // that two starting daemons always lock the same file.
   platform::UniqueFd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644));
   if (!fd.valid()) {
-    *error = "cannot open lock file " + path.string() + ": " + std::strerror(errno);
+    *error = "cannot open lock file " + path.string() + ": " + platform::SystemErrorText(errno);
     return std::nullopt;
   }
   if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
@@ -43,12 +44,12 @@ std::optional<FolderLock> FolderLock::Acquire(const std::filesystem::path& folde
       *error = "another hxboardd" + (pid.empty() ? std::string() : " (pid " + pid + ")") + " already serves " +
                folder.string();
     } else {
-      *error = "cannot lock " + path.string() + ": " + std::strerror(errno);
+      *error = "cannot lock " + path.string() + ": " + platform::SystemErrorText(errno);
     }
     return std::nullopt;
   }
   if (::access(folder.c_str(), W_OK | X_OK) != 0) {
-    *error = "device folder " + folder.string() + " is not writable: " + std::strerror(errno);
+    *error = "device folder " + folder.string() + " is not writable: " + platform::SystemErrorText(errno);
     return std::nullopt;
   }
   FolderLock lock(std::move(fd));

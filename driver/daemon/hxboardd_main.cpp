@@ -93,7 +93,7 @@ int main(int argc, char** argv) {
   sigemptyset(&action.sa_mask);
   ::sigaction(SIGTERM, &action, nullptr);
   ::sigaction(SIGINT, &action, nullptr);
-  ::signal(SIGPIPE, SIG_IGN);
+  (void)::signal(SIGPIPE, SIG_IGN);  // cannot fail for SIGPIPE
   if (foreground) std::cerr << "hxboardd: serving " << config.boards.size() << " board(s) in " << deviceDir << "\n";
   server.Run();
   gServer = nullptr;

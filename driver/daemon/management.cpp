@@ -92,10 +92,7 @@ ManagementReply Management::Run(const std::vector<std::string>& args, bool privi
     for (auto family : {DriverFamily::Main, DriverFamily::Second}) {
       if (!boards_.Serves(family)) continue;
       for (const auto& board : boards_.Boards(family)) {
-        auto model = devaccess::ChipModelName(board->config().type);
-        char type[16];
-        std::snprintf(type, sizeof type, "0x%04x", board->config().type);
-        out << FamilyName(family) << ":" << board->number() << "\t" << (model ? std::string(*model) : std::string(type))
+        out << FamilyName(family) << ":" << board->number() << "\t" << devaccess::ChipModelText(board->config().type)
             << "\t" << board->location() << "\t" << (board->failed() ? "failed" : "healthy") << "\n";
       }
     }

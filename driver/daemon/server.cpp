@@ -18,6 +18,7 @@
 #include "hx/devaccess/device.hpp"
 #include "hx/devaccess/futex.hpp"
 #include "hx/devaccess/shared_region.hpp"
+#include "hx/platform/system_error_text.hpp"
 #include "request_context.hpp"
 
 namespace hx::driver {
@@ -103,12 +104,12 @@ bool Server::Listen(Listener& listener, std::string* error) {
   ::unlink(path.c_str());
   listener.fd = platform::UniqueFd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
   if (!listener.fd.valid() || ::bind(listener.fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-    *error = "cannot create socket " + path + ": " + std::strerror(errno);
+    *error = "cannot create socket " + path + ": " + platform::SystemErrorText(errno);
     return false;
   }
   listener.created = true;
   if (::chmod(path.c_str(), 0660) != 0 || ::listen(listener.fd.get(), SOMAXCONN) != 0) {
-    *error = "cannot create socket " + path + ": " + std::strerror(errno);
+    *error = "cannot create socket " + path + ": " + platform::SystemErrorText(errno);
     return false;
   }
   return true;
@@ -116,7 +117,7 @@ bool Server::Listen(Listener& listener, std::string* error) {
 
 bool Server::Start(std::string* error) {
   if (!epoll_.valid() || !wake_.valid()) {
-    *error = std::string("cannot create the event loop: ") + std::strerror(errno);
+    *error = std::string("cannot create the event loop: ") + platform::SystemErrorText(errno);
     return false;
   }
   for (auto family : {DriverFamily::Main, DriverFamily::Second}) {
@@ -145,7 +146,7 @@ bool Server::Start(std::string* error) {
     event.events = EPOLLIN;
     event.data.u64 = kListenerKey | i;
     if (::epoll_ctl(epoll_.get(), EPOLL_CTL_ADD, listeners_[i].fd.get(), &event) != 0) {
-      *error = std::string("cannot watch the sockets: ") + std::strerror(errno);
+      *error = std::string("cannot watch the sockets: ") + platform::SystemErrorText(errno);
       RemoveSockets();
       return false;
     }
@@ -228,7 +229,7 @@ bool Server::Serve(bool block) {
   const int n = ::epoll_wait(epoll_.get(), ready, 64, block ? NextTimeout(Clock::now()) : 0);
   if (n < 0 && errno != EINTR) {
     // Nothing sensible is left to wait on; end rather than spin.
-    std::cerr << "hxboardd: event loop failed: " << std::strerror(errno) << "\n";
+    std::cerr << "hxboardd: event loop failed: " << platform::SystemErrorText(errno) << "\n";
     stopRequested_.store(true);
     return false;
   }
@@ -270,7 +271,7 @@ void Server::Accept(Listener& listener) {
 void Server::PauseAccepting(bool outOfDescriptors, int error) {
   if (!pauseLogged_) {
     if (outOfDescriptors) {
-      std::cerr << "hxboardd: cannot accept connections (" << std::strerror(error)
+      std::cerr << "hxboardd: cannot accept connections (" << platform::SystemErrorText(error)
                 << "): not accepting more until one closes\n";
     } else {
       std::cerr << "hxboardd: " << connections_.size()

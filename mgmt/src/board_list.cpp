@@ -30,7 +30,7 @@ BoardEntry ReadBoard(const devaccess::DeviceHandle& device, std::uint32_t boardN
   } else {
     board.bus = -1;
     board.device = 0;
-    std::snprintf(board.name.data(), board.name.size(), "%s", kBoardNotFoundName);
+    (void)std::snprintf(board.name.data(), board.name.size(), "%s", kBoardNotFoundName);  // fits the field
   }
   board.locationId = PackLocationId(board.bus, board.device);
   return board;

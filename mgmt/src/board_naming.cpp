@@ -24,9 +24,9 @@ constexpr NameForms kNameForms[] = {
 void FormatLocation(const NameForms& forms, std::int32_t bus, std::int32_t device, std::span<char> out) {
   if (out.empty()) return;
   if (bus == -1) {
-    std::snprintf(out.data(), out.size(), forms.slot, device);
+    (void)std::snprintf(out.data(), out.size(), forms.slot, device);  // cut to the caller's field
   } else {
-    std::snprintf(out.data(), out.size(), forms.bus, bus, device);
+    (void)std::snprintf(out.data(), out.size(), forms.bus, bus, device);
   }
 }
 

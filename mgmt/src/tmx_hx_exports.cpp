@@ -19,14 +19,14 @@ using hx::mgmt::ManagementLibrary;
 ManagementLibrary* gLibrary = nullptr;
 
 struct LoadAndUnload {
-  LoadAndUnload() {
+  LoadAndUnload() noexcept {
     try {
-      gLibrary = new ManagementLibrary();
+      gLibrary = new ManagementLibrary();  // NOLINT(cppcoreguidelines-owning-memory): see gLibrary
     } catch (...) {
       gLibrary = nullptr;
     }
   }
-  ~LoadAndUnload() { delete std::exchange(gLibrary, nullptr); }
+  ~LoadAndUnload() { delete std::exchange(gLibrary, nullptr); }  // NOLINT(cppcoreguidelines-owning-memory)
 };
 const LoadAndUnload gLoadAndUnload;
 

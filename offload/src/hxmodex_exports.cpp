@@ -21,7 +21,9 @@ using hx::offload::OffloadEngine;
 // The one engine of the process, created when the library is loaded.
 class LoadedLibrary {
  public:
-  LoadedLibrary() {
+  // A failure leaves the library without an engine (software only); nothing escapes
+  // into the loading process.
+  LoadedLibrary() noexcept {
     try {
       auto board = std::make_unique<hx::offload::LibraryBoardSource>();
       engine_ = std::make_unique<OffloadEngine>(std::move(board), hx::platform::IsWindowsXpOrLater(),

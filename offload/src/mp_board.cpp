@@ -20,8 +20,8 @@ bool MpModMulBoard(MathDevice& device, MpInt& a, const MpInt& b, const MpInt& m)
   detail::RequireScratch(modulusLimbs);
   detail::MpScratch product;
 
-  HxMathRequest request;
-  std::memset(&request, 0, sizeof request);
+  HxMathRequest request{};
+  std::memset(&request, 0, sizeof request);  // the padding between fields, too
   request.w = Operand(m);
   request.y = Operand(a);
   request.z = Operand(b);

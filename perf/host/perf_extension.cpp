@@ -93,7 +93,7 @@ std::optional<std::vector<PerfObject>> PerfExtension::Collect(std::u16string_vie
       }
       std::string why;
       auto decoded = DecodePerfData(std::span(buffer.data(), bytes), objects, &why);
-      if (!decoded) Fail(error, who + ": " + why);
+      if (!decoded) Fail(error, who + ": " += why);
       return decoded;
     }
   });

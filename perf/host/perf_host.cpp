@@ -8,7 +8,7 @@ namespace hx::perf {
 
 namespace {
 
-std::string TitleOr(std::string text, std::uint32_t index) {
+std::string TitleOr(const std::string& text, std::uint32_t index) {
   return text.empty() ? std::to_string(index) : text;
 }
 

@@ -12,7 +12,7 @@ namespace {
 using hx::perf::hxd6pm::PerfProvider;
 
 // Null when the provider could not even be created.
-PerfProvider* MakeProvider() {
+PerfProvider* MakeProvider() noexcept {
   try {
     static PerfProvider provider;
     return &provider;

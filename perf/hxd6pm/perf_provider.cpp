@@ -120,7 +120,7 @@ std::uint32_t PerfProvider::Collect(const char16_t* query, void** data, std::uin
   // Once with the board list as it is; again when the driver turned out to have
   // restarted and no collection before it has counts to compare with.
   for (int attempt = 0; attempt < 2; ++attempt) {
-    PerfShared list;
+    PerfShared list{};
     {
       const auto lock = shared_->Lock();
       if (!lock) return kGenFailure;

@@ -7,9 +7,10 @@
 #include <cerrno>
 #include <chrono>
 #include <charconv>
-#include <cstring>
 #include <thread>
 #include <utility>
+
+#include "hx/platform/system_error_text.hpp"
 
 #include "error_text.hpp"
 
@@ -56,7 +57,8 @@ std::optional<ListenAddress> ParseListenAddress(std::string_view text, std::stri
 
 std::optional<HttpServer> HttpServer::Listen(const ListenAddress& address, std::string* error) {
   auto server = std::make_unique<httplib::Server>();
-  server->new_task_queue = [] { return new httplib::ThreadPool(kThreads); };
+  // cpp-httplib takes the queue as a raw pointer and deletes it itself.
+  server->new_task_queue = [] { return new httplib::ThreadPool(kThreads); };  // NOLINT(cppcoreguidelines-owning-memory)
   server->set_read_timeout(kTimeoutSeconds, 0);
   server->set_write_timeout(kTimeoutSeconds, 0);
   server->set_keep_alive_timeout(kTimeoutSeconds);
@@ -66,7 +68,7 @@ std::optional<HttpServer> HttpServer::Listen(const ListenAddress& address, std::
                                      : (server->bind_to_port(address.host, address.port) ? address.port : -1);
   if (port < 0) {
     Fail(error, "cannot listen on " + address.host + ":" + std::to_string(address.port) + ": " +
-                    std::strerror(errno != 0 ? errno : EADDRNOTAVAIL));
+                    platform::SystemErrorText(errno != 0 ? errno : EADDRNOTAVAIL));
     return std::nullopt;
   }
   return HttpServer(std::move(server), address.host, port);

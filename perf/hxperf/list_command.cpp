@@ -20,8 +20,8 @@ std::string_view KindText(perf::CounterKind kind) {
 
 std::string Hex(std::uint32_t value) {
   char text[11];
-  std::snprintf(text, sizeof text, "0x%08X", value);
-  return text;
+  const int length = std::snprintf(text, sizeof text, "0x%08X", value);
+  return length > 0 ? std::string(text, static_cast<std::size_t>(length)) : std::string();
 }
 
 }  // namespace

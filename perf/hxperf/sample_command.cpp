@@ -42,19 +42,17 @@ std::string TimeText(std::chrono::system_clock::time_point when) {
   ::localtime_r(&seconds, &local);
   char text[48];
   const std::size_t n = std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &local);
-  std::snprintf(text + n, sizeof text - n, ".%03lld", static_cast<long long>(millis));
-  return text;
+  const int fraction = std::snprintf(text + n, sizeof text - n, ".%03lld", static_cast<long long>(millis));
+  return fraction > 0 ? std::string(text, n + static_cast<std::size_t>(fraction)) : std::string(text, n);
 }
 
 std::string ValueText(const perf::CounterReading& reading) {
   if (!reading.value) return "";
   char text[64];
-  if (reading.kind == perf::CounterKind::Rate) {
-    std::snprintf(text, sizeof text, "%.3f", *reading.value);
-  } else {
-    std::snprintf(text, sizeof text, "%llu", static_cast<unsigned long long>(reading.raw));
-  }
-  return text;
+  const int length = reading.kind == perf::CounterKind::Rate
+                         ? std::snprintf(text, sizeof text, "%.3f", *reading.value)
+                         : std::snprintf(text, sizeof text, "%llu", static_cast<unsigned long long>(reading.raw));
+  return length > 0 ? std::string(text, static_cast<std::size_t>(length)) : std::string();
 }
 
 }  // namespace

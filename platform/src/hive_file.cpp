@@ -13,13 +13,13 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 #include <filesystem>
 #include <system_error>
 
 #include "hive_text.hpp"
 #include "hx/platform/registry_hive.hpp"
 #include "registry_limits.hpp"
+#include "hx/platform/system_error_text.hpp"
 #include "hx/platform/unique_fd.hpp"
 
 namespace hx::platform::detail {
@@ -28,7 +28,7 @@ namespace {
 namespace fs = std::filesystem;
 
 std::string SystemError(const std::string& what, const fs::path& path, int errorNumber) {
-  return what + " " + path.string() + ": " + std::strerror(errorNumber);
+  return what + " " + path.string() + ": " + SystemErrorText(errorNumber);
 }
 
 bool Fail(std::string* error, std::string message) {

@@ -19,7 +19,6 @@
 #include "hive_text.hpp"
 
 #include <cstdint>
-#include <cstdio>
 #include <unordered_set>
 
 #include "ascii_case.hpp"
@@ -75,12 +74,7 @@ void AppendValue(std::string& out, const RegEntry& entry) {
     case RegType::Sz:
       AppendQuoted(out, std::string_view(reinterpret_cast<const char*>(data.data()), data.size()));
       break;
-    case RegType::Dword: {
-      char text[16];
-      std::snprintf(text, sizeof text, "0x%08x", entry.value.AsDword().value_or(0));
-      out += text;
-      break;
-    }
+    case RegType::Dword: out += entry.value.DwordText(); break;
     case RegType::Binary: {
       out += '"';
       std::size_t at = out.size();

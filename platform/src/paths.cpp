@@ -39,7 +39,7 @@ fs::path SharedLibraryHoldingThisCode() {
   // The program's own entry in the loader's list has an empty name.
   const char* name = map != nullptr ? map->l_name : info.dli_fname;
   if (name == nullptr || *name == '\0') return {};
-  const fs::path library = Resolved(name);
+  fs::path library = Resolved(name);
   if (library.empty() || library == Resolved("/proc/self/exe")) return {};
   return library;
 }

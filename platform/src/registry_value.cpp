@@ -34,6 +34,14 @@ std::optional<std::uint32_t> RegValue::AsDword() const {
          static_cast<std::uint32_t>(data[2]) << 16 | static_cast<std::uint32_t>(data[3]) << 24;
 }
 
+std::string RegValue::DwordText() const {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  const std::uint32_t value = AsDword().value_or(0);
+  std::string text = "0x";
+  for (int shift = 28; shift >= 0; shift -= 4) text += kDigits[(value >> shift) & 0xf];
+  return text;
+}
+
 std::optional<Hive> ParseHive(std::string_view text) {
   using detail::EqualsIgnoreCase;
   if (EqualsIgnoreCase(text, "HKLM") || EqualsIgnoreCase(text, "HKEY_LOCAL_MACHINE")) return Hive::LocalMachine;

@@ -14,9 +14,9 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 #include <utility>
 
+#include "hx/platform/system_error_text.hpp"
 #include "hx/platform/unique_fd.hpp"
 
 namespace hx::platform {
@@ -40,7 +40,7 @@ bool Fail(SharedMemoryError* error, int code, std::string message) {
 
 bool FailErrno(SharedMemoryError* error, const std::string& what) {
   const int code = errno;
-  return Fail(error, code, what + ": " + std::strerror(code));
+  return Fail(error, code, what + ": " + SystemErrorText(code));
 }
 
 // type: F_WRLCK, F_RDLCK or F_UNLCK on one byte. wait blocks until granted.

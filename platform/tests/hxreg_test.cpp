@@ -151,6 +151,15 @@ TEST_F(HxregTest, ADamagedHiveIsAFailureNotAMissingValue) {
   }
 }
 
+TEST_F(HxregTest, OutputThatCannotBeWrittenFailsTheCommand) {
+  ASSERT_TRUE(RegSetValue(Hive::LocalMachine, "K", "v", RegValue::Dword(1)));
+  for (const std::string command : {"get HKLM K v", "list HKLM K"}) {
+    ProgramResult result = RunProgram({"/bin/sh", "-c", program_ + " " + command + " >/dev/full"});
+    EXPECT_EQ(result.status, 3) << command << ": " << result.err;
+    EXPECT_EQ(result.err, "hxreg: cannot write the output: No space left on device\n") << command;
+  }
+}
+
 TEST_F(HxregTest, RefusesAnUnknownWindowsVersion) {
   ScopedEnv version("HX_OS_VERSION", "win10");
   ProgramResult result = Hxreg({"list", "HKLM", ""});

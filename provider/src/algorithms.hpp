@@ -13,7 +13,7 @@ inline constexpr const char* kProviderProperties = "provider=helixor";
 
 // One entry of a dispatch table.
 template <typename Function>
-OSSL_DISPATCH Entry(int id, Function* function) {
+OSSL_DISPATCH Entry(int id, Function* function) noexcept {
   return {id, reinterpret_cast<void (*)()>(function)};
 }
 

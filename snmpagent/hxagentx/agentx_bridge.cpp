@@ -267,7 +267,7 @@ AgentxBridge::AgentxBridge(ExtensionHost& host, const AgentxSettings& settings) 
   }
   // The sub-agent names no object: loading MIB modules would only cost start-up time
   // and, where modules are missing, a page of warnings.
-  ::setenv("MIBS", "", 1);
+  ::setenv("MIBS", "", 1);  // NOLINT(concurrency-mt-unsafe): before the sub-agent starts a thread
   netsnmp_ds_set_boolean(NETSNMP_DS_APPLICATION_ID, NETSNMP_DS_AGENT_ROLE, 1);
   if (!settings.socket.empty()) {
     netsnmp_ds_set_string(NETSNMP_DS_APPLICATION_ID, NETSNMP_DS_AGENT_X_SOCKET, settings.socket.c_str());

@@ -35,14 +35,15 @@ void WriteAll(int fd, const std::string& text) {
     if (n < 0) break;
     report.append(buffer, static_cast<std::size_t>(n));
   }
-  if (report == "ok") std::exit(0);
+  // The parent runs no thread besides this one: exit() is safe here.
+  if (report == "ok") std::exit(0);  // NOLINT(concurrency-mt-unsafe)
   if (report.empty()) {
     int status = 0;
     ::waitpid(child, &status, 0);
     report = "hxagentx: ended while starting";
   }
-  std::fprintf(stderr, "%s\n", report.c_str());
-  std::exit(1);
+  (void)std::fprintf(stderr, "%s\n", report.c_str());  // nothing more to do when stderr is gone
+  std::exit(1);  // NOLINT(concurrency-mt-unsafe)
 }
 
 }  // namespace

@@ -83,7 +83,8 @@ AsnAny FromValue(const Value& value) {
     case kTagOpaque: {
       auto* stream = static_cast<BYTE*>(SnmpUtilMemAlloc(static_cast<UINT>(value.bytes.size())));
       if (stream == nullptr) throw std::bad_alloc();
-      std::memcpy(stream, value.bytes.data(), value.bytes.size());
+      // An octet string is counted, not terminated.
+      std::memcpy(stream, value.bytes.data(), value.bytes.size());  // NOLINT(bugprone-not-null-terminated-result)
       any.asnValue.string = AsnOctetString{stream, static_cast<UINT>(value.bytes.size()), TRUE};
       break;
     }

@@ -13,9 +13,15 @@ constexpr UINT kMaxArcs = 0xFFFF;
 
 extern "C" {
 
-void* SnmpUtilMemAlloc(UINT bytes) { return std::calloc(1, bytes == 0 ? 1 : bytes); }
+// The SNMP API's own allocator: what it returns, the caller (or the master agent)
+// frees with SnmpUtilMemFree.
+void* SnmpUtilMemAlloc(UINT bytes) {
+  return std::calloc(1, bytes == 0 ? 1 : bytes);  // NOLINT(cppcoreguidelines-owning-memory)
+}
 
-void SnmpUtilMemFree(void* memory) { std::free(memory); }
+void SnmpUtilMemFree(void* memory) {
+  std::free(memory);  // NOLINT(cppcoreguidelines-owning-memory)
+}
 
 SNMPAPI SnmpUtilOidCpy(AsnObjectIdentifier* dst, const AsnObjectIdentifier* src) {
   if (dst == nullptr || src == nullptr) return SNMPAPI_ERROR;

@@ -11,7 +11,8 @@ bool TrapChannel::Post(std::uint32_t eventCode, const char* text) {
   std::unique_ptr<TrapEntry> entry(new (std::nothrow) TrapEntry);
   if (!entry) return false;
   entry->eventCode = eventCode;
-  std::snprintf(entry->text.data(), entry->text.size(), "%s", text != nullptr ? text : "");
+  // A longer text is cut to the entry's field.
+  (void)std::snprintf(entry->text.data(), entry->text.size(), "%s", text != nullptr ? text : "");
   queue_.Push(entry);  // when full, the entry stays here and is released
   return event_.Set();
 }

@@ -16,6 +16,7 @@
 #include "hx/diag/results_page.hpp"
 #include "hx/diag/sheet.hpp"
 #include "hx/diag/unique_file.hpp"
+#include "hx/platform/system_error_text.hpp"
 
 namespace hx::diag {
 
@@ -173,7 +174,7 @@ bool CDiagPage::run_crypto_test(const CryptoTestParams& params) {
     }
     auto bytes = ReadAll(in.get());
     if (!bytes) {
-      AppendLog(Format("abort:  input file %s cannot be read: %s", m_inputPath.c_str(), std::strerror(errno)));
+      AppendLog(Format("abort:  input file %s cannot be read: %s", m_inputPath.c_str(), platform::SystemErrorText(errno).c_str()));
       return false;
     }
     input = std::move(*bytes);
@@ -206,7 +207,7 @@ bool CDiagPage::run_crypto_test(const CryptoTestParams& params) {
   }
   if (expectedError != 0) {
     AppendLog(Format("abort:  expected-results file %s cannot be read: %s", m_expectedPath.c_str(),
-                     std::strerror(expectedError)));
+                     platform::SystemErrorText(expectedError).c_str()));
     return false;
   }
   // 7.
@@ -247,7 +248,7 @@ bool CDiagPage::run_crypto_test(const CryptoTestParams& params) {
   // 13. Also after a failed result.
   bool written = std::fwrite(outputArea.data(), 1, *outputLength, out.get()) == *outputLength;
   written = std::fclose(out.release()) == 0 && written;
-  if (!written) AppendLog(Format("Error %s writing output file %s", std::strerror(errno), m_outputPath.c_str()));
+  if (!written) AppendLog(Format("Error %s writing output file %s", platform::SystemErrorText(errno).c_str(), m_outputPath.c_str()));
   // 14.
   results->m_lines.clear();
   bool allEqual = true;

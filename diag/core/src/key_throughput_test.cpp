@@ -66,7 +66,8 @@ void CThroughputPage::StartKeyTest() {
   std::vector<WorkerThreads::Body> bodies;
   auto* areas = reinterpret_cast<KeyWorkArea*>(run.workAreas->data());
   for (std::size_t i = 0; i < threads; ++i) {
-    KeyWorkArea* area = new (&areas[i]) KeyWorkArea{};
+    // Constructed in place in the run's buffer, which owns the storage.
+    KeyWorkArea* area = new (&areas[i]) KeyWorkArea{};  // NOLINT(cppcoreguidelines-owning-memory)
     std::copy_n(reference.begin(), length, area->data);
     area->reference = reference.data();
     area->length = length;

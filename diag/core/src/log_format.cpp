@@ -16,8 +16,11 @@ std::string Format(const char* format, ...) {
   std::string text;
   if (length > 0) {
     text.resize(static_cast<std::size_t>(length) + 1);
-    std::vsnprintf(text.data(), text.size(), format, args);
-    text.resize(static_cast<std::size_t>(length));
+    if (std::vsnprintf(text.data(), text.size(), format, args) == length) {
+      text.resize(static_cast<std::size_t>(length));
+    } else {
+      text.clear();
+    }
   }
   va_end(args);
   return text;

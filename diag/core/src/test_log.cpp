@@ -1,12 +1,13 @@
 // The test log of the board test page and its Save Log button.
 #include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <system_error>
 
 #include "hx/diag/diag_page.hpp"
 #include "hx/diag/log_format.hpp"
+#include "hx/diag/unique_file.hpp"
 #include "hx/platform/paths.hpp"
+#include "hx/platform/system_error_text.hpp"
 
 namespace hx::diag {
 
@@ -43,23 +44,24 @@ bool CDiagPage::SaveLog(const fs::path& file) {
     return false;
   }
   // Created, or emptied when it exists; one line each, "%s\n".
-  FILE* out = std::fopen(file.c_str(), "w");
-  if (out == nullptr) {
+  UniqueFile out = OpenFile(file.string(), "w");
+  if (!out) {
     const int error = errno;
-    AppendLog(Format("Couldn't save the log to %s: %s", file.c_str(), std::strerror(error)));
+    AppendLog(Format("Couldn't save the log to %s: %s", file.c_str(), platform::SystemErrorText(error).c_str()));
     return false;
   }
   bool written = true;
   for (const auto& line : log_) {
-    if (std::fprintf(out, "%s\n", line.c_str()) < 0) written = false;
+    if (std::fprintf(out.get(), "%s\n", line.c_str()) < 0) written = false;
   }
   int error = written ? 0 : errno;
-  if (std::fclose(out) != 0 && written) {
+  // A full disk shows at the flush; the stream closes with `out`.
+  if (std::fflush(out.get()) != 0 && written) {
     written = false;
     error = errno;
   }
   if (!written) {
-    AppendLog(Format("Couldn't save the log to %s: %s", file.c_str(), std::strerror(error)));
+    AppendLog(Format("Couldn't save the log to %s: %s", file.c_str(), platform::SystemErrorText(error).c_str()));
     return false;
   }
   if (shellOpen_) shellOpen_(file, folder);

@@ -10,6 +10,7 @@
 
 #include "hx/devaccess/records.hpp"
 #include "hx/diag/log_format.hpp"
+#include "hx/platform/system_error_text.hpp"
 
 namespace hx::diag {
 
@@ -98,7 +99,7 @@ std::optional<TestVectorFile> TestVectorFile::Open(const std::string& path, cons
   UniqueFile file = OpenFile(path, "r");
   if (!file) {
     const int error = errno;
-    log(Format("Error %s opening file %s", std::strerror(error), path.c_str()));
+    log(Format("Error %s opening file %s", platform::SystemErrorText(error).c_str(), path.c_str()));
     return std::nullopt;
   }
   return TestVectorFile(std::move(file), path);
@@ -118,7 +119,7 @@ TestVectorFile::Read TestVectorFile::ReadLine(std::string& line) {
       if (next == '\n') {
         c = '\n';
       } else if (next != EOF) {
-        std::ungetc(next, file);
+        (void)std::ungetc(next, file);  // one character pushed back after a read always fits
       }
     }
     line.push_back(static_cast<char>(c));
@@ -132,7 +133,7 @@ bool TestVectorFile::failed() const { return std::ferror(file_.get()) != 0; }
 
 bool TestVectorFile::ReportReadError(const LogSink& log) const {
   if (!failed()) return false;
-  log(Format("Error %s reading file %s", std::strerror(readError_ != 0 ? readError_ : EIO), path_.c_str()));
+  log(Format("Error %s reading file %s", platform::SystemErrorText(readError_ != 0 ? readError_ : EIO).c_str(), path_.c_str()));
   return true;
 }
 

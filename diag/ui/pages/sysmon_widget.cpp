@@ -11,6 +11,7 @@
 #include <QTreeWidget>
 #include <QVBoxLayout>
 #include <QValueAxis>
+#include <array>
 #include <cmath>
 
 #include "pages/add_counters_dialog.hpp"
@@ -23,11 +24,11 @@ namespace hx::diag::ui {
 namespace {
 
 // The colours of the charted counters, in the order they are added.
-const QList<QColor> kLineColours = {QColor(0xd0, 0x10, 0x10), QColor(0x10, 0x90, 0x20), QColor(0x10, 0x30, 0xd0),
+const std::array<QColor, 8> kLineColours = {QColor(0xd0, 0x10, 0x10), QColor(0x10, 0x90, 0x20), QColor(0x10, 0x30, 0xd0),
                                     QColor(0xc0, 0x80, 0x00), QColor(0x90, 0x10, 0xa0), QColor(0x00, 0x90, 0x90),
                                     QColor(0x60, 0x60, 0x60), QColor(0xe0, 0x40, 0x90)};
 
-QColor LineColour(int index) { return kLineColours[index % kLineColours.size()]; }
+QColor LineColour(int index) { return kLineColours[static_cast<std::size_t>(index) % kLineColours.size()]; }
 
 // 1, 2 or 5 times a power of ten, at least `value` (and at least 10).
 double NiceCeiling(double value) {

@@ -13,7 +13,7 @@ TemplateLayout::TemplateLayout(QWidget* parent, QSize templateSize) : QLayout(pa
 }
 
 TemplateLayout::~TemplateLayout() {
-  while (QLayoutItem* item = takeAt(0)) delete item;
+  while (QLayoutItem* item = TemplateLayout::takeAt(0)) delete item;
 }
 
 void TemplateLayout::Add(QWidget* widget, QRect units, Anchor anchor) {

@@ -36,7 +36,7 @@ bool CbcTransform(BlockCipher cipher, bool encrypt, std::span<const std::uint8_t
          EVP_CipherUpdate(ctx.get(), output.data(), &written, input.data(),
                           static_cast<int>(input.size())) == 1 &&
          EVP_CipherFinal_ex(ctx.get(), output.data() + written, &finalWritten) == 1 &&
-         static_cast<std::size_t>(written + finalWritten) == input.size();
+         static_cast<std::size_t>(written) + static_cast<std::size_t>(finalWritten) == input.size();
 }
 
 }  // namespace hx::engines::detail

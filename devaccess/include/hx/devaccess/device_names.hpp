@@ -31,5 +31,7 @@ inline constexpr std::uint32_t kChipHx600 = 0x0600;
 inline constexpr std::uint32_t kChipHx610 = 0x0610;
 // "HX310", "HX320", "HX350", "HX600", "HX610"; empty for 0x0290 and unknown ids.
 std::optional<std::string_view> ChipModelName(std::uint32_t deviceType);
+// The model name, or the id as "0x%04x" for a chip without one.
+std::string ChipModelText(std::uint32_t deviceType);
 
 }  // namespace hx::devaccess
