@@ -258,17 +258,27 @@ TEST_P(ChaosTest, EveryClientSurvivesWhatHappensToItsDriver) {
   ExpectRecovered("hxboardd killed");
 
   // The driver stalls: every call to it waits out its deadline. hxperf serve answers
-  // meanwhile, without the boards.
+  // meanwhile, without the boards, and an SNMP request for a cell gets an answer (an
+  // error), not silence.
   RaiseEvents();
   ExpectTraps();
   load_->Phase("hxboardd stopped");
   daemon_.Pause();
   const auto stalled = Clock::now();
+  auto since = [](Clock::time_point begun) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - begun).count();
+  };
+  hx::snmpagent::testing::Captured get;
+  std::thread request([&] {
+    get = stack_->Tool("snmpget", {"-v2c", "-c", "public", "-On", "-r", "0", "-t", "20", stack_->agent(),
+                                   kView + ".2.1.3.0"});
+    std::cout << "[chaos] an SNMP Get of the stalled driver's cell answered in " << since(stalled) << " ms" << std::endl;
+  });
   const auto scraped = Scrape();
-  std::cout << "[chaos] a scrape of the stalled driver took "
-            << std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - stalled).count() << " ms"
-            << std::endl;
+  std::cout << "[chaos] a scrape of the stalled driver answered in " << since(stalled) << " ms" << std::endl;
+  request.join();
   EXPECT_TRUE(scraped && scraped->find("\nhelixor_up 0\n") != std::string::npos) << scraped.value_or("no answer");
+  EXPECT_EQ(get.err.find("Timeout"), std::string::npos) << get.out << get.err;
   std::this_thread::sleep_until(stalled + 4s);
   daemon_.Resume();
   ExpectRecovered("hxboardd stopped");
