@@ -7,7 +7,7 @@
 #include <regex>
 #include <set>
 
-#include "child_process.hpp"
+#include "bounded_process.hpp"
 #include "provider_test_support.hpp"
 
 namespace hx::provider::testing {

@@ -10,8 +10,6 @@
 #include <iterator>
 #include <memory>
 
-#include "hx/capi/expo_offload.hpp"
-#include "hx/platform/registry.hpp"
 
 namespace hx::provider::testing {
 
@@ -31,14 +29,7 @@ std::string BioText(BIO* bio) {
 
 }  // namespace
 
-std::filesystem::path ProviderDir() { return hx::testing::BuildDir() / "lib" / "helixor"; }
-
-OffloadEnvironment::OffloadEnvironment() : daemon_(kOneBoard) {
-  const bool registered =
-      platform::RegSetValue(platform::Hive::LocalMachine, capi::kOffloadRegistryKey, capi::kExpoOffloadValueName,
-                            platform::RegValue::String(capi::kHxmodexLibraryName));
-  if (!registered) throw std::runtime_error("cannot register the offload library");
-}
+OffloadEnvironment::OffloadEnvironment() : daemon_(kOneBoard) { RegisterOffloadLibrary(); }
 
 unsigned long OffloadEnvironment::KeyOps() const { return daemon_.Stats().at(kKeyOpsCounter); }
 
@@ -67,11 +58,6 @@ OffloadEnvironment& OffloadEnvironment::Get() { return *OffloadEnvironmentHolder
     if (requests > 1) return ::testing::AssertionSuccess() << "derived in " << requests << " board requests";
   }
   return ::testing::AssertionSuccess() << "held already";
-}
-
-std::vector<std::string> ProviderOptions() {
-  return {"-provider-path", ProviderDir().string(), "-provider",        "helixor", "-provider",
-          "default",        "-propquery",           "?provider=helixor"};
 }
 
 std::string OpensslConfig(const std::string& helixorSettings) {

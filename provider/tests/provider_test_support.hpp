@@ -14,14 +14,12 @@
 #include <vector>
 
 #include "openssl_handles.hpp"
+#include "provider_programs.hpp"
 #include "test_daemon.hpp"
 
 namespace hx::provider::testing {
 
 using Bytes = std::vector<std::uint8_t>;
-
-// The suite's library folder of the build tree, where helixor.so and libhxmodex.so are.
-std::filesystem::path ProviderDir();
 
 // The offload for the test program: set up before the first test (the process binds
 // the registered library once) and kept until the last has run.
@@ -51,10 +49,6 @@ inline unsigned long KeyOps() { return OffloadEnvironment::Get().KeyOps(); }
 // four in a row were one request each: the operands were there already (four plain
 // forms in a row: 1 in 2^32).
 ::testing::AssertionResult HoldCrtOperands(const std::function<bool()>& privateKeyOperation);
-
-// openssl's command-line options that load helixor.so and the default provider and
-// prefer the provider's algorithms.
-std::vector<std::string> ProviderOptions();
 
 // An openssl.cnf that loads helixor.so and the default provider and prefers the
 // provider's algorithms ("?provider=helixor"); `helixorSettings` are more lines for

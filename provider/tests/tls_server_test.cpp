@@ -7,7 +7,7 @@
 #include <chrono>
 #include <memory>
 
-#include "child_process.hpp"
+#include "bounded_process.hpp"
 #include "provider_test_support.hpp"
 
 namespace hx::provider::testing {

@@ -15,6 +15,8 @@
 namespace hx::snmpagent::testing {
 namespace {
 
+using platform::testing::ScopedEnv;
+
 namespace fs = std::filesystem;
 
 // A library folder holding the real libhxagent.so and the stand-in libtmx_hx.so.

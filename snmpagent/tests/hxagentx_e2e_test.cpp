@@ -14,6 +14,8 @@
 namespace hx::snmpagent::testing {
 namespace {
 
+using platform::testing::ScopedEnv;
+
 using hx::testing::TestDaemon;
 
 const std::string kView = ".1.3.6.1.4.1.28807.4.1";
@@ -44,30 +46,8 @@ std::vector<std::string> Lines(const std::string& text) {
   return lines;
 }
 
-// The line snmptrapd writes for the SNMPv1 trap of a board event (trapsink):
-// enterprise, generic 6, specific 1 (printed as ".1"), the two bindings.
-std::string TrapLine(const std::string& boardText, int code) {
-  return "TRAP1 .1.3.6.1.4.1.28807.4.2 6 .1\t.1.3.6.1.4.1.28807.4.2.1 = STRING: \"" + boardText +
-         "\"\t.1.3.6.1.4.1.28807.4.2.2 = INTEGER: " + std::to_string(code);
-}
-
-// The SNMPv1 traps of board events that snmptrapd wrote so far (snmpd's own
-// coldStart trap left out).
-std::vector<std::string> BoardTrapLines(const SnmpStack& stack) {
-  std::vector<std::string> lines;
-  for (const auto& line : stack.TrapLines()) {
-    if (line.rfind("TRAP1 .1.3.6.1.4.1.28807.4.2 ", 0) == 0) lines.push_back(line);
-  }
-  return lines;
-}
-
-// Waits until snmptrapd wrote exactly these SNMPv1 trap lines, in this order.
-bool TrapsArrive(const SnmpStack& stack, const std::vector<std::string>& lines) {
-  return WaitUntil([&] { return BoardTrapLines(stack) == lines; });
-}
-
-const std::string kBoard1 = "Helixor device in bus 2 dev 11";
-const std::string kBoard2 = "Helixor device in slot 4";
+const std::string& kBoard1 = kTwoBoardTrapTexts[0];
+const std::string& kBoard2 = kTwoBoardTrapTexts[1];
 
 class HxagentxTest : public ::testing::Test {
  protected:
@@ -197,7 +177,7 @@ TEST_F(HxagentxTest, ASimulatedFailureArrivesAtSnmptrapd) {
   const std::string bindings =
       "\t.1.3.6.1.4.1.28807.4.2.1 = STRING: \"Helixor device in bus 2 dev 11\""
       "\t.1.3.6.1.4.1.28807.4.2.2 = INTEGER: 2";
-  const std::string v1 = TrapLine(kBoard1, 2);
+  const std::string v1 = BoardTrapLine(kBoard1, 2);
   // As a notification (trap2sink): snmpTrapOID.0 is the enterprise, 0, the specific number.
   const std::string v2 = ".1.3.6.1.6.3.1.1.4.1.0 = OID: .1.3.6.1.4.1.28807.4.2.0.1" + bindings;
   auto has = [&](const std::string& wanted, bool prefix) {
@@ -228,7 +208,7 @@ TEST_F(HxagentxTest, TrapsAndCurrentCellsComeBackAfterHxboarddRestartsWithNoRequ
   ASSERT_EQ(daemon.Ctl({"wmi", "set", "HXD6W2K1", "hxKeyOps=77"}).status, 0);
   ASSERT_TRUE(daemon.AwaitEventWaits()) << stack->Logs();
   ASSERT_EQ(daemon.Ctl({"event", "1", "2"}).status, 0);
-  EXPECT_TRUE(TrapsArrive(*stack, {TrapLine(kBoard1, 2)})) << stack->Logs();
+  EXPECT_TRUE(stack->TrapsArrive({BoardTrapLine(kBoard1, 2)})) << stack->Logs();
   const Captured get = Tool("snmpget", {"-v2c", "-c", "public", stack->agent(), kView + ".2.1.3.0"});
   EXPECT_EQ(get.out, kView + ".2.1.3.0 = INTEGER: 77\n");
 }
@@ -242,7 +222,7 @@ TEST_F(HxagentxTest, TrapsRaisedWhileSnmpdIsAwayArriveWhenItReturns) {
                         std::chrono::seconds(10)))
       << stack->Logs();
   stack->StartSnmpd();
-  EXPECT_TRUE(TrapsArrive(*stack, {TrapLine(kBoard1, 2), TrapLine(kBoard2, 3)})) << stack->Logs();
+  EXPECT_TRUE(stack->TrapsArrive({BoardTrapLine(kBoard1, 2), BoardTrapLine(kBoard2, 3)})) << stack->Logs();
 }
 
 TEST_F(HxagentxTest, ASecondHxagentxIsRefusedAndTheFirstKeepsServing) {
@@ -286,7 +266,7 @@ TEST(HxagentxStartOrder, TrapsFlowWhenHxagentxStartsBeforeHxboardd) {
   daemon.Start();
   ASSERT_TRUE(daemon.AwaitEventWaits()) << stack.Logs();
   ASSERT_EQ(daemon.Ctl({"event", "2", "1"}).status, 0);
-  EXPECT_TRUE(TrapsArrive(stack, {TrapLine(kBoard2, 1)})) << stack.Logs();
+  EXPECT_TRUE(stack.TrapsArrive({BoardTrapLine(kBoard2, 1)})) << stack.Logs();
 }
 
 TEST(HxagentxCommandLine, HelpOptionsAndStartFailures) {

@@ -195,6 +195,23 @@ std::vector<std::string> SnmpStack::TrapLines() const {
   return lines;
 }
 
+std::string BoardTrapLine(const std::string& boardText, int code) {
+  return "TRAP1 .1.3.6.1.4.1.28807.4.2 6 .1\t.1.3.6.1.4.1.28807.4.2.1 = STRING: \"" + boardText +
+         "\"\t.1.3.6.1.4.1.28807.4.2.2 = INTEGER: " + std::to_string(code);
+}
+
+std::vector<std::string> SnmpStack::BoardTrapLines() const {
+  std::vector<std::string> lines;
+  for (const auto& line : TrapLines()) {
+    if (line.rfind("TRAP1 .1.3.6.1.4.1.28807.4.2 ", 0) == 0) lines.push_back(line);
+  }
+  return lines;
+}
+
+bool SnmpStack::TrapsArrive(const std::vector<std::string>& lines) const {
+  return WaitUntil([&] { return BoardTrapLines() == lines; });
+}
+
 void SnmpStack::StartSnmptrapd() {
   const fs::path log = dir_.path() / "traps.log";
   snmptrapd_ = std::make_unique<Process>(
@@ -240,6 +257,13 @@ bool SnmpStack::ViewAnswers() const {
   const Captured get = Tool("snmpget", {"-v2c", "-c", "public", "-On", "-r", "0", "-t", "1", agent(),
                                         ".1.3.6.1.4.1.28807.4.1.1"});
   return get.status == 0 && get.out.find("INTEGER") != std::string::npos;
+}
+
+bool SnmpStack::Running() {
+  for (Process* process : {snmptrapd_.get(), snmpd_.get(), hxagentx_.get()}) {
+    if (process == nullptr || !process->running()) return false;
+  }
+  return true;
 }
 
 std::string SnmpStack::Logs() const {

@@ -51,6 +51,10 @@ Captured Capture(const std::vector<std::string>& argv);
 // Polls until condition() holds; false (after a generous deadline) when it never does.
 bool WaitUntil(const std::function<bool()>& condition, std::chrono::seconds limit = std::chrono::seconds(30));
 
+// The line snmptrapd writes for the SNMPv1 trap of a board event (trapsink):
+// enterprise, generic 6, specific 1 (printed as ".1"), the board's text and the code.
+std::string BoardTrapLine(const std::string& boardText, int code);
+
 class SnmpStack {
  public:
   SnmpStack();  // starts snmptrapd, snmpd and hxagentx; throws when one does not come up
@@ -63,6 +67,10 @@ class SnmpStack {
   Captured Tool(const std::string& tool, const std::vector<std::string>& args) const;
   // The lines snmptrapd wrote so far: "TRAP1 ..." for SNMPv1 traps, "TRAP2 ..." for notifications.
   std::vector<std::string> TrapLines() const;
+  // The SNMPv1 traps of board events among them (snmpd's own coldStart trap left out).
+  std::vector<std::string> BoardTrapLines() const;
+  // Waits until snmptrapd wrote exactly these SNMPv1 traps of board events, in this order.
+  bool TrapsArrive(const std::vector<std::string>& lines) const;
 
   void StartSnmpd();
   void StopSnmpd();
@@ -70,6 +78,8 @@ class SnmpStack {
   std::unique_ptr<Process> LaunchHxagentx(const std::string& logName) const;
   // True once hxagentx's view answers through snmpd.
   bool ViewAnswers() const;
+  // True while snmptrapd, snmpd and hxagentx all run.
+  bool Running();
   std::string Logs() const;  // every daemon's log, for failure messages
 
  private:
@@ -77,9 +87,9 @@ class SnmpStack {
   void StartHxagentx();
 
   hx::testing::TempDir dir_;
-  ScopedEnv persistentDir_;
-  ScopedEnv configPath_;
-  ScopedEnv mibs_;
+  platform::testing::ScopedEnv persistentDir_;
+  platform::testing::ScopedEnv configPath_;
+  platform::testing::ScopedEnv mibs_;
   int agentPort_;
   int trapPort_;
   std::unique_ptr<Process> snmptrapd_;

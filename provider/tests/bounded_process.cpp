@@ -1,4 +1,4 @@
-#include "child_process.hpp"
+#include "bounded_process.hpp"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
