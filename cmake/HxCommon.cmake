@@ -1,5 +1,10 @@
 # Settings shared by every target of the suite.
-add_compile_options(-Wall -Wextra -Wno-missing-field-initializers)
+# -Wshadow: a local that hides a parameter or member reads the wrong value silently;
+# -Wconversion: an implicit narrowing of a length or a record field loses bits silently.
+add_compile_options(-Wall -Wextra -Wshadow -Wconversion -Wno-missing-field-initializers)
+if(HX_WERROR)
+  add_compile_options(-Werror)
+endif()
 
 if(HX_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)

@@ -25,6 +25,13 @@ def product(entry):
     return path.startswith(TOP + os.sep) and not any(s in path for s in SKIPPED)
 
 
+def configs():
+    for folder, subfolders, files in os.walk(TOP):
+        subfolders[:] = [d for d in subfolders if not d.startswith(".") and not d.startswith("build")]
+        if ".clang-tidy" in files:
+            yield os.path.join(folder, ".clang-tidy")
+
+
 def preprocessed(entry):
     """The compile command turned into one that preprocesses to standard output."""
     args = entry.get("arguments") or shlex.split(entry["command"])
@@ -69,8 +76,12 @@ def main():
         entries = [e for e in entries if os.path.realpath(os.path.join(e["directory"], e["file"])) in wanted]
 
     version = subprocess.run(["clang-tidy", "--version"], capture_output=True).stdout
-    with open(os.path.join(TOP, ".clang-tidy"), "rb") as f:
-        salt = version + f.read()
+    # What decides a file's findings besides its own text: the tool, every .clang-tidy
+    # of the tree (folders refine the top one) and this script's way of calling it.
+    salt = version
+    for config in sorted(configs()) + [os.path.abspath(__file__)]:
+        with open(config, "rb") as f:
+            salt += config.encode() + f.read()
     cache = os.path.join(options.build, "tidy-cache")
     os.makedirs(cache, exist_ok=True)
 
@@ -78,7 +89,9 @@ def main():
         k = key(entry, salt)
         if k and os.path.exists(os.path.join(cache, k)):
             return entry["file"], True, ""
-        result = subprocess.run(["clang-tidy", "-p", options.build, "--quiet", entry["file"]],
+        # The compiler's own warnings are the build's business (-Werror there): here
+        # they stay warnings, which the check list filters out.
+        result = subprocess.run(["clang-tidy", "-p", options.build, "--quiet", "--extra-arg=-Wno-error", entry["file"]],
                                 capture_output=True, text=True)
         report = (result.stdout + result.stderr).strip()
         # clang-tidy counts suppressed warnings on stderr; a finding fails the run.

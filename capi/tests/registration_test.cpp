@@ -35,13 +35,13 @@ TEST_P(CapiResults, ResultsAreOpenSslsAndTheBoardIsAskedOnlyWhenBound) {
   ASSERT_TRUE(reference);
   const unsigned long before = KeyOps(Daemon());
   for (int cycle = 0; cycle < 3; ++cycle) {
-    EXPECT_TRUE(CyclesAgreeWithOpenSsl(key, reference.get(), PatternBytes(GetParam() / 8 - 11, cycle)));
+    EXPECT_TRUE(CyclesAgreeWithOpenSsl(key, reference.get(), PatternBytes(GetParam() / 8 - 11, static_cast<std::uint8_t>(cycle))));
   }
   EXPECT_EQ(KeyOps(Daemon()) > before, OffloadExpected());
 }
 
 INSTANTIATE_TEST_SUITE_P(KeyLengths, CapiResults, ::testing::Values(512u, 1024u, 2048u),
-                         [](const auto& info) { return std::to_string(info.param); });
+                         [](const auto& test) { return std::to_string(test.param); });
 
 TEST(CapiBoardFaults, TheBoardGoingAwayMidWayChangesNoResult) {
   TestKey key(kContainer, 1024);

@@ -55,7 +55,7 @@ TEST_P(RsaBlocks, TheKeyTestCycleWorksInPlace) {
 }
 
 INSTANTIATE_TEST_SUITE_P(KeyLengths, RsaBlocks, ::testing::Values(512u, 1024u, 2048u),
-                         [](const auto& info) { return std::to_string(info.param); });
+                         [](const auto& test) { return std::to_string(test.param); });
 
 TEST(RsaBlocksShared, ManyThreadsUseOneKeyAtOnce) {
   PrivateDataHome home;

@@ -320,7 +320,7 @@ TEST(WireProtocol, DecodingRejectsTruncatedAndOversizedMessages) {
     EXPECT_FALSE(DecodeControlRequest(std::span(bytes).first(cut))) << cut;
   }
   auto huge = bytes;
-  Put32(huge, huge.size() - 4, 0xFFFFFFF0u);  // an output-only area of 4 GiB
+  Put32(huge, static_cast<std::uint32_t>(huge.size() - 4), 0xFFFFFFF0u);  // an output-only area of 4 GiB
   EXPECT_FALSE(DecodeControlRequest(huge));
 }
 

@@ -139,12 +139,12 @@ std::optional<DaemonConfig> ParseConfig(const std::string& text, const std::stri
     }
   }
   if (const toml::node* version = root.get("driver_version")) {
-    auto text = version->value<std::string>();
-    if (!text || text->empty() || text->find('\n') != std::string::npos) {
+    auto versionText = version->value<std::string>();
+    if (!versionText || versionText->empty() || versionText->find('\n') != std::string::npos) {
       *error = sourceName + ": 'driver_version' must be a one-line string";
       return std::nullopt;
     }
-    config.driverVersion = *text;
+    config.driverVersion = *versionText;
   }
   if (const toml::node* families = root.get("families")) {
     const toml::array* list = families->as_array();

@@ -142,9 +142,9 @@ INSTANTIATE_TEST_SUITE_P(Keys, DerivationTest,
                          ::testing::Values(DerivationCase{512, false, true}, DerivationCase{512, true, false},
                                            DerivationCase{1024, false, false}, DerivationCase{1024, true, true},
                                            DerivationCase{2048, false, true}, DerivationCase{2048, true, true}),
-                         [](const auto& info) {
-                           return std::to_string(info.param.bits) + (info.param.lambda ? "Lambda" : "Phi") +
-                                  (info.param.padded ? "Padded" : "Minimal");
+                         [](const auto& test) {
+                           return std::to_string(test.param.bits) + (test.param.lambda ? "Lambda" : "Phi") +
+                                  (test.param.padded ? "Padded" : "Minimal");
                          });
 
 // --- Windows XP and later: the provider's primes ------------------------------------
@@ -223,7 +223,7 @@ TEST_P(PlainTest, AnswersTwoAndCachesNothing) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Keys, PlainTest, ::testing::ValuesIn(PlainCases()),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& test) { return std::string(test.param.name); });
 
 // --- answer 0 ------------------------------------------------------------------------
 
@@ -355,7 +355,7 @@ TEST_P(FailTest, AnswersZeroWithItsTextAndLeavesTheCache) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Requests, FailTest, ::testing::ValuesIn(FailCases()),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& test) { return std::string(test.param.name); });
 
 TEST(CrtParams, OddLengthsAnswerZeroWithoutWaitingForTheLock) {
   const RsaTestKey& key = SharedRsaKey(512);

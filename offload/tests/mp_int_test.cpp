@@ -205,7 +205,7 @@ TEST_P(MpIntRandomTest, AgreesWithOpenSsl) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Operations, MpIntRandomTest, ::testing::ValuesIn(kRandomCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& test) { return std::string(test.param.name); });
 
 // The stated edge cases: exact values and exact lengths.
 struct EdgeCase {
@@ -393,7 +393,7 @@ class MpIntEdgeTest : public ::testing::TestWithParam<EdgeCase> {};
 TEST_P(MpIntEdgeTest, Holds) { GetParam().check(); }
 
 INSTANTIATE_TEST_SUITE_P(Cases, MpIntEdgeTest, ::testing::ValuesIn(kEdgeCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& test) { return std::string(test.param.name); });
 
 }  // namespace
 }  // namespace hx::offload::testing

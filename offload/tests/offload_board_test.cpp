@@ -102,9 +102,9 @@ TEST_P(BoardDerivationTest, DerivesOnceThenHitsTheCacheWithOneKeyRequest) {
 INSTANTIATE_TEST_SUITE_P(Keys, BoardDerivationTest,
                          ::testing::Values(DerivationCase{512, false, false}, DerivationCase{1024, false, true},
                                            DerivationCase{1024, true, true}, DerivationCase{2048, true, false}),
-                         [](const auto& info) {
-                           return std::to_string(info.param.bits) + (info.param.xpOrLater ? "Xp" : "Win2000") +
-                                  (info.param.lambda ? "Lambda" : "Phi");
+                         [](const auto& test) {
+                           return std::to_string(test.param.bits) + (test.param.xpOrLater ? "Xp" : "Win2000") +
+                                  (test.param.lambda ? "Lambda" : "Phi");
                          });
 
 TEST(OffloadOnBoard, PlainFormsCostOneKeyRequest) {

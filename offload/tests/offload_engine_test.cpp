@@ -23,9 +23,9 @@ using Reply = FakeBoard::Reply;
 class EngineHarness {
  public:
   explicit EngineHarness(bool xpOrLater) {
-    auto source = std::make_unique<FakeBoardSource>(board);
-    this->source = source.get();
-    engine = std::make_unique<OffloadEngine>(std::move(source), xpOrLater, [this](std::string_view text) {
+    auto owned = std::make_unique<FakeBoardSource>(board);
+    source = owned.get();
+    engine = std::make_unique<OffloadEngine>(std::move(owned), xpOrLater, [this](std::string_view text) {
       const std::lock_guard guard(mutex_);
       debug.emplace_back(text);
     });
@@ -130,7 +130,7 @@ TEST_P(FormTest, ChoosesTheFormAndComputesTheRightValue) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Requests, FormTest, ::testing::ValuesIn(kFormCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& test) { return std::string(test.param.name); });
 
 // --- refusals, switches, device, failures ---------------------------------------------
 

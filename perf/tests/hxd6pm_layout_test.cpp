@@ -32,6 +32,7 @@ std::vector<std::uint8_t> Utf16Slot(const std::string& text) {
 
 // The fixed part: object header and counter definitions, checked field by field.
 void ExpectDefinitions(const std::vector<std::uint8_t>& data, std::uint32_t total, std::uint32_t instances) {
+  // clang-format off
   const std::pair<std::size_t, std::uint32_t> fields[] = {
       // PERF_OBJECT_TYPE
       {0, total}, {4, 144}, {8, 64}, {12, kFirstCounter}, {16, 0}, {20, kFirstHelp}, {24, 0}, {28, 100},
@@ -42,6 +43,7 @@ void ExpectDefinitions(const std::vector<std::uint8_t>& data, std::uint32_t tota
       // key errors: PERF_COUNTER_RAWCOUNT on keyErrs
       {104, 40}, {108, kFirstCounter + 4}, {112, 0}, {116, kFirstHelp + 4}, {120, 0}, {124, 0}, {128, 100},
       {132, 0x00010000}, {136, 4}, {140, 32}};
+  // clang-format on
   for (const auto& [offset, value] : fields) EXPECT_EQ(U32(data, offset), value) << "at offset " << offset;
 }
 

@@ -24,7 +24,7 @@ namespace {
 constexpr const char* kDefaultOaepDigest = "SHA1";
 
 struct CipherContext {
-  explicit CipherContext(OSSL_LIB_CTX* libctx) : libctx(libctx) {}
+  explicit CipherContext(OSSL_LIB_CTX* library) : libctx(library) {}
   CipherContext(const CipherContext& other)
       : libctx(other.libctx),
         key(other.key),

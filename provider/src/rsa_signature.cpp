@@ -25,8 +25,8 @@ namespace hx::provider {
 namespace {
 
 struct SignatureContext {
-  SignatureContext(OSSL_LIB_CTX* libctx, const char* properties)
-      : libctx(libctx), properties(properties != nullptr ? properties : "") {}
+  SignatureContext(OSSL_LIB_CTX* library, const char* propertyQuery)
+      : libctx(library), properties(propertyQuery != nullptr ? propertyQuery : "") {}
 
   SignatureContext(const SignatureContext& other)
       : libctx(other.libctx),

@@ -70,8 +70,8 @@ INSTANTIATE_TEST_SUITE_P(Versions, HxagentBindingTest,
                                            VersionCase{"1.4.0", true}, VersionCase{"2.0.0", true},
                                            VersionCase{"1.3.2", false}, VersionCase{"1.2.99", false},
                                            VersionCase{"0.9.9", false}, VersionCase{"0.0.0", false}),
-                         [](const ::testing::TestParamInfo<VersionCase>& info) {
-                           std::string name = std::string("v") + info.param.version;
+                         [](const ::testing::TestParamInfo<VersionCase>& test) {
+                           std::string name = std::string("v") + test.param.version;
                            for (char& c : name) c = c == '.' ? '_' : c;
                            return name;
                          });

@@ -304,8 +304,8 @@ TEST_P(ChaosTest, EveryClientSurvivesWhatHappensToItsDriver) {
 }
 
 INSTANTIATE_TEST_SUITE_P(StartOrders, ChaosTest, ::testing::Values(StartOrder::ClientsFirst, StartOrder::DriverFirst),
-                         [](const ::testing::TestParamInfo<StartOrder>& info) {
-                           return info.param == StartOrder::ClientsFirst ? "ClientsBeforeHxboardd"
+                         [](const ::testing::TestParamInfo<StartOrder>& test) {
+                           return test.param == StartOrder::ClientsFirst ? "ClientsBeforeHxboardd"
                                                                          : "HxboarddBeforeClients";
                          });
 

@@ -30,6 +30,7 @@ constexpr int kDh = kTypeDiffieHellman, kRsa = kTypeRsa, kDsa = kTypeDsa, kMsg =
 // Order matters: a tag that begins with another tag comes first ("# DH k'" before
 // "# DH k", "# DSA H(m)" before "# DSA H", "# RSAP pinv" before "# RSAP p", "# RSAP dp"
 // and "# RSAP dq" before "# RSAP d").
+// clang-format off
 constexpr TagEntry kPublicKeyTags[] = {
     {"# DH n", K(0), kDh}, {"# DH g", K(1), kDh}, {"# DH x", K(2), kDh}, {"# DH y", K(3), kDh},
     {"# DH X", K(4), kDh}, {"# DH Y", K(5), kDh}, {"# DH k'", K(7), kDh}, {"# DH k", K(6), kDh},
@@ -56,9 +57,11 @@ constexpr TagEntry kPublicKeyTags[] = {
     {"# DSASU y", K(4), kDsa}, {"# DSASU H(m)", K(5), kDsa}, {"# DSASU H", K(5), kDsa}, {"# DSASU k", K(6), kDsa},
     {"# DSASU r", K(8), kDsa}, {"# DSASU s", K(9), kDsa}, {"# DSASU m", K(7), kDsa}, {"# DSASU v", K(10), kDsa},
 };
+// clang-format on
 
 // Key 0 the modulus N, key 4 the expected result C, keys 2 and 3 the operands; the
 // ModInv E (the multiplier) alone in key 1.
+// clang-format off
 constexpr TagEntry kMathTags[] = {
     {"# ModAdd A", K(2), HX_MATH_MOD_ADD}, {"# ModAdd B", K(3), HX_MATH_MOD_ADD},
     {"# ModAdd N", K(0), HX_MATH_MOD_ADD}, {"# ModAdd C", K(4), HX_MATH_MOD_ADD},
@@ -73,6 +76,7 @@ constexpr TagEntry kMathTags[] = {
     {"# ModInv M", K(2), HX_MATH_MOD_INV}, {"# ModInv E", K(1), HX_MATH_MOD_INV},
     {"# ModInv N", K(0), HX_MATH_MOD_INV}, {"# ModInv C", K(4), HX_MATH_MOD_INV},
 };
+// clang-format on
 
 // A blank line: one whose first character is a carriage return, a space or a line feed.
 bool IsBlank(const std::string& line) { return line.empty() || line[0] == '\r' || line[0] == ' ' || line[0] == '\n'; }

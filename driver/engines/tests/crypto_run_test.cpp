@@ -125,8 +125,8 @@ TEST_P(CryptoRunCombinations, MatchesOpenSslPacketByPacket) {
 }
 
 INSTANTIATE_TEST_SUITE_P(All, CryptoRunCombinations, ::testing::ValuesIn(AllCombinations()),
-                         [](const ::testing::TestParamInfo<Combination>& info) {
-                           return Name(info.param);
+                         [](const ::testing::TestParamInfo<Combination>& test) {
+                           return Name(test.param);
                          });
 
 TEST(CryptoRun, RefusesBadRequestsBeforeRunning) {

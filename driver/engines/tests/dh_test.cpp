@@ -83,7 +83,7 @@ INSTANTIATE_TEST_SUITE_P(
     Groups, DhDomains,
     ::testing::Values(DhDomain{"Dhx1024q160", [] { return GenerateDhxKey(1024, 160); }},
                       DhDomain{"Ffdhe2048", [] { return GenerateNamedDhKey("ffdhe2048"); }}),
-    [](const ::testing::TestParamInfo<DhDomain>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<DhDomain>& test) { return std::string(test.param.name); });
 
 // How the engine chooses x when the caller gives none: exactly randomBits bits
 // while the modulus leaves room, uniformly in [1, n - 1] beyond that, and no

@@ -124,9 +124,9 @@ TEST_P(DsaDomains, MessageHashedByTheEngineSignsLikeOpenSslOverSha1) {
 
 INSTANTIATE_TEST_SUITE_P(Sizes, DsaDomains,
                          ::testing::Values(DsaSizes{1024, 160}, DsaSizes{2048, 256}),
-                         [](const ::testing::TestParamInfo<DsaSizes>& info) {
-                           return "P" + std::to_string(info.param.pBits) + "Q" +
-                                  std::to_string(info.param.qBits);
+                         [](const ::testing::TestParamInfo<DsaSizes>& test) {
+                           return "P" + std::to_string(test.param.pBits) + "Q" +
+                                  std::to_string(test.param.qBits);
                          });
 
 TEST(DsaHashMessage, HashesTheNumbersBytesMostSignificantFirst) {
