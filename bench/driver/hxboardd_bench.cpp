@@ -64,7 +64,8 @@ void BM_DaemonRoundTripGetBoardCount(benchmark::State& state) {
   std::uint32_t count = 0;
   RoundTrips trips(state);
   for (auto _ : state) {
-    if (!trips.Time([&] { return DeviceIoControl(device, IOCTL_HX_GET_BOARD_COUNT, nullptr, 0, &count, sizeof count); })) {
+    if (!trips.Time(
+            [&] { return DeviceIoControl(device, IOCTL_HX_GET_BOARD_COUNT, nullptr, 0, &count, sizeof count); })) {
       state.SkipWithError(("the call failed, error " + std::to_string(LastError())).c_str());
       break;
     }

@@ -107,8 +107,11 @@ BENCHMARK(BM_OpenSslRsa2048Private)->Threads(1)->Threads(2)->UseRealTime();
 
 // What the first private operation before Windows XP may cost.
 void BM_OpenSsl300Rsa2048Private(benchmark::State& state) { OpenSslRsa2048Private(state, 300); }
-BENCHMARK(BM_OpenSsl300Rsa2048Private)->Iterations(1)->Repetitions(5)->ReportAggregatesOnly(true)->Unit(
-    benchmark::kMillisecond);
+BENCHMARK(BM_OpenSsl300Rsa2048Private)
+    ->Iterations(1)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true)
+    ->Unit(benchmark::kMillisecond);
 
 // The first private operation with a key before Windows XP: the derivation (the
 // Fermat test, the factoring passes, pinv) and then the one key request. Each

@@ -61,8 +61,7 @@ DWORD Decrypt(HCRYPTKEY hKey, HCRYPTHASH hHash, BOOL final, DWORD flags, BYTE* p
   if (pbData == nullptr) return ERROR_INVALID_PARAMETER;
 
   SecretBytes padded(block);
-  if (const DWORD error = RsaPrivateBlock(ExpoOffload::ForProcess(), key, {pbData, block}, padded.span());
-      error != 0) {
+  if (const DWORD error = RsaPrivateBlock(ExpoOffload::ForProcess(), key, {pbData, block}, padded.span()); error != 0) {
     return error;
   }
   std::reverse(padded.data(), padded.data() + block);

@@ -140,9 +140,12 @@ bool ExpoOffload::PrivateModExp(const OffloadRsaKey& key, std::span<const std::u
   bool taken = false;
   try {
     if (key.prime1.empty() || key.prime2.empty() || key.privateExponent.size() != key.modulus.size()) return false;
-    const HxOffloadPrivateKey record{HX_OFFLOAD_PRIVATE_KEY_VERSION, static_cast<std::uint32_t>(key.prime1.size()),
-                                     static_cast<std::uint32_t>(key.prime2.size()), key.prime1.data(),
-                                     key.prime2.data(), &tRejectedAnswers};
+    const HxOffloadPrivateKey record{HX_OFFLOAD_PRIVATE_KEY_VERSION,
+                                     static_cast<std::uint32_t>(key.prime1.size()),
+                                     static_cast<std::uint32_t>(key.prime2.size()),
+                                     key.prime1.data(),
+                                     key.prime2.data(),
+                                     &tRejectedAnswers};
     answer.resize(result.size());
     if (Offer(base, key.privateExponent, key.modulus, answer, &record)) {
       if (detail::AnswerRaisedToEGivesBase(key, base, answer)) {

@@ -11,21 +11,15 @@ namespace hx::capi::detail {
 
 namespace {
 
-std::filesystem::path ContainerFile(std::string_view name) {
-  return KeyFolder() / (std::string(name) + ".key");
-}
+std::filesystem::path ContainerFile(std::string_view name) { return KeyFolder() / (std::string(name) + ".key"); }
 
 // The usual answer for a container's file: missing means there is no such container.
 DWORD ContainerAnswer(FileOutcome outcome) {
   switch (outcome) {
-    case FileOutcome::Done:
-      return 0;
-    case FileOutcome::Missing:
-      return NTE_BAD_KEYSET;
-    case FileOutcome::Exists:
-      return NTE_EXISTS;
-    case FileOutcome::Failed:
-      break;
+    case FileOutcome::Done: return 0;
+    case FileOutcome::Missing: return NTE_BAD_KEYSET;
+    case FileOutcome::Exists: return NTE_EXISTS;
+    case FileOutcome::Failed: break;
   }
   return NTE_FAIL;
 }

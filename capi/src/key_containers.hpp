@@ -16,9 +16,9 @@ namespace hx::capi::detail {
 std::filesystem::path KeyFolder();
 
 // Names are checked by the caller (IsValidContainerName).
-std::uint32_t CreateContainer(std::string_view name);   // NTE_EXISTS when it exists
-std::uint32_t DeleteContainer(std::string_view name);   // NTE_BAD_KEYSET when missing
-std::uint32_t CheckContainer(std::string_view name);    // NTE_BAD_KEYSET when missing
+std::uint32_t CreateContainer(std::string_view name);  // NTE_EXISTS when it exists
+std::uint32_t DeleteContainer(std::string_view name);  // NTE_BAD_KEYSET when missing
+std::uint32_t CheckContainer(std::string_view name);   // NTE_BAD_KEYSET when missing
 // NTE_NO_KEY when the container holds no key, NTE_KEYSET_ENTRY_BAD when its file is
 // not a key.
 std::uint32_t ReadExchangeKey(std::string_view name, std::unique_ptr<const RsaKeyPair>& key);

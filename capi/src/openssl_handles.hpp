@@ -12,10 +12,10 @@ namespace hx::capi::detail {
 
 using platform::OpenSslDeleter;
 
-using platform::BnPtr;
 using platform::BnCtxPtr;
-using platform::PkeyPtr;
+using platform::BnPtr;
 using platform::PkeyCtxPtr;
+using platform::PkeyPtr;
 using BioPtr = std::unique_ptr<BIO, OpenSslDeleter<BIO_free_all>>;
 
 }  // namespace hx::capi::detail

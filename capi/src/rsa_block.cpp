@@ -50,8 +50,8 @@ DWORD Exponentiate(Exponent exponent, const ExpoOffload& offload, const RsaKeyPa
   const OffloadRsaKey& numbers = key.numbers();
   if (in.size() != key.blockBytes() || out.size() != in.size()) return NTE_FAIL;
   if (!Below(in, numbers.modulus)) return NTE_BAD_DATA;
-  const bool offloaded = exponent == Exponent::Public ? offload.PublicModExp(numbers, in, out)
-                                                      : offload.PrivateModExp(numbers, in, out);
+  const bool offloaded =
+      exponent == Exponent::Public ? offload.PublicModExp(numbers, in, out) : offload.PrivateModExp(numbers, in, out);
   return offloaded ? 0 : Software(exponent, key, in, out);
 }
 

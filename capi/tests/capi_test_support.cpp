@@ -80,7 +80,9 @@ Bytes RandomBelow(std::span<const std::uint8_t> modulus) {
   return value;
 }
 
-Pkey GenerateRsaKey(int bits) { return Pkey(EVP_PKEY_Q_keygen(nullptr, nullptr, "RSA", static_cast<std::size_t>(bits))); }
+Pkey GenerateRsaKey(int bits) {
+  return Pkey(EVP_PKEY_Q_keygen(nullptr, nullptr, "RSA", static_cast<std::size_t>(bits)));
+}
 
 Pkey ReadKeyFile(const fs::path& file) {
   FILE* in = std::fopen(file.c_str(), "r");

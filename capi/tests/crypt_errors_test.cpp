@@ -59,10 +59,10 @@ TEST_F(CryptErrors, HandlesThatNameNothingAreRefused) {
        [&] { return CryptGetProvParam(0x12345, PP_CONTAINER, nullptr, &outLength, 0); }, NTE_BAD_UID},
       {"release twice", [&] { return CryptReleaseContext(released, 0); }, NTE_BAD_UID},
       {"Encrypt with 0", [&] { return CryptEncrypt(0, 0, TRUE, 0, buffer.data(), &length, kBlock); }, NTE_BAD_KEY},
-      {"Encrypt with a context handle",
-       [&] { return CryptEncrypt(prov, 0, TRUE, 0, buffer.data(), &length, kBlock); }, NTE_BAD_KEY},
-      {"Decrypt with a destroyed key",
-       [&] { return CryptDecrypt(destroyed, 0, TRUE, 0, buffer.data(), &length); }, NTE_BAD_KEY},
+      {"Encrypt with a context handle", [&] { return CryptEncrypt(prov, 0, TRUE, 0, buffer.data(), &length, kBlock); },
+       NTE_BAD_KEY},
+      {"Decrypt with a destroyed key", [&] { return CryptDecrypt(destroyed, 0, TRUE, 0, buffer.data(), &length); },
+       NTE_BAD_KEY},
       {"destroy twice", [&] { return CryptDestroyKey(destroyed); }, NTE_BAD_KEY},
   });
 }
@@ -80,9 +80,9 @@ TEST_F(CryptErrors, LengthsFollowCryptoApisConventions) {
 
   const Bytes before = buffer;
   length = 5;
-  ExpectFailures({{"a buffer one byte short",
-                   [&] { return CryptEncrypt(key_.key(), 0, TRUE, 0, buffer.data(), &length, kBlock - 1); },
-                   ERROR_MORE_DATA}});
+  ExpectFailures(
+      {{"a buffer one byte short",
+        [&] { return CryptEncrypt(key_.key(), 0, TRUE, 0, buffer.data(), &length, kBlock - 1); }, ERROR_MORE_DATA}});
   EXPECT_EQ(length, kBlock);
   EXPECT_EQ(buffer, before);
 
@@ -174,7 +174,10 @@ TEST_F(CryptErrors, UnsupportedRequestsAreRefused) {
 TEST_F(CryptErrors, TheLastErrorBelongsToItsThread) {
   ASSERT_TRUE(key_.ok());
   SetLastError(0);
-  std::thread([] { EXPECT_FALSE(CryptDestroyKey(0)); EXPECT_EQ(GetLastError(), NTE_BAD_KEY); }).join();
+  std::thread([] {
+    EXPECT_FALSE(CryptDestroyKey(0));
+    EXPECT_EQ(GetLastError(), NTE_BAD_KEY);
+  }).join();
   EXPECT_EQ(GetLastError(), 0u);
 }
 

@@ -23,8 +23,8 @@ using platform::RegValue;
 constexpr const char* kOneBoard = "[[board]]\ntype = 0x0610\nslot = 4\n";
 
 void Register(const std::string& name) {
-  ASSERT_TRUE(platform::RegSetValue(Hive::LocalMachine, kOffloadRegistryKey, kExpoOffloadValueName,
-                                    RegValue::String(name)));
+  ASSERT_TRUE(
+      platform::RegSetValue(Hive::LocalMachine, kOffloadRegistryKey, kExpoOffloadValueName, RegValue::String(name)));
 }
 
 class ExpoOffloadTest : public ::testing::Test {
@@ -76,8 +76,8 @@ TEST_F(ExpoOffloadTest, OnlyABareNameInTheSuitesFolderBinds) {
 }
 
 TEST_F(ExpoOffloadTest, AValueThatIsNotAStringIsRefused) {
-  ASSERT_TRUE(platform::RegSetValue(Hive::LocalMachine, kOffloadRegistryKey, kExpoOffloadValueName,
-                                    RegValue::Dword(1)));
+  ASSERT_TRUE(
+      platform::RegSetValue(Hive::LocalMachine, kOffloadRegistryKey, kExpoOffloadValueName, RegValue::Dword(1)));
   const ExpoOffload binding = ExpoOffload::FromRegistration();
   EXPECT_FALSE(binding.bound());
   EXPECT_FALSE(binding.refusal().empty());

@@ -145,8 +145,8 @@ TEST_F(KeyContainers, AContainerWithoutAKeyOrWithABrokenFileSaysSo) {
 
 TEST_F(KeyContainers, NamesThatAreNotPlainNamesAreRefused) {
   const std::string longest(200, 'x');
-  const std::vector<std::string> refused = {"../HxDiag", "keys/HxDiag", "/tmp/HxDiag", "Hx\\Diag", ".", "..",
-                                            "Hx\tDiag", std::string(201, 'x')};
+  const std::vector<std::string> refused = {"../HxDiag", "keys/HxDiag", "/tmp/HxDiag", "Hx\\Diag",
+                                            ".",         "..",          "Hx\tDiag",    std::string(201, 'x')};
   for (const std::string& name : refused) {
     for (const DWORD flags : {DWORD{0}, CRYPT_NEWKEYSET, CRYPT_DELETEKEYSET}) {
       HCRYPTPROV prov = 0;

@@ -24,14 +24,10 @@ struct Setting {
 
 std::optional<std::string> RegisteredName(const SuiteFolderWithOffload& suite) {
   switch (kRegistration) {
-    case Registration::SuiteLibrary:
-      return std::string(kHxmodexLibraryName);
-    case Registration::None:
-      return std::nullopt;
-    case Registration::RelativePath:
-      return "../x.so";
-    case Registration::AbsolutePath:
-      return suite.absoluteOutsidePath();
+    case Registration::SuiteLibrary: return std::string(kHxmodexLibraryName);
+    case Registration::None: return std::nullopt;
+    case Registration::RelativePath: return "../x.so";
+    case Registration::AbsolutePath: return suite.absoluteOutsidePath();
   }
   return std::nullopt;
 }

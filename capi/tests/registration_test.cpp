@@ -35,7 +35,8 @@ TEST_P(CapiResults, ResultsAreOpenSslsAndTheBoardIsAskedOnlyWhenBound) {
   ASSERT_TRUE(reference);
   const unsigned long before = KeyOps(Daemon());
   for (int cycle = 0; cycle < 3; ++cycle) {
-    EXPECT_TRUE(CyclesAgreeWithOpenSsl(key, reference.get(), PatternBytes(GetParam() / 8 - 11, static_cast<std::uint8_t>(cycle))));
+    EXPECT_TRUE(CyclesAgreeWithOpenSsl(key, reference.get(),
+                                       PatternBytes(GetParam() / 8 - 11, static_cast<std::uint8_t>(cycle))));
   }
   EXPECT_EQ(KeyOps(Daemon()) > before, OffloadExpected());
 }

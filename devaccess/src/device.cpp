@@ -60,8 +60,8 @@ DeviceHandle OpenBoardDevice(std::string_view devicePath, bool /*overlapped*/) {
   return handle;
 }
 
-bool DeviceIoControl(const DeviceHandle& device, std::uint32_t code, void* input, std::uint32_t inputSize,
-                     void* output, std::uint32_t outputSize, std::uint32_t* bytesReturned) {
+bool DeviceIoControl(const DeviceHandle& device, std::uint32_t code, void* input, std::uint32_t inputSize, void* output,
+                     std::uint32_t outputSize, std::uint32_t* bytesReturned) {
   if (bytesReturned) *bytesReturned = 0;
   // A reference of this call's own: a Close() meanwhile cannot free it.
   const auto connection = device.connection_.load();

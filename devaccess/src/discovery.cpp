@@ -51,8 +51,7 @@ std::string ReadLocationText(const DeviceHandle& handle) {
   return LocationText(location.bus, location.device);
 }
 
-std::array<DeviceHandle, kMaxInstances> DiscoverInstances(DeviceTable& table,
-                                                          const MainInstanceFound& onMainInstance) {
+std::array<DeviceHandle, kMaxInstances> DiscoverInstances(DeviceTable& table, const MainInstanceFound& onMainInstance) {
   std::array<DeviceHandle, kMaxInstances> handles;
   // A family whose driver does not answer in time is not asked for its further
   // instances: each would cost the whole deadline again.

@@ -43,7 +43,8 @@ Exchange Receive(int fd, wire::Deadline deadline) {
   wire::Reader r(frame);
   auto status = r.U32();
   auto text = r.Blob();
-  if (status && text) exchange.result = CommandResult{static_cast<int>(*status), std::string(text->begin(), text->end())};
+  if (status && text)
+    exchange.result = CommandResult{static_cast<int>(*status), std::string(text->begin(), text->end())};
   return exchange;
 }
 

@@ -58,10 +58,11 @@ std::string EventRecord::Path() const { return std::string(kEventClass) + ".Inst
 
 std::array<std::string, 10> DeviceInformation::Values() const {
   const HxStatsReply& s = statistics;
-  return {std::to_string(s.keyOps),          std::to_string(s.keyErrs),         std::to_string(s.bitsEncrypted),
-          std::to_string(s.bitsDecrypted),   std::to_string(s.blocksEncrypted), std::to_string(s.blocksDecrypted),
-          std::to_string(s.cryptoErrs),      std::to_string(s.selfTestErrs),    std::to_string(s.boardStatus),
-          devName};
+  return {std::to_string(s.keyOps),          std::to_string(s.keyErrs),
+          std::to_string(s.bitsEncrypted),   std::to_string(s.bitsDecrypted),
+          std::to_string(s.blocksEncrypted), std::to_string(s.blocksDecrypted),
+          std::to_string(s.cryptoErrs),      std::to_string(s.selfTestErrs),
+          std::to_string(s.boardStatus),     devName};
 }
 
 bool DeviceInformation::SetValue(std::string_view property, std::string_view value) {
@@ -69,9 +70,9 @@ bool DeviceInformation::SetValue(std::string_view property, std::string_view val
     devName = Clean(value);
     return true;
   }
-  std::uint32_t* targets[] = {&statistics.keyOps,          &statistics.keyErrs,         &statistics.bitsEncrypted,
-                              &statistics.bitsDecrypted,   &statistics.blocksEncrypted, &statistics.blocksDecrypted,
-                              &statistics.cryptoErrs,      &statistics.selfTestErrs,    &statistics.boardStatus};
+  std::uint32_t* targets[] = {&statistics.keyOps,        &statistics.keyErrs,         &statistics.bitsEncrypted,
+                              &statistics.bitsDecrypted, &statistics.blocksEncrypted, &statistics.blocksDecrypted,
+                              &statistics.cryptoErrs,    &statistics.selfTestErrs,    &statistics.boardStatus};
   for (std::size_t i = 0; i < std::size(targets); ++i) {
     if (property == kInformationProperties[i]) return ParseInt(value, *targets[i]);
   }
@@ -117,11 +118,16 @@ std::optional<EventRecord> ParseEvent(std::string_view line) {
     if (eq == std::string_view::npos) return std::nullopt;
     const auto key = fields[i].substr(0, eq), value = fields[i].substr(eq + 1);
     bool ok = true;
-    if (key == "hxTrapCause") ok = ParseInt(value, event.trapCause);
-    else if (key == "hxDevName") event.devName = std::string(value);
-    else if (key == "bus") ok = ParseInt(value, event.bus);
-    else if (key == "device") ok = ParseInt(value, event.device);
-    else ok = false;
+    if (key == "hxTrapCause")
+      ok = ParseInt(value, event.trapCause);
+    else if (key == "hxDevName")
+      event.devName = std::string(value);
+    else if (key == "bus")
+      ok = ParseInt(value, event.bus);
+    else if (key == "device")
+      ok = ParseInt(value, event.device);
+    else
+      ok = false;
     if (!ok) return std::nullopt;
   }
   return event;

@@ -142,8 +142,7 @@ SharedChannel::Outcome SharedChannel::Await(int slot, wire::Deadline deadline, c
       seen |= kSlotWaiting;
     }
     const auto sleep = std::min(deadline, nextAliveCheck) - now;
-    FutexWait(WordAt(Slot(slot), kStateOffset), seen,
-              std::chrono::duration_cast<std::chrono::nanoseconds>(sleep));
+    FutexWait(WordAt(Slot(slot), kStateOffset), seen, std::chrono::duration_cast<std::chrono::nanoseconds>(sleep));
   }
 }
 

@@ -15,8 +15,8 @@ class SharedChannel {
  public:
   // Maps what the driver passed; null when it cannot be mapped or does not have the
   // announced layout: the session then keeps to its socket.
-  static std::shared_ptr<SharedChannel> Map(platform::UniqueFd region, platform::UniqueFd watch,
-                                            std::uint32_t slots, std::uint32_t slotBytes);
+  static std::shared_ptr<SharedChannel> Map(platform::UniqueFd region, platform::UniqueFd watch, std::uint32_t slots,
+                                            std::uint32_t slotBytes);
   ~SharedChannel();
   SharedChannel(const SharedChannel&) = delete;
   SharedChannel& operator=(const SharedChannel&) = delete;

@@ -287,11 +287,8 @@ std::optional<wire::ControlReply> DeviceConnection::CallShared(const wire::Contr
     case SharedChannel::Outcome::Answered:
       aliveSeen_.store(SteadyNanoseconds(), std::memory_order_relaxed);
       return reply;
-    case SharedChannel::Outcome::NoSlot:
-      return std::nullopt;
-    case SharedChannel::Outcome::TimedOut:
-      *error = kErrorTimeout;
-      return std::nullopt;
+    case SharedChannel::Outcome::NoSlot: return std::nullopt;
+    case SharedChannel::Outcome::TimedOut: *error = kErrorTimeout; return std::nullopt;
     case SharedChannel::Outcome::Gone: {
       // The next call opens the session again.
       std::lock_guard lock(mutex_);
@@ -303,9 +300,7 @@ std::optional<wire::ControlReply> DeviceConnection::CallShared(const wire::Contr
       *error = closed_ ? kErrorInvalidHandle : kErrorDeviceGone;
       return std::nullopt;
     }
-    case SharedChannel::Outcome::Closed:
-      *error = kErrorInvalidHandle;
-      return std::nullopt;
+    case SharedChannel::Outcome::Closed: *error = kErrorInvalidHandle; return std::nullopt;
   }
   return std::nullopt;
 }

@@ -40,8 +40,7 @@ std::optional<KeySlotUses> KeySlotUsage(std::uint32_t opcode) {
       return KeySlotUses{U::Fragments, U::Out, U::Out, U::In, U::In, U::In, U::In, U::In, U::Unused, U::Raw};
     case HX_OP_DSA_VERIFY:
       return KeySlotUses{U::Fragments, U::In, U::In, U::In, U::In, U::In, U::In, U::Unused, U::Out, U::Raw};
-    default:
-      return std::nullopt;
+    default: return std::nullopt;
   }
 }
 
@@ -104,11 +103,8 @@ bool Marshaller::MarshalKey() {
     const std::uint32_t offset = KeySlotOffset(i);
     const SlotUse use = uses ? (*uses)[i] : SlotUse::Raw;
     switch (use) {
-      case SlotUse::Unused:
-        break;
-      case SlotUse::Raw:
-        std::memcpy(rec.data() + offset, native, 8);
-        break;
+      case SlotUse::Unused: break;
+      case SlotUse::Raw: std::memcpy(rec.data() + offset, native, 8); break;
       case SlotUse::In:
       case SlotUse::Out: {
         HxNumber number{};
@@ -127,8 +123,8 @@ bool Marshaller::MarshalKey() {
           list.U32(req->dsa.fragmentList[f].bits);
           list.U32(AddNumber(req->dsa.fragmentList[f], kBufferIn));
         }
-        Put32(rec, offset + 4, AddBuffer(list.bytes().data(), static_cast<std::uint32_t>(list.bytes().size()),
-                                         kBufferIn));
+        Put32(rec, offset + 4,
+              AddBuffer(list.bytes().data(), static_cast<std::uint32_t>(list.bytes().size()), kBufferIn));
         break;
       }
     }
@@ -264,17 +260,14 @@ bool Marshaller::Unmarshal(const ControlReply& reply) {
       }
       break;
     }
-    case IOCTL_HX_MATH_REQUEST:
-      static_cast<HxMathRequest*>(input_)->result.bits = Get32(rec, kMathResult);
-      break;
+    case IOCTL_HX_MATH_REQUEST: static_cast<HxMathRequest*>(input_)->result.bits = Get32(rec, kMathResult); break;
     case IOCTL_HX_RNG_GENERATE: {
       auto* req = static_cast<HxRngRequest*>(input_);
       req->length = Get32(rec, kRngLength);
       req->driverWord = Get32(rec, kRngDriverWord);
       break;
     }
-    default:
-      break;
+    default: break;
   }
   return true;
 }

@@ -11,8 +11,8 @@ TEST(DeviceNames, FamiliesSystemsAndInstances) {
     bool nt4;
     const char* name;
   } cases[] = {
-      {DriverFamily::Main, 0, false, "\\\\.\\HXD6W2K"},   {DriverFamily::Main, 0, true, "\\\\.\\HXD6NT4"},
-      {DriverFamily::Second, 0, false, "\\\\.\\HXD3W2K"}, {DriverFamily::Second, 3, true, "\\\\.\\HXD3NT43"},
+      {DriverFamily::Main, 0, false, "\\\\.\\HXD6W2K"},    {DriverFamily::Main, 0, true, "\\\\.\\HXD6NT4"},
+      {DriverFamily::Second, 0, false, "\\\\.\\HXD3W2K"},  {DriverFamily::Second, 3, true, "\\\\.\\HXD3NT43"},
       {DriverFamily::Main, 10, false, "\\\\.\\HXD6W2K10"}, {DriverFamily::Main, 15, true, "\\\\.\\HXD6NT415"},
   };
   for (const auto& c : cases) EXPECT_EQ(DeviceName(c.family, c.instance, c.nt4), c.name);

@@ -126,8 +126,8 @@ TEST(CallDeadline, TheProcessDefaultComesFromTheEnvironment) {
   const struct {
     const char* value;
     long long ms;
-  } cases[] = {{nullptr, 5000}, {"250", 250}, {"1", 1}, {"0", 5000}, {"-3", 5000}, {"2s", 5000},
-               {"3600000", 3600000}, {"3600001", 5000}};
+  } cases[] = {{nullptr, 5000}, {"250", 250},         {"1", 1},         {"0", 5000}, {"-3", 5000},
+               {"2s", 5000},    {"3600000", 3600000}, {"3600001", 5000}};
   for (const auto& c : cases) {
     if (c.value) {
       ::setenv("HX_CALL_TIMEOUT_MS", c.value, 1);

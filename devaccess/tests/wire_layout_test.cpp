@@ -197,10 +197,10 @@ TEST(WireLayout, MathRequestHasTheDocumentedBytes) {
     Marshaller m(IOCTL_HX_MATH_REQUEST, &request, size, kHxResultSize);
     const auto wire = m.Marshal();
     ASSERT_TRUE(wire);
-    ExpectRecord(*wire, size, {{12, Le32(1021)}, {20, Le32(17)}, {28, Le32(999)}, {36, Le32(33)}, {44, Le32(1024)},
-                               {52, Le32(32)}},
-                 {{16, kBufferIn, w}, {24, kBufferIn, x}, {32, kBufferIn, y}, {40, kBufferIn, z},
-                  {48, kBufferOut, Bytes(128)}});
+    ExpectRecord(
+        *wire, size,
+        {{12, Le32(1021)}, {20, Le32(17)}, {28, Le32(999)}, {36, Le32(33)}, {44, Le32(1024)}, {52, Le32(32)}},
+        {{16, kBufferIn, w}, {24, kBufferIn, x}, {32, kBufferIn, y}, {40, kBufferIn, z}, {48, kBufferOut, Bytes(128)}});
 
     // The driver writes the result's length at offset 44; nothing else is taken back.
     ControlReply reply;
@@ -245,7 +245,7 @@ TEST(WireLayout, RngRequestHasTheDocumentedBytes) {
 TEST(WireLayout, PacketRequestAndSetupHaveTheDocumentedBytes) {
   using namespace documented;
   Bytes digest(20), key = Pattern(24, 0x50), iv = Pattern(8, 0x60), state = Pattern(40, 0x70),
-        data = Pattern(1456, 0x80), macKey = Pattern(64, 0x90);
+                    data = Pattern(1456, 0x80), macKey = Pattern(64, 0x90);
   HxPacketRequest packet{};
   packet.operation = kPacketDecrypt;
   packet.digestPtr = digest.data();
@@ -298,8 +298,17 @@ TEST(WireLayout, CryptoRequestHasTheDocumentedBytes) {
   const auto wire = Marshaller(IOCTL_HX_CRYPTO_REQUEST, &request, kHxCryptoRequestSize, kHxResultSize).Marshal();
   ASSERT_TRUE(wire);
   ExpectRecord(*wire, 144,
-               {{0, iv}, {8, key}, {32, authKey}, {96, Le32(0x25)}, {104, Le32(1)}, {112, Le16(0x1234)},
-                {114, Le16(0x5678)}, {116, Le32(4)}, {120, Le32(3)}, {124, Le32(0x9ABCDEF0)}, {132, Le32(96)},
+               {{0, iv},
+                {8, key},
+                {32, authKey},
+                {96, Le32(0x25)},
+                {104, Le32(1)},
+                {112, Le16(0x1234)},
+                {114, Le16(0x5678)},
+                {116, Le32(4)},
+                {120, Le32(3)},
+                {124, Le32(0x9ABCDEF0)},
+                {132, Le32(96)},
                 {140, Le32(112)}},
                {{128, kBufferIn, input}, {136, kBufferOut, Bytes(112)}});
 }

@@ -27,9 +27,9 @@ inline constexpr int kExitFailed = 1;  // the command ran and failed, or could n
 inline constexpr int kExitUsage = 2;   // bad command line
 
 struct CommonOptions {
-  int device = 0;             // --device N: tree item N (0 = all devices)
+  int device = 0;  // --device N: tree item N (0 = all devices)
   bool deviceGiven = false;
-  bool verbose = false;       // --verbose: print the start-up lines too
+  bool verbose = false;  // --verbose: print the start-up lines too
 };
 
 struct CommandContext {
@@ -82,6 +82,6 @@ bool RequireTestButtons(CommandContext& context, std::string_view button);
 #define HX_DIAG_COMMAND_CONCAT2(a, b) a##b
 #define HX_DIAG_COMMAND_CONCAT(a, b) HX_DIAG_COMMAND_CONCAT2(a, b)
 // Registers a Command subclass (default-constructible) at program start.
-#define HX_DIAG_COMMAND(Type)                                                          \
+#define HX_DIAG_COMMAND(Type)                                                           \
   [[maybe_unused]] static const bool HX_DIAG_COMMAND_CONCAT(hxDiagCommand_, __LINE__) = \
       ::hx::diag::cli::RegisterCommandAtStart<Type>()

@@ -29,8 +29,7 @@ std::vector<Command*> Commands() {
 
 bool RequireTestButtons(CommandContext& context, std::string_view button) {
   if (context.page.testButtonsAvailable()) return true;
-  context.err << "hxdiag: " << button
-              << " is not available: start-up found no Helixor board (see 'hxdiag info')\n";
+  context.err << "hxdiag: " << button << " is not available: start-up found no Helixor board (see 'hxdiag info')\n";
   return false;
 }
 

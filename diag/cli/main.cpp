@@ -54,9 +54,8 @@ int RunCommand(CPSheet& sheet, Command& command, const CommonOptions& options, c
   page.SetView(&view);
   page.SetTextMeasurer(&measurer);
   // The command line prints the saved log's path instead of opening it.
-  page.SetShellOpen([](const std::filesystem::path& file, const std::filesystem::path&) {
-    std::cout << file.string() << std::endl;
-  });
+  page.SetShellOpen(
+      [](const std::filesystem::path& file, const std::filesystem::path&) { std::cout << file.string() << std::endl; });
   if (options.verbose) ReportStartup(sheet, std::cerr);
 
   page.OnInitDialog();
@@ -64,8 +63,7 @@ int RunCommand(CPSheet& sheet, Command& command, const CommonOptions& options, c
 
   int status = kExitUsage;
   if (options.deviceGiven && !page.ClickTreeItem(page.FindTreeItem(options.device))) {
-    std::cerr << "hxdiag: --device " << options.device
-              << ": the device tree has no such item (see 'hxdiag info')\n";
+    std::cerr << "hxdiag: --device " << options.device << ": the device tree has no such item (see 'hxdiag info')\n";
   } else {
     CommandContext context{sheet, page, view, options, std::cout, std::cerr, workingDirectory};
     status = command.Run(context);
@@ -87,9 +85,9 @@ int main(int argc, char** argv) {
   std::error_code noWorkingDirectory;
   const std::filesystem::path workingDirectory = std::filesystem::current_path(noWorkingDirectory);
   CLI::App app{CHxDiagApp::Caption() +
-               "\n\nhxdiag COMMAND [--device N] [--verbose]\n"
-               "Runs a command of the board test page and prints each test log line as it is appended.\n"
-               "Exit status: 0 when the command passed, 1 when it failed, 2 for a usage error.",
+                   "\n\nhxdiag COMMAND [--device N] [--verbose]\n"
+                   "Runs a command of the board test page and prints each test log line as it is appended.\n"
+                   "Exit status: 0 when the command passed, 1 when it failed, 2 for a usage error.",
                "hxdiag"};
   app.fallthrough();
   app.require_subcommand(0, 1);

@@ -23,10 +23,10 @@ inline bool ReportOffload(const OffloadOutcome& outcome, bool valueWanted, Comma
     context.err << "hxdiag: \"" << capi::kExpoOffloadValueName << "\" cannot be written under " << key << "\n";
     return false;
   }
-  const auto value = platform::RegGetValue(platform::Hive::LocalMachine, capi::kOffloadRegistryKey,
-                                           capi::kExpoOffloadValueName);
-  context.out << "offload: " << key << " \"" << capi::kExpoOffloadValueName << "\" = "
-              << (value ? "\"" + value->AsString() + "\"" : std::string("(not set)"))
+  const auto value =
+      platform::RegGetValue(platform::Hive::LocalMachine, capi::kOffloadRegistryKey, capi::kExpoOffloadValueName);
+  context.out << "offload: " << key << " \"" << capi::kExpoOffloadValueName
+              << "\" = " << (value ? "\"" + value->AsString() + "\"" : std::string("(not set)"))
               << (valueWanted ? "" : " (left as it was)") << "\n";
   std::string switches;
   auto add = [&switches](const char* name, const std::optional<bool>& on) {

@@ -6,9 +6,9 @@
 namespace hx::diag::testing {
 namespace {
 
+using hx::testing::TestDaemon;
 using ::testing::ElementsAre;
 using ::testing::StartsWith;
-using hx::testing::TestDaemon;
 
 // The registers hxboardd reports for an injected failure are not fixed here; the
 // four lines are.

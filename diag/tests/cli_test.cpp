@@ -11,14 +11,14 @@
 namespace hx::diag::testing {
 namespace {
 
-using ::testing::AllOf;
-using ::testing::ElementsAre;
-using ::testing::HasSubstr;
-using ::testing::Not;
 using hx::platform::testing::ScopedEnv;
 using hx::platform::testing::TempDir;
 using hx::testing::RunResult;
 using hx::testing::TestDaemon;
+using ::testing::AllOf;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::Not;
 using Clock = std::chrono::steady_clock;
 
 std::vector<std::string> Lines(const std::string& text) {
@@ -66,9 +66,12 @@ TEST_F(HxdiagCli, NoCommandPrintsTheHelpAndExitsWithTwo) {
 }
 
 TEST_F(HxdiagCli, UsageErrors) {
-  for (const std::vector<std::string>& args :
-       {std::vector<std::string>{"frobnicate"}, {"selftest", "--device", "16"}, {"selftest", "--device", "x"},
-        {"continuous", "--seconds", "-1"}, {"info", "--bogus"}, {"info", "selftest"}}) {
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"frobnicate"},
+                                               {"selftest", "--device", "16"},
+                                               {"selftest", "--device", "x"},
+                                               {"continuous", "--seconds", "-1"},
+                                               {"info", "--bogus"},
+                                               {"info", "selftest"}}) {
     auto run = Hxdiag(args);
     EXPECT_EQ(run.status, 2) << args[0] << ": " << run.output;
     EXPECT_THAT(run.output, HasSubstr("hxdiag: ")) << run.output;

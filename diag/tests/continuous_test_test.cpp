@@ -9,9 +9,9 @@
 namespace hx::diag::testing {
 namespace {
 
+using hx::testing::TestDaemon;
 using ::testing::Contains;
 using ::testing::ElementsAre;
-using hx::testing::TestDaemon;
 using Clock = std::chrono::steady_clock;
 
 std::size_t CountLines(const std::vector<std::string>& lines, const std::string& text) {
@@ -32,7 +32,8 @@ int DriveTimer(PageHarness& h, int maxTicks) {
 // Waits (up to the limit) until a worker has asked all to stop; returns how long it took.
 Clock::duration WaitForStopRequest(const CDiagPage& page, std::chrono::milliseconds limit) {
   const auto start = Clock::now();
-  while (!page.stopRequested() && Clock::now() - start < limit) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  while (!page.stopRequested() && Clock::now() - start < limit)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
   return Clock::now() - start;
 }
 

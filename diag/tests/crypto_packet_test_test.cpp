@@ -2,8 +2,8 @@
 // with the OpenSSL command line) compare successfully, and the length rules, the
 // refusals, the board's failures and the results page's lines behave as the operator
 // sees them.
-#include "file_tests_support.hpp"
 #include "hx/diag/crypto_packet_test.hpp"
+#include "file_tests_support.hpp"
 
 #include <regex>
 
@@ -93,14 +93,19 @@ TEST_F(PacketTest, SampleRunsCompareSuccessfully) {
       {"packet/plain_1024.bin", "packet/des_defaults.exp", {.sampleKeys = false}},
       {"packet/plain_1024.bin", "packet/des_4.exp", {.packets = 4}},
       {"packet/plain_1024.bin", "packet/des_sha1_4.exp", {.auth = COptionsPage::kAuthSha1, .packets = 4}},
-      {"packet/plain_1024.bin", "packet/3des_md5_2.exp",
+      {"packet/plain_1024.bin",
+       "packet/3des_md5_2.exp",
        {.cipher = COptionsPage::kCipher3Des, .auth = COptionsPage::kAuthMd5, .packets = 2}},
-      {"packet/3des_md5_2.exp", "packet/plain_1024.bin",
-       {.direction = COptionsPage::kDirectionDecode, .cipher = COptionsPage::kCipher3Des,
-        .auth = COptionsPage::kAuthMd5, .packets = 2}},
+      {"packet/3des_md5_2.exp",
+       "packet/plain_1024.bin",
+       {.direction = COptionsPage::kDirectionDecode,
+        .cipher = COptionsPage::kCipher3Des,
+        .auth = COptionsPage::kAuthMd5,
+        .packets = 2}},
       {"packet/des_4.exp", "packet/plain_1024.bin", {.direction = COptionsPage::kDirectionDecode, .packets = 4}},
       // No direction with a digest: checked and stripped.
-      {"packet/des_sha1_4.exp", "packet/des_4.exp",
+      {"packet/des_sha1_4.exp",
+       "packet/des_4.exp",
        {.direction = COptionsPage::kDirectionNone, .auth = COptionsPage::kAuthSha1, .packets = 4}},
   };
   for (const auto& c : cases) {
@@ -189,11 +194,10 @@ TEST_F(PacketTest, InputAndOutputRules) {
   EXPECT_FALSE(fs::exists(output_));
   // A decode input shorter than its digests: refused before anything is sent.
   const std::string tiny = Write("tiny.bin", std::string(32, 'x'));
-  EXPECT_THAT(Run(tiny, "", {.direction = COptionsPage::kDirectionDecode, .auth = COptionsPage::kAuthSha1,
-                              .packets = 2}),
-              ElementsAre("abort:  input size 32 shorter than the 40 digest bytes of 2 packets"));
-  EXPECT_THAT(Run(tiny, "", {.direction = COptionsPage::kDirectionNone, .auth = COptionsPage::kAuthMd5,
-                              .packets = 4}),
+  EXPECT_THAT(
+      Run(tiny, "", {.direction = COptionsPage::kDirectionDecode, .auth = COptionsPage::kAuthSha1, .packets = 2}),
+      ElementsAre("abort:  input size 32 shorter than the 40 digest bytes of 2 packets"));
+  EXPECT_THAT(Run(tiny, "", {.direction = COptionsPage::kDirectionNone, .auth = COptionsPage::kAuthMd5, .packets = 4}),
               ElementsAre("abort:  input size 32 shorter than the 64 digest bytes of 4 packets"));
   EXPECT_FALSE(fs::exists(output_));
   EXPECT_EQ(CryptoRequestsSeen(), 0u) << "nothing sent";
@@ -237,8 +241,8 @@ TEST_F(PacketTest, BoardFailureStillWritesAndCompares) {
   daemon_.Command({"inject", "2", "fail-result", "1"});
   bool passed = true;
   EXPECT_THAT(Run(Vector("packet/plain_1024.bin"), Vector("packet/des_4.exp"), {.packets = 4}, &passed),
-              ElementsAre("Crypto test failed", StartsWith("mcr = "), StartsWith("control = "),
-                          StartsWith("status = "), StartsWith("err addr = "), "Compare failed"));
+              ElementsAre("Crypto test failed", StartsWith("mcr = "), StartsWith("control = "), StartsWith("status = "),
+                          StartsWith("err addr = "), "Compare failed"));
   EXPECT_FALSE(passed);
   EXPECT_EQ(ReadText(output_), std::string(1024, '\0'));
   EXPECT_EQ(lines().size(), 128u);

@@ -11,15 +11,16 @@
 namespace hx::diag::testing {
 namespace {
 
+using hx::testing::TestDaemon;
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 using ::testing::IsEmpty;
-using hx::testing::TestDaemon;
 
 std::vector<std::string> PciDump(const std::string& location, std::uint32_t type, int device) {
   // DefaultPciConfig of the emulated driver for the chip type and device or slot number.
   char memoryBar[32];
-  std::snprintf(memoryBar, sizeof memoryBar, "  memory BAR:  0x%x", 0xfe000000u + (static_cast<unsigned>(device & 0xff) << 16));
+  std::snprintf(memoryBar, sizeof memoryBar, "  memory BAR:  0x%x",
+                0xfe000000u + (static_cast<unsigned>(device & 0xff) << 16));
   char deviceId[32];
   std::snprintf(deviceId, sizeof deviceId, "  device ID:  0x%x", 0x5800u | (type & 0x0fffu));
   return {"Helixor device in " + location + " PCI config regs:",
@@ -230,8 +231,7 @@ TEST(DiagPageStartup, FailureBranchesLogTheirExactLinesAndStartUpGoesOn) {
     int failures;
   };
   const std::vector<std::string> version = {"Helixor driver version: 2.1.0  ", " "};
-  const std::vector<std::string> secondBoard =
-      Concat({PciDump("slot 4", 0x0610, 4), {"Connected to HX610 in slot 4"}});
+  const std::vector<std::string> secondBoard = Concat({PciDump("slot 4", 0x0610, 4), {"Connected to HX610 in slot 4"}});
   const Case cases[] = {
       {"the first board's PCI configuration cannot be read",
        {{"inject", "1", "refuse", "1", "IOCTL_HX_GET_PCI_CONFIG"}},
@@ -251,8 +251,10 @@ TEST(DiagPageStartup, FailureBranchesLogTheirExactLinesAndStartUpGoesOn) {
       {"the driver file cannot be read",
        {},
        true,
-       Concat({{"Couldn't find Helixor driver"}, PciDump("bus 2 dev 11", 0x0600, 11),
-               {"Connected to HX600 in bus 2 dev 11"}, secondBoard}),
+       Concat({{"Couldn't find Helixor driver"},
+               PciDump("bus 2 dev 11", 0x0600, 11),
+               {"Connected to HX600 in bus 2 dev 11"},
+               secondBoard}),
        1},
   };
   for (const Case& c : cases) {
@@ -284,9 +286,9 @@ TEST(DiagPageSelection, SelectingItemsSetsTheCurrentInstanceAndLogs) {
   ASSERT_TRUE(h.page.ClickTreeItem(h.page.FindTreeItem(0)));
   EXPECT_EQ(h.page.deviceTable().currentIndex, 0);
   ASSERT_TRUE(h.page.ClickTreeItem(h.page.FindTreeItem(1)));
-  EXPECT_THAT(h.LogFrom(before), ElementsAre("Select Helixor device in slot 4 for testing",
-                                             "Select all Helixor devices for testing",
-                                             "Select Helixor device in bus 2 dev 11 for testing"));
+  EXPECT_THAT(h.LogFrom(before),
+              ElementsAre("Select Helixor device in slot 4 for testing", "Select all Helixor devices for testing",
+                          "Select Helixor device in bus 2 dev 11 for testing"));
   EXPECT_FALSE(h.page.deviceTable().currentHandle.valid()) << "selecting opens nothing";
   EXPECT_FALSE(h.page.ClickTreeItem(kNoTreeItem));
   EXPECT_FALSE(h.page.ClickTreeItem(99));

@@ -37,9 +37,8 @@ struct PageHarness {
   PageHarness() {
     page.SetView(&view);
     page.SetTextMeasurer(&measurer);
-    page.SetShellOpen([this](const std::filesystem::path& file, const std::filesystem::path&) {
-      opened.push_back(file);
-    });
+    page.SetShellOpen(
+        [this](const std::filesystem::path& file, const std::filesystem::path&) { opened.push_back(file); });
   }
   const std::vector<std::string>& log() const { return page.logLines(); }
   // The log lines appended since line `from`.

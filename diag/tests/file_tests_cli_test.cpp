@@ -7,13 +7,13 @@
 namespace hx::diag::testing {
 namespace {
 
+using hx::platform::testing::ScopedEnv;
+using hx::testing::RunResult;
 using ::testing::AllOf;
 using ::testing::Contains;
 using ::testing::HasSubstr;
 using ::testing::MatchesRegex;
 using ::testing::Not;
-using hx::platform::testing::ScopedEnv;
-using hx::testing::RunResult;
 
 std::vector<std::string> Lines(const std::string& text) {
   std::vector<std::string> lines;
@@ -72,8 +72,8 @@ TEST_F(FileTestsCli, MoreFilesThanTheListHoldsAreRefused) {
 TEST_F(FileTestsCli, RandomNumber) {
   auto run = Hxdiag({"rng"});
   EXPECT_EQ(run.status, 0) << run.output;
-  EXPECT_THAT(Lines(run.output), AllOf(Contains("Printing BigInt, length = 32 bits..."),
-                                       Contains(MatchesRegex("[0-9a-f]{8}"))));
+  EXPECT_THAT(Lines(run.output),
+              AllOf(Contains("Printing BigInt, length = 32 bits..."), Contains(MatchesRegex("[0-9a-f]{8}"))));
 }
 
 TEST_F(FileTestsCli, PacketTestWithTheDefaultsAndTheDump) {
@@ -93,8 +93,8 @@ TEST_F(FileTestsCli, PacketTestWithTheDefaultsAndTheDump) {
 
 TEST_F(FileTestsCli, PacketTestOptions) {
   const auto sample = SampleKeys();
-  const std::vector<std::string> keys = {"--iv", sample.at("iv"), "--key", sample.at("key"), "--auth-key",
-                                         sample.at("auth-key")};
+  const std::vector<std::string> keys = {"--iv",           sample.at("iv"), "--key",
+                                         sample.at("key"), "--auth-key",    sample.at("auth-key")};
   const std::string out = (dir_.path() / "out.bin").string();
   auto with = [&](std::vector<std::string> args) {
     args.insert(args.end(), keys.begin(), keys.end());
@@ -105,9 +105,9 @@ TEST_F(FileTestsCli, PacketTestOptions) {
                       "--auth", "md5"});
   EXPECT_EQ(decode.status, 0) << decode.output;
   // The cipher is frozen while the direction is none: 3DES on the line does not apply.
-  auto none = with({"crypto", "--in", Vector("packet/des_sha1_4.exp"), "--out", out, "--expect",
-                    Vector("packet/des_4.exp"), "--packets", "4", "--direction", "none", "--cipher", "3des",
-                    "--auth", "sha1"});
+  auto none =
+      with({"crypto", "--in", Vector("packet/des_sha1_4.exp"), "--out", out, "--expect", Vector("packet/des_4.exp"),
+            "--packets", "4", "--direction", "none", "--cipher", "3des", "--auth", "sha1"});
   EXPECT_EQ(none.status, 0) << none.output;
   // A mismatch fails.
   auto wrong = with({"crypto", "--in", Vector("packet/plain_1024.bin"), "--out", out, "--expect",
@@ -178,7 +178,8 @@ TEST_F(FileTestsCli, PacketTestUsageErrors) {
       {{"crypto", "--in", in, "--out", out, "--iv", "0011"}, "hexadecimal"},
       {{"crypto", "--in", in, "--out", out, "--key", std::string(48, 'g')}, "hexadecimal"},
       {{"crypto", "--in", in, "--out", out, "--direction", "sideways"}, "sideways"},
-      {{"crypto", "--in", in, "--out", out, "--packets", "four"}, "hxdiag: crypto: --packets: Please enter an integer."},
+      {{"crypto", "--in", in, "--out", out, "--packets", "four"},
+       "hxdiag: crypto: --packets: Please enter an integer."},
       {{"crypto", "--in", in, "--out", out, "--fragments", "1.5"},
        "hxdiag: crypto: --fragments: Please enter an integer."},
       {{"pk"}, "FILE"},

@@ -11,9 +11,9 @@
 namespace hx::diag::testing {
 namespace {
 
+using hx::testing::TestDaemon;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
-using hx::testing::TestDaemon;
 using namespace hx::testref;
 
 constexpr const char* kSuccessLine = R"(Key test successful\.  Time:  [0-9]+\.[0-9][0-9][0-9] usecs)";
@@ -83,8 +83,8 @@ TEST_F(DiagKeyRequests, CapacityChecksComeBeforeAnyDeviceAccess) {
   // CRT: against q, 511 bits for a 512-bit q.
   const Bytes p512 = Le(RandomBn(512), 512);
   resultBits = 511;
-  EXPECT_EQ(h_.page.rsa_mod_exp_crt(Number(gb, 2), Number(p512, 512), Number(p512, 512), Number(gb, 2),
-                                    Number(gb, 2), Number(gb, 2), out1.data(), resultBits),
+  EXPECT_EQ(h_.page.rsa_mod_exp_crt(Number(gb, 2), Number(p512, 512), Number(p512, 512), Number(gb, 2), Number(gb, 2),
+                                    Number(gb, 2), out1.data(), resultBits),
             kStatusCapacity);
   // A negative capacity is smaller (signed comparison).
   resultBits = -1;
@@ -151,8 +151,7 @@ TEST_F(DiagKeyRequests, FailedRequestLogsFiveLinesAndKeepsTheCapacities) {
   const Bytes nb = Le(RandomBn(1024), 1024), mb = Le(RandomBn(1000), 1000), eb = {0x01, 0x00, 0x01};
   std::vector<std::uint8_t> result(128);
   std::int32_t resultBits = 1024;
-  const int status =
-      h_.page.rsa_mod_exp(Number(mb, 1000), Number(nb, 1024), Number(eb, 17), result.data(), resultBits);
+  const int status = h_.page.rsa_mod_exp(Number(mb, 1000), Number(nb, 1024), Number(eb, 17), result.data(), resultBits);
   EXPECT_NE(status, kStatusOk);
   EXPECT_NE(status, kStatusCapacity);
   EXPECT_EQ(resultBits, 1024) << "left as passed";
@@ -254,8 +253,8 @@ TEST_F(DiagKeyRequests, RandomNumbersAndMath) {
   const Bytes nb = Le(n, 512), ab = Le(a, 500), bb = Le(b, 510);
   std::vector<std::uint8_t> c(64);
   std::int32_t cBits = 512;
-  ASSERT_EQ(h_.page.math_accelerate(devaccess::HX_MATH_MOD_MUL, Number(nb, 512), {}, Number(ab, 500),
-                                    Number(bb, 510), c.data(), cBits),
+  ASSERT_EQ(h_.page.math_accelerate(devaccess::HX_MATH_MOD_MUL, Number(nb, 512), {}, Number(ab, 500), Number(bb, 510),
+                                    c.data(), cBits),
             kStatusOk);
   Bn expected = NewBn();
   BN_CTX* ctx = BN_CTX_new();
@@ -267,9 +266,9 @@ TEST_F(DiagKeyRequests, RandomNumbersAndMath) {
   // No inverse: a failing result, the length stays.
   const Bytes even = {0x04}, modulus = {0x08};
   cBits = 64;
-  EXPECT_NE(h_.page.math_accelerate(devaccess::HX_MATH_MOD_INV, Number(modulus, 4), {}, Number(even, 3), {},
-                                    c.data(), cBits),
-            kStatusOk);
+  EXPECT_NE(
+      h_.page.math_accelerate(devaccess::HX_MATH_MOD_INV, Number(modulus, 4), {}, Number(even, 3), {}, c.data(), cBits),
+      kStatusOk);
   EXPECT_EQ(cBits, 64);
   const auto lines = h_.LogFrom(start_);
   ASSERT_EQ(lines.size(), 7u);
@@ -283,8 +282,7 @@ TEST_F(DiagKeyRequests, SelectedBoardIsAddressed) {
   const Bytes nb = Le(RandomBn(512), 512), mb = Le(RandomBn(500), 500), eb = {0x03};
   std::vector<std::uint8_t> result(64);
   std::int32_t resultBits = 512;
-  ASSERT_EQ(h_.page.rsa_mod_exp(Number(mb, 500), Number(nb, 512), Number(eb, 2), result.data(), resultBits),
-            kStatusOk);
+  ASSERT_EQ(h_.page.rsa_mod_exp(Number(mb, 500), Number(nb, 512), Number(eb, 2), result.data(), resultBits), kStatusOk);
   EXPECT_EQ(daemon_.Stats("2")[4], 1u);
   EXPECT_EQ(daemon_.Stats("1")[4], 0u);
 }

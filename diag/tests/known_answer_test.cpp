@@ -36,7 +36,9 @@ TEST(DiagKnownAnswer, OperandsAre2048Bits) {
   EXPECT_LT(BN_cmp(FromLittleEndian(kKnownAnswerBase).get(), FromLittleEndian(kKnownAnswerModulus).get()), 0);
   EXPECT_GT(BN_num_bits(FromLittleEndian(kKnownAnswerExponent).get()), 2000);
   EXPECT_GT(BN_num_bits(FromLittleEndian(kKnownAnswerBase).get()), 2000);
-  const auto zero = [](const KnownAnswerNumber& n) { return std::all_of(n.begin(), n.end(), [](auto b) { return b == 0; }); };
+  const auto zero = [](const KnownAnswerNumber& n) {
+    return std::all_of(n.begin(), n.end(), [](auto b) { return b == 0; });
+  };
   EXPECT_FALSE(zero(kKnownAnswerExpected));
 }
 

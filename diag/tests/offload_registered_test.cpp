@@ -11,8 +11,8 @@
 namespace hx::diag::testing {
 namespace {
 
-using ::testing::MatchesRegex;
 using hx::testing::TestDaemon;
+using ::testing::MatchesRegex;
 
 // Everything the process has before its first CryptoAPI call.
 struct Setting {

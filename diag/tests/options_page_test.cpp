@@ -42,9 +42,7 @@ TEST_F(OptionsPage, ModeFlagsFromTheThreeGroups) {
   } cases[] = {
       {2, 1, 2, 0x26},  // decode, 3DES, SHA-1
       {0, 0, 1, 0x10},  // no direction: no cipher bit, MD5
-      {0, 1, 0, 0x00},
-      {1, 1, 1, 0x15},
-      {2, 0, 0, 0x0A},
+      {0, 1, 0, 0x00}, {1, 1, 1, 0x15}, {2, 0, 0, 0x0A},
   };
   for (const auto& c : cases) {
     page_.m_direction = c.direction;

@@ -20,11 +20,11 @@
 namespace hx::diag::testing {
 namespace {
 
-using ::testing::ElementsAre;
 using hx::platform::Hive;
 using hx::platform::RegValue;
 using hx::platform::testing::ScopedEnv;
 using hx::platform::testing::TempDir;
+using ::testing::ElementsAre;
 
 // No offload library unless a test asks for one.
 class DiagSheet : public ::testing::Test {
@@ -36,7 +36,8 @@ class DiagSheet : public ::testing::Test {
 
 TEST_F(DiagSheet, CaptionCarriesTheProjectVersion) {
   EXPECT_EQ(CHxDiagApp::Version(), HX_TEST_PROJECT_VERSION);
-  EXPECT_EQ(CHxDiagApp::Caption(), std::string("Helixor SSL Accelerator Diagnostics - version ") + HX_TEST_PROJECT_VERSION);
+  EXPECT_EQ(CHxDiagApp::Caption(),
+            std::string("Helixor SSL Accelerator Diagnostics - version ") + HX_TEST_PROJECT_VERSION);
 }
 
 TEST_F(DiagSheet, ApplicationObjectRunsTheSheetAsMainSheet) {

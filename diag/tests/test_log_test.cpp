@@ -10,11 +10,11 @@
 namespace hx::diag::testing {
 namespace {
 
+using hx::platform::testing::ScopedEnv;
+using hx::platform::testing::TempDir;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 using ::testing::MatchesRegex;
-using hx::platform::testing::ScopedEnv;
-using hx::platform::testing::TempDir;
 
 std::string ReadFile(const std::filesystem::path& file) {
   std::ifstream in(file, std::ios::binary);

@@ -6,9 +6,9 @@
 namespace hx::diag::testing {
 namespace {
 
+using hx::testing::TestDaemon;
 using ::testing::ElementsAre;
 using ::testing::MatchesRegex;
-using hx::testing::TestDaemon;
 
 class SimulateFailure : public ::testing::Test {
  protected:

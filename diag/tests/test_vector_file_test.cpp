@@ -78,11 +78,16 @@ TEST_F(TestVectorReading, PrefixTagsFillTheirOwnSlots) {
     int slot;
     int type;
   } cases[] = {
-      {"# DH k'", KeySlot(7), kTypeDiffieHellman}, {"# DH k", KeySlot(6), kTypeDiffieHellman},
-      {"# DSA H(m)", KeySlot(5), kTypeDsa},        {"# DSA H", KeySlot(5), kTypeDsa},
-      {"# RSAP pinv", KeySlot(7), kTypeRsa},       {"# RSAP p", KeySlot(3), kTypeRsa},
-      {"# RSAP dp", KeySlot(6), kTypeRsa},         {"# RSAP dq", KeySlot(5), kTypeRsa},
-      {"# RSAP d", KeySlot(4), kTypeRsa},          {"# RSAP c", MessageSlot(1), kTypeMessage},
+      {"# DH k'", KeySlot(7), kTypeDiffieHellman},
+      {"# DH k", KeySlot(6), kTypeDiffieHellman},
+      {"# DSA H(m)", KeySlot(5), kTypeDsa},
+      {"# DSA H", KeySlot(5), kTypeDsa},
+      {"# RSAP pinv", KeySlot(7), kTypeRsa},
+      {"# RSAP p", KeySlot(3), kTypeRsa},
+      {"# RSAP dp", KeySlot(6), kTypeRsa},
+      {"# RSAP dq", KeySlot(5), kTypeRsa},
+      {"# RSAP d", KeySlot(4), kTypeRsa},
+      {"# RSAP c", MessageSlot(1), kTypeMessage},
       {"# RSA Private.Prime[0]", KeySlot(2), kTypeRsa},
       {"# RSA Private.Prime[1]", KeySlot(3), kTypeRsa},
       {"# DSASU v", KeySlot(10), kTypeDsa},

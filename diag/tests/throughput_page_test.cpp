@@ -7,8 +7,8 @@
 namespace hx::diag::testing {
 namespace {
 
-using ::testing::ElementsAre;
 using hx::testing::TestDaemon;
+using ::testing::ElementsAre;
 using C = ThroughputControl;
 
 // No offload library, a private registry and key folder: CryptoAPI computes in software.
@@ -69,8 +69,8 @@ TEST_F(ThroughputOneBoard, EveryCycleIsAnErrorOnAFaultyBoardUnlessItsDigestIsNot
   const std::vector<Case> cases = {
       {"fail-result", "1456", true},  // every call accepted, every result failing
       {"fail-result", "512", true},
-      {"corrupt", "1456", true},      // a wrong digest
-      {"corrupt", "512", false},      // only 1456-byte packets have their digest checked
+      {"corrupt", "1456", true},  // a wrong digest
+      {"corrupt", "512", false},  // only 1456-byte packets have their digest checked
   };
   for (const Case& c : cases) {
     const std::string label = std::string(c.fault) + " " + c.size;
@@ -88,7 +88,8 @@ TEST_F(ThroughputOneBoard, EveryCycleIsAnErrorOnAFaultyBoardUnlessItsDigestIsNot
       EXPECT_EQ(v.operations % 2, 0u) << label << ": the calls are accepted, two a cycle";
       EXPECT_EQ(v.errors, c.everyCycleBad ? v.operations / 2 : 0u) << label;
       if (!c.everyCycleBad) {
-        EXPECT_EQ(daemon_.Stats()[kStatBitsEncrypted] - before[kStatBitsEncrypted], v.operations / 2 * 512 * 8) << label;
+        EXPECT_EQ(daemon_.Stats()[kStatBitsEncrypted] - before[kStatBitsEncrypted], v.operations / 2 * 512 * 8)
+            << label;
       }
     }
     daemon_.Command({"inject", "1", "clear"});

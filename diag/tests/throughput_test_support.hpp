@@ -43,8 +43,8 @@ struct PrivateSetting {
 
 // What "ExpoOffload" holds, or nothing.
 inline std::optional<std::string> ExpoOffloadValue() {
-  const auto value = platform::RegGetValue(platform::Hive::LocalMachine, capi::kOffloadRegistryKey,
-                                           capi::kExpoOffloadValueName);
+  const auto value =
+      platform::RegGetValue(platform::Hive::LocalMachine, capi::kOffloadRegistryKey, capi::kExpoOffloadValueName);
   if (!value) return std::nullopt;
   return value->AsString();
 }

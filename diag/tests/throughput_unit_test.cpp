@@ -17,12 +17,12 @@
 namespace hx::diag::testing {
 namespace {
 
-using ::testing::ElementsAre;
-using ::testing::ElementsAreArray;
-using ::testing::IsEmpty;
 using hx::platform::Hive;
 using hx::platform::testing::ScopedEnv;
 using hx::platform::testing::TempDir;
+using ::testing::ElementsAre;
+using ::testing::ElementsAreArray;
+using ::testing::IsEmpty;
 using C = ThroughputControl;
 
 TEST(CapiThroughput, WorkSplitOverTheThreads) {
@@ -59,8 +59,8 @@ TEST(ThroughputTestTime, CountsDownWithBorrows) {
     TestTime before, after;
   };
   const std::vector<Case> cases = {
-      {{0, 0, 0, 5}, {0, 0, 0, 4}},     {{0, 0, 1, 0}, {0, 0, 0, 59}},  {{0, 1, 0, 0}, {0, 0, 59, 59}},
-      {{1, 0, 0, 0}, {0, 23, 59, 59}},  {{2, 5, 0, 0}, {2, 4, 59, 59}}, {{0, 0, 0, 0}, {0, 0, 0, 0}},
+      {{0, 0, 0, 5}, {0, 0, 0, 4}},    {{0, 0, 1, 0}, {0, 0, 0, 59}},  {{0, 1, 0, 0}, {0, 0, 59, 59}},
+      {{1, 0, 0, 0}, {0, 23, 59, 59}}, {{2, 5, 0, 0}, {2, 4, 59, 59}}, {{0, 0, 0, 0}, {0, 0, 0, 0}},
   };
   for (const Case& c : cases) {
     TestTime time = c.before;
@@ -215,7 +215,8 @@ TEST_F(ThroughputWithoutBoard, TestKeyIsRecreatedForAnotherLength) {
   h.ShowThroughput();
   CapiTestKey& key = h.diag().m_capiTestKey;
   const auto containerBits = [this] {
-    const capi::testing::Pkey stored = capi::testing::ReadKeyFile(setting_.dataHome.ContainerFile(CapiTestKey::kContainerName));
+    const capi::testing::Pkey stored =
+        capi::testing::ReadKeyFile(setting_.dataHome.ContainerFile(CapiTestKey::kContainerName));
     return stored ? EVP_PKEY_get_bits(stored.get()) : 0;
   };
   // The key test with 512 bits, then command 1053 (1024 bits), then 1053 again.
@@ -287,9 +288,9 @@ class OffloadRegistrationTest : public ThroughputWithoutBoard {
 };
 
 struct Expected {
-  bool value;                      // "ExpoOffload" holds the library's name afterwards
-  std::optional<int> accel;        // EnableHWAccel's argument, when it is called once
-  std::optional<int> publicKey;    // EnableHWAccelPublicKey's
+  bool value;                    // "ExpoOffload" holds the library's name afterwards
+  std::optional<int> accel;      // EnableHWAccel's argument, when it is called once
+  std::optional<int> publicKey;  // EnableHWAccelPublicKey's
 };
 
 void ExpectCalls(const SwitchCalls& before, const SwitchCalls& after, const Expected& expected,

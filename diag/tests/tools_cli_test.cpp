@@ -11,14 +11,14 @@
 namespace hx::diag::testing {
 namespace {
 
-using ::testing::AllOf;
-using ::testing::Contains;
-using ::testing::HasSubstr;
-using ::testing::MatchesRegex;
 using hx::platform::testing::ScopedEnv;
 using hx::platform::testing::TempDir;
 using hx::testing::RunResult;
 using hx::testing::TestDaemon;
+using ::testing::AllOf;
+using ::testing::Contains;
+using ::testing::HasSubstr;
+using ::testing::MatchesRegex;
 
 std::vector<std::string> Lines(const std::string& text) {
   std::vector<std::string> lines;
@@ -195,8 +195,9 @@ TEST_F(HxdiagToolsCli, CapiThroughputRunsOnTheBoardWhenTheOffloadIsOn) {
     const unsigned long before = capi::testing::KeyOps(daemon);
     const auto run = Hxdiag({"capi-throughput", "-n", c.encryptions, "-t", "3", "--offload", c.offload});
     EXPECT_EQ(run.status, 0) << run.output;
-    EXPECT_THAT(Lines(run.output), Contains(MatchesRegex(std::string(c.encryptions) +
-                                                         " encryptions in [0-9]+\\.[0-9]{6} secs \\([0-9]+ encrypt/sec\\)")));
+    EXPECT_THAT(Lines(run.output),
+                Contains(MatchesRegex(std::string(c.encryptions) +
+                                      " encryptions in [0-9]+\\.[0-9]{6} secs \\([0-9]+ encrypt/sec\\)")));
     const unsigned long moved = capi::testing::KeyOps(daemon) - before;
     if (std::string(c.offload) == "on") {
       EXPECT_GE(moved, 2 * 1100u) << "each encryption and each decryption on the board";

@@ -98,9 +98,9 @@ TEST_F(VectorRunners, SampleMathFilesPass) {
     const char* file;
     const char* title;
   } cases[] = {
-      {"math/modadd.vec", "ModAdd test "}, {"math/modsub.vec", "ModSub test "},
-      {"math/modmul.vec", "ModMul test "}, {"math/modexp.vec", "ModExp test "},
-      {"math/modrem.vec", "ModRem test "}, {"math/modinv.vec", "ModInv test "},
+      {"math/modadd.vec", "ModAdd test "},      {"math/modsub.vec", "ModSub test "},
+      {"math/modmul.vec", "ModMul test "},      {"math/modexp.vec", "ModExp test "},
+      {"math/modrem.vec", "ModRem test "},      {"math/modinv.vec", "ModInv test "},
       {"math/modexp_2048.vec", "ModExp test "}, {"math/modinv_times_2048.vec", "ModInv test "},
   };
   for (const auto& c : cases) {
@@ -159,28 +159,27 @@ TEST_F(VectorRunners, MathMismatchPrintsBothValues) {
   bool passed = true;
   const auto lines = RunFiles({copy}, true, &passed);
   EXPECT_FALSE(passed);
-  EXPECT_THAT(lines, ElementsAre("ModExp test ", "(" + copy + ") ", MatchesRegex(kKeySuccess),
-                                 "Output values disagree!!", "Math expected result:",
-                                 MatchesRegex("Printing BigInt, length = [0-9]+ bits\\.\\.\\."),
-                                 MatchesRegex("[0-9a-f]+"), "Actual result:",
-                                 MatchesRegex("Printing BigInt, length = [0-9]+ bits\\.\\.\\."),
-                                 MatchesRegex("[0-9a-f]+"), "Failed."));
+  EXPECT_THAT(lines,
+              ElementsAre("ModExp test ", "(" + copy + ") ", MatchesRegex(kKeySuccess), "Output values disagree!!",
+                          "Math expected result:", MatchesRegex("Printing BigInt, length = [0-9]+ bits\\.\\.\\."),
+                          MatchesRegex("[0-9a-f]+"),
+                          "Actual result:", MatchesRegex("Printing BigInt, length = [0-9]+ bits\\.\\.\\."),
+                          MatchesRegex("[0-9a-f]+"), "Failed."));
   EXPECT_NE(lines[6], lines[9]);
 }
 
 TEST_F(VectorRunners, MathResultsAreComparedOverTheLongerValue) {
   // 5 x 1 mod N is 5; an expected 2^40 + 5 agrees with it in the lowest word only.
-  const std::string wrong =
-      Write("modmul.vec",
-            "# ModMul N\n0F000000000001\n\n# ModMul A\n05\n\n# ModMul B\n01\n\n# ModMul C\n010000000005\n");
+  const std::string wrong = Write(
+      "modmul.vec", "# ModMul N\n0F000000000001\n\n# ModMul A\n05\n\n# ModMul B\n01\n\n# ModMul C\n010000000005\n");
   bool passed = true;
   EXPECT_THAT(RunFiles({wrong}, true, &passed), ::testing::Contains("Output values disagree!!"));
   EXPECT_FALSE(passed);
   // An expected zero passes: the board is given a word for its result.
   const std::string zero =
       Write("modsub.vec", "# ModSub N\n0F000000000001\n\n# ModSub A\n1234\n\n# ModSub B\n1234\n\n# ModSub C\n00\n");
-  EXPECT_THAT(RunFiles({zero}, true, &passed), ElementsAre("ModSub test ", "(" + zero + ") ",
-                                                           MatchesRegex(kKeySuccess), "Passed."));
+  EXPECT_THAT(RunFiles({zero}, true, &passed),
+              ElementsAre("ModSub test ", "(" + zero + ") ", MatchesRegex(kKeySuccess), "Passed."));
   EXPECT_TRUE(passed);
 }
 
@@ -220,8 +219,8 @@ TEST_F(VectorRunners, MathFileOfTwoOperationsRunsTheLastOne) {
   const std::string text = "# ModAdd N\n0F000000000001\n\n# ModAdd A\n0300\n\n# ModAdd B\n05\n\n# ModMul C\n0F00\n";
   const std::string path = Write("mixed.vec", text);
   bool passed = false;
-  EXPECT_THAT(RunFiles({path}, true, &passed), ElementsAre("ModMul test ", "(" + path + ") ",
-                                                           MatchesRegex(kKeySuccess), "Passed."));
+  EXPECT_THAT(RunFiles({path}, true, &passed),
+              ElementsAre("ModMul test ", "(" + path + ") ", MatchesRegex(kKeySuccess), "Passed."));
   EXPECT_TRUE(passed);
   // No operation at all: the board refuses it.
   const std::string empty = Write("empty.vec", "\n");
@@ -263,8 +262,7 @@ TEST_F(VectorRunners, MixedAndMalformedFilesRunNoTest) {
 TEST_F(VectorRunners, FilesRunInListOrderAndMissingOnesAreSkipped) {
   const std::string missing = (dir_.path() / "missing.vec").string();
   bool passed = true;
-  const auto lines =
-      RunFiles({missing, Vector("pk/rsa_public_only.vec"), Vector("pk/dsa_1024.vec")}, false, &passed);
+  const auto lines = RunFiles({missing, Vector("pk/rsa_public_only.vec"), Vector("pk/dsa_1024.vec")}, false, &passed);
   EXPECT_FALSE(passed) << "a file that cannot be opened fails the command";
   EXPECT_THAT(lines, ElementsAreArray(Concat({{"Error No such file or directory opening file " + missing,
                                                "RSA test " + Vector("pk/rsa_public_only.vec") + " "},
@@ -295,8 +293,8 @@ TEST_F(VectorRunners, RandomNumber) {
   daemon_.Stop();
   start_ = h_.log().size();
   EXPECT_FALSE(h_.page().OnRngTest());
-  EXPECT_THAT(h_.LogFrom(start_), ElementsAre("DeviceIoControl failed", "X RNG -generate returned status=-2",
-                                              "RNG Generate failed"));
+  EXPECT_THAT(h_.LogFrom(start_),
+              ElementsAre("DeviceIoControl failed", "X RNG -generate returned status=-2", "RNG Generate failed"));
 }
 
 }  // namespace

@@ -17,7 +17,8 @@ int main(int argc, char** argv) {
 
   std::vector<std::string> command;
   auto* list = app.add_subcommand("list", "list the boards: FAMILY:N, model, location, state");
-  auto* status = app.add_subcommand("status", "print the daemon's load: connections, sessions, event waits, memory, shared regions, workers");
+  auto* status = app.add_subcommand(
+      "status", "print the daemon's load: connections, sessions, event waits, memory, shared regions, workers");
   auto* stats = app.add_subcommand("stats", "print the ten counters of a board (N or FAMILY:N) or the totals");
   std::string statsBoard = "total";
   stats->add_option("BOARD", statsBoard, "N, FAMILY:N, total, total:main or total:second");
@@ -34,7 +35,8 @@ int main(int argc, char** argv) {
   int eventCount = 0;
   wmiEvents->add_option("--count", eventCount, "stop after this many events (0: run until interrupted)");
 
-  auto* event = app.add_subcommand("event", "raise a board event: BOARD CODE (1 online, 2 failure, 3 reset, 4 self test failed)");
+  auto* event =
+      app.add_subcommand("event", "raise a board event: BOARD CODE (1 online, 2 failure, 3 reset, 4 self test failed)");
   std::string eventBoard, eventCode;
   event->add_option("BOARD", eventBoard)->required();
   event->add_option("CODE", eventCode)->required();
@@ -72,7 +74,8 @@ int main(int argc, char** argv) {
     std::string error;
     std::string name = setPath;
     const std::string prefix = "HelixorDeviceInformation.InstanceName=\"";
-    if (name.rfind(prefix, 0) == 0 && name.size() > prefix.size()) name = name.substr(prefix.size(), name.size() - prefix.size() - 1);
+    if (name.rfind(prefix, 0) == 0 && name.size() > prefix.size())
+      name = name.substr(prefix.size(), name.size() - prefix.size() - 1);
     std::string text;
     auto instances = mgmt::QueryDeviceInformation(&error);
     if (!instances) {

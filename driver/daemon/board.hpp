@@ -30,8 +30,18 @@ class Board {
   void SetFailed(bool failed) { failed_.store(failed); }
 
   // Counters, each wrapping at 2^32.
-  enum Counter { BlocksEncrypted, BlocksDecrypted, BitsEncrypted, BitsDecrypted, KeyOps, CryptoErrs, KeyErrs,
-                 Unused7, SelfTestErrs, kCounterCount };
+  enum Counter {
+    BlocksEncrypted,
+    BlocksDecrypted,
+    BitsEncrypted,
+    BitsDecrypted,
+    KeyOps,
+    CryptoErrs,
+    KeyErrs,
+    Unused7,
+    SelfTestErrs,
+    kCounterCount
+  };
   // kCounterCount counts nothing.
   void Count(Counter counter, std::uint32_t amount = 1) {
     if (counter < kCounterCount) counters_[counter].fetch_add(amount);

@@ -33,8 +33,8 @@ class BoardSet {
   devaccess::HxStatsReply Totals(devaccess::DriverFamily family) const;
 
   void RaiseEvent(const Board& board, std::uint32_t code);
-  void SetFailed(Board& board);   // raises "board failure"
-  void Reset(Board& board);       // healthy again; raises "board reset"
+  void SetFailed(Board& board);  // raises "board failure"
+  void Reset(Board& board);      // healthy again; raises "board reset"
 
  private:
   DaemonConfig config_;

@@ -1,9 +1,9 @@
 #include "config.hpp"
 
+#include <toml++/toml.h>
 #include <algorithm>
 #include <fstream>
 #include <sstream>
-#include <toml++/toml.h>
 
 #include "hx/devaccess/wire_protocol.hpp"
 
@@ -20,7 +20,8 @@ bool Known(std::string_view key, std::initializer_list<std::string_view> keys) {
 void FillFamilies(DaemonConfig& config) {
   if (!config.families.empty()) return;
   for (auto family : {DriverFamily::Main, DriverFamily::Second}) {
-    if (std::any_of(config.boards.begin(), config.boards.end(), [&](const BoardConfig& b) { return b.family == family; }))
+    if (std::any_of(config.boards.begin(), config.boards.end(),
+                    [&](const BoardConfig& b) { return b.family == family; }))
       config.families.push_back(family);
   }
   if (config.families.empty()) config.families.push_back(DriverFamily::Main);
@@ -54,8 +55,8 @@ bool ParseLimits(const toml::node* node, ServerLimits& limits, std::string* erro
     return false;
   }
   for (const auto& [key, value] : *table) {
-    if (!Known(key.str(), {"max_connections", "max_frame_bytes", "max_connection_memory", "frame_timeout_seconds",
-                           "workers"})) {
+    if (!Known(key.str(),
+               {"max_connections", "max_frame_bytes", "max_connection_memory", "frame_timeout_seconds", "workers"})) {
       *error = where + ": unknown key '" + std::string(key.str()) + "'";
       return false;
     }
@@ -230,14 +231,22 @@ std::optional<DaemonConfig> ParseConfig(const std::string& text, const std::stri
         struct Field {
           const char* key;
           std::uint32_t* target;
-        } fields[] = {{"vendor_id", &board.pci.vendorId},   {"device_id", &board.pci.deviceId},
-                      {"command", &board.pci.command},      {"status", &board.pci.status},
-                      {"revision_id", &board.pci.revisionId}, {"class_code", &board.pci.classCode},
-                      {"header_type", &board.pci.headerType}, {"latency_timer", &board.pci.masterLatencyTimer},
-                      {"cache_line_size", &board.pci.cacheLineSize}, {"memory_bar", &board.pci.memoryBar},
-                      {"max_lat", &board.pci.maxLat},       {"min_gnt", &board.pci.minGnt},
-                      {"interrupt_pin", &board.pci.interruptPin}, {"interrupt_line", &board.pci.interruptLine},
-                      {"retry_timeout", &board.pci.retryTimeout}, {"trdy_timeout", &board.pci.trdyTimeout}};
+        } fields[] = {{"vendor_id", &board.pci.vendorId},
+                      {"device_id", &board.pci.deviceId},
+                      {"command", &board.pci.command},
+                      {"status", &board.pci.status},
+                      {"revision_id", &board.pci.revisionId},
+                      {"class_code", &board.pci.classCode},
+                      {"header_type", &board.pci.headerType},
+                      {"latency_timer", &board.pci.masterLatencyTimer},
+                      {"cache_line_size", &board.pci.cacheLineSize},
+                      {"memory_bar", &board.pci.memoryBar},
+                      {"max_lat", &board.pci.maxLat},
+                      {"min_gnt", &board.pci.minGnt},
+                      {"interrupt_pin", &board.pci.interruptPin},
+                      {"interrupt_line", &board.pci.interruptLine},
+                      {"retry_timeout", &board.pci.retryTimeout},
+                      {"trdy_timeout", &board.pci.trdyTimeout}};
         for (const auto& entry : *values) {
           const std::string_view key = entry.first.str();
           auto field = std::find_if(std::begin(fields), std::end(fields), [&](const Field& f) { return key == f.key; });

@@ -15,18 +15,18 @@ namespace hx::driver {
 struct BoardConfig {
   std::uint32_t type = devaccess::kChipHx600;
   devaccess::DriverFamily family = devaccess::DriverFamily::Main;
-  std::int32_t bus = -1;     // -1: located by slot
-  std::int32_t device = 0;   // device number, or the slot
+  std::int32_t bus = -1;    // -1: located by slot
+  std::int32_t device = 0;  // device number, or the slot
   devaccess::HxPciConfig pci{};
 };
 
 // What the daemon allows its clients ([limits] in the configuration file).
 struct ServerLimits {
-  std::uint32_t maxConnections = 1024;              // open client connections at once
-  std::uint32_t maxFrameBytes = 8u << 20;           // largest message a client may send
-  std::uint64_t maxConnectionMemory = 16u << 20;    // what one connection may hold
-  std::chrono::milliseconds frameTimeout{10'000};   // a half-sent message that stalls
-  unsigned workers = 0;                             // computation threads; 0: one per CPU
+  std::uint32_t maxConnections = 1024;             // open client connections at once
+  std::uint32_t maxFrameBytes = 8u << 20;          // largest message a client may send
+  std::uint64_t maxConnectionMemory = 16u << 20;   // what one connection may hold
+  std::chrono::milliseconds frameTimeout{10'000};  // a half-sent message that stalls
+  unsigned workers = 0;                            // computation threads; 0: one per CPU
 };
 
 struct DaemonConfig {
@@ -42,8 +42,7 @@ struct DaemonConfig {
 DaemonConfig DefaultConfig();
 
 // Parses a TOML configuration; empty with *error naming the problem.
-std::optional<DaemonConfig> ParseConfig(const std::string& toml, const std::string& sourceName,
-                                        std::string* error);
+std::optional<DaemonConfig> ParseConfig(const std::string& toml, const std::string& sourceName, std::string* error);
 std::optional<DaemonConfig> LoadConfig(const std::filesystem::path& file, std::string* error);
 
 // Plausible PCI configuration values of a board of the given chip type.

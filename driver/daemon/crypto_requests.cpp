@@ -45,7 +45,8 @@ wire::ControlReply HandleCryptoRequest(BoardSet& boards, const Session& session,
   const std::uint32_t inputLength = view.U32(wire::kCryptoInputLength);
   const std::uint32_t outputLength = view.U32(wire::kCryptoOutputLength);
   if (inputLength == 0 || inputLength > kMaxCryptoBytes || outputLength > kMaxCryptoBytes ||
-      packets > kMaxCryptoPackets || engines::CryptoRunCheck(mode, inputLength, packets) != engines::CryptoRunStatus::Ok)
+      packets > kMaxCryptoPackets ||
+      engines::CryptoRunCheck(mode, inputLength, packets) != engines::CryptoRunStatus::Ok)
     return Failed(request, *op.board, Failure::BadRequest, kCryptoFailure);
   auto required = engines::CryptoRunOutputSize(mode, inputLength, packets);
   auto input = view.Area(view.U32(wire::kCryptoInput), inputLength, wire::kBufferIn);
@@ -59,8 +60,7 @@ wire::ControlReply HandleCryptoRequest(BoardSet& boards, const Session& session,
   auto run = engines::CryptoRun(mode, std::span<const std::uint8_t, 8>(rec.data(), 8),
                                 std::span<const std::uint8_t, 24>(rec.data() + 8, 24),
                                 std::span<const std::uint8_t, 64>(rec.data() + 32, 64), input, packets);
-  if (!run.ok() || run.output.size() != *required)
-    return Failed(request, *op.board, Failure::NoResult, kCryptoFailure);
+  if (!run.ok() || run.output.size() != *required) return Failed(request, *op.board, Failure::NoResult, kCryptoFailure);
   std::copy(run.output.begin(), run.output.end(), output.begin());
   if (op.fault == Fault::Corrupt) Corrupt(output);
   const bool ciphered = (mode & (HX_CRYPTO_DES | HX_CRYPTO_3DES)) != 0;
@@ -94,8 +94,8 @@ wire::ControlReply HandlePacketRequest(BoardSet& boards, const Session& session,
   const auto status = engines::PacketOperation(
       operation, std::span<const std::uint8_t, kPacketKeySize>(key.data(), kPacketKeySize),
       std::span<const std::uint8_t, kPacketIvSize>(iv.data(), kPacketIvSize),
-      std::span<const std::uint8_t, kPacketMacStateSize>(state.data(), kPacketMacStateSize),
-      data.first(packetLen), std::span<std::uint8_t, kPacketDigestSize>(digest.data(), kPacketDigestSize));
+      std::span<const std::uint8_t, kPacketMacStateSize>(state.data(), kPacketMacStateSize), data.first(packetLen),
+      std::span<std::uint8_t, kPacketDigestSize>(digest.data(), kPacketDigestSize));
   if (status != engines::PacketStatus::Ok) return Failed(request, *op.board, Failure::NoResult, kPacketFailure);
   if (op.fault == Fault::Corrupt) Corrupt(digest);
   CountCiphered(*op.board, operation == kPacketEncrypt, packetLen);
@@ -111,7 +111,8 @@ wire::ControlReply HandlePacketSetup(BoardSet& boards, const Session& session, w
   auto key = view.Area(view.U32(wire::kSetupMacKey), kPacketMacKeySize, wire::kBufferIn);
   auto state = view.Area(view.U32(wire::kSetupMacState), kPacketMacStateSize, wire::kBufferOut);
   if (view.bad() || key.empty() || state.empty()) return FailCall(kErrorInvalidParameter);
-  const auto prepared = engines::PacketSetup(std::span<const std::uint8_t, kPacketMacKeySize>(key.data(), kPacketMacKeySize));
+  const auto prepared =
+      engines::PacketSetup(std::span<const std::uint8_t, kPacketMacKeySize>(key.data(), kPacketMacKeySize));
   std::copy(prepared.begin(), prepared.end(), state.begin());
   wire::ControlReply reply;
   reply.ok = true;

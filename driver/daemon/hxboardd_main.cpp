@@ -30,9 +30,11 @@ int main(int argc, char** argv) {
   std::string deviceDir = hx::platform::DeviceDir().string();
   std::string systemDir = hx::platform::SystemDir().string();
   bool foreground = false;
-  app.add_option("--config", configFile, "TOML file describing the boards (default: an HX600 at bus 2 dev 11 and an HX610 in slot 4)");
+  app.add_option("--config", configFile,
+                 "TOML file describing the boards (default: an HX600 at bus 2 dev 11 and an HX610 in slot 4)");
   app.add_option("--device-dir", deviceDir, "folder of the device sockets ($HX_DEVICE_DIR, default /run/helixor)");
-  app.add_option("--system-dir", systemDir, "folder the driver files are installed in ($HX_SYSTEM_DIR, default /usr/lib/helixor)");
+  app.add_option("--system-dir", systemDir,
+                 "folder the driver files are installed in ($HX_SYSTEM_DIR, default /usr/lib/helixor)");
   app.add_flag("--foreground", foreground, "stay in the foreground instead of detaching");
   CLI11_PARSE(app, argc, argv);
 

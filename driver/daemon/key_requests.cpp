@@ -49,8 +49,7 @@ std::optional<Failure> RunKeyOperation(RequestView& view, std::uint32_t opcode, 
       auto publicValue = out(0), privateValue = out(1), modulus = in(3), generator = in(4), user = in(5);
       const std::uint32_t raw = KeySlotOffset(6);
       const std::uint16_t randomBits = view.U16(raw), rngEnable = view.U16(raw + 2);
-      if (view.bad() || !publicValue.present() || !privateValue.present() || !modulus.present() ||
-          !generator.present())
+      if (view.bad() || !publicValue.present() || !privateValue.present() || !modulus.present() || !generator.present())
         return Failure::BadRequest;
       // Exactly one way of choosing the private value.
       if (user.present() == (rngEnable == 1) || (!user.present() && randomBits == 0)) return Failure::BadRequest;
@@ -110,8 +109,7 @@ std::optional<Failure> RunKeyOperation(RequestView& view, std::uint32_t opcode, 
       if (!value) return Failure::NoResult;
       return store(8, v, *value) ? std::nullopt : std::optional(Failure::Capacity);
     }
-    default:
-      return Failure::BadRequest;
+    default: return Failure::BadRequest;
   }
 }
 
@@ -156,8 +154,8 @@ wire::ControlReply HandleMathRequest(BoardSet& boards, const Session& session, w
     const std::uint32_t operation = view.U32(wire::kMathOperation);
     if (view.bad() || !n.present() || !result.present()) return Failure::BadRequest;
     using namespace devaccess;
-    const bool needsB = operation == HX_MATH_MOD_ADD || operation == HX_MATH_MOD_SUB ||
-                        operation == HX_MATH_MOD_MUL || operation == HX_MATH_MOD_EXP;
+    const bool needsB = operation == HX_MATH_MOD_ADD || operation == HX_MATH_MOD_SUB || operation == HX_MATH_MOD_MUL ||
+                        operation == HX_MATH_MOD_EXP;
     const bool known = needsB || operation == HX_MATH_MOD_REM || operation == HX_MATH_MOD_INV;
     if (!known || !y.present() || (needsB && !z.present())) return Failure::BadRequest;
     auto value = engines::RunMathOperation(operation, {n.bytes, x.bytes, y.bytes, z.bytes});

@@ -61,7 +61,8 @@ bool ParseControlCode(std::string_view text, std::uint32_t& code) {
 std::string StatsText(const devaccess::HxStatsReply& stats) {
   std::ostringstream out;
   const auto* values = reinterpret_cast<const std::uint32_t*>(&stats);
-  for (std::size_t i = 0; i < mgmt::kStatisticNames.size(); ++i) out << mgmt::kStatisticNames[i] << " " << values[i] << "\n";
+  for (std::size_t i = 0; i < mgmt::kStatisticNames.size(); ++i)
+    out << mgmt::kStatisticNames[i] << " " << values[i] << "\n";
   return out.str();
 }
 
@@ -84,7 +85,8 @@ std::string EventLine(const BoardSet& boards, DriverFamily family, const devacce
 ManagementReply Management::Run(const std::vector<std::string>& args, bool privileged) {
   if (args.empty()) return Refused("no command");
   const std::string& command = args[0];
-  const bool writes = command == "event" || command == "inject" || (command == "wmi" && args.size() > 1 && args[1] == "set");
+  const bool writes =
+      command == "event" || command == "inject" || (command == "wmi" && args.size() > 1 && args[1] == "set");
   if (writes && !privileged) return {2, "permission denied: changing the driver's state needs its own user or root"};
 
   if (command == "list") {

@@ -105,10 +105,8 @@ bool RequestHandler::Computes(std::uint32_t code) {
     case IOCTL_HX_MATH_REQUEST:
     case IOCTL_HX_PACKET_REQUEST:
     case IOCTL_HX_PACKET_SETUP:
-    case IOCTL_HX_SELF_TEST:
-      return true;
-    default:
-      return false;
+    case IOCTL_HX_SELF_TEST: return true;
+    default: return false;
   }
 }
 
@@ -164,8 +162,7 @@ wire::ControlReply RequestHandler::Handle(const std::shared_ptr<Session>& sessio
       reply.ok = true;
       return reply;
     }
-    default:
-      return FailCall(kErrorInvalidFunction);
+    default: return FailCall(kErrorInvalidFunction);
   }
 }
 

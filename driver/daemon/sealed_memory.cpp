@@ -44,8 +44,6 @@ SealedMemory& SealedMemory::operator=(SealedMemory&& other) noexcept {
   return *this;
 }
 
-platform::UniqueFd SealedMemory::Share() const {
-  return platform::UniqueFd(::fcntl(fd_.get(), F_DUPFD_CLOEXEC, 0));
-}
+platform::UniqueFd SealedMemory::Share() const { return platform::UniqueFd(::fcntl(fd_.get(), F_DUPFD_CLOEXEC, 0)); }
 
 }  // namespace hx::driver

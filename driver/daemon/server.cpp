@@ -374,9 +374,7 @@ void Server::OnReady(Connection& connection, std::uint32_t events) {
       return;
     case FrameReader::Result::TooLarge:
     case FrameReader::Result::Closed:
-    case FrameReader::Result::Failed:
-      CloseConnection(id);
-      return;
+    case FrameReader::Result::Failed: CloseConnection(id); return;
   }
 }
 
@@ -390,13 +388,9 @@ void Server::OnFrame(Connection& connection, wire::Bytes frame) {
           OnHello(connection, frame);
         }
         return;
-      case Stage::Device:
-        OnRequest(connection, std::move(frame));
-        return;
+      case Stage::Device: OnRequest(connection, std::move(frame)); return;
       case Stage::Management:
-      case Stage::Subscribed:
-        CloseConnection(connection.id);
-        return;
+      case Stage::Subscribed: CloseConnection(connection.id); return;
     }
   } catch (const std::bad_alloc&) {
     CloseConnection(connection.id);
@@ -453,8 +447,8 @@ void Server::OnHello(Connection& connection, const wire::Bytes& frame) {
     auto token = r.U64();
     std::shared_ptr<Session> session;
     if (id && token && r.done()) session = events_.Find(*id, *token);
-    const bool matches = session && session->family == connection.endpoint.family &&
-                         session->instance == connection.endpoint.instance;
+    const bool matches =
+        session && session->family == connection.endpoint.family && session->instance == connection.endpoint.instance;
     wire::Writer answer;
     answer.U32(matches ? 0 : devaccess::kErrorInvalidHandle);
     if (matches) {
@@ -566,15 +560,15 @@ void Server::OnRequest(Connection& connection, wire::Bytes frame) {
     answer->connection = id;
     connection.busy = true;
     connection.reserved = decoded.cost;
-    connection.wait = events_.Wait(connection.session, [this, answer, request](std::optional<devaccess::HxEvent> event,
-                                                                              std::uint32_t error) {
-      try {
-        answer->reply = wire::EncodeControlReply(event ? RecordReply(*request, *event) : FailCall(error), *request);
-      } catch (const std::bad_alloc&) {
-        answer->failed = true;
-      }
-      Post(answer);
-    });
+    connection.wait = events_.Wait(
+        connection.session, [this, answer, request](std::optional<devaccess::HxEvent> event, std::uint32_t error) {
+          try {
+            answer->reply = wire::EncodeControlReply(event ? RecordReply(*request, *event) : FailCall(error), *request);
+          } catch (const std::bad_alloc&) {
+            answer->failed = true;
+          }
+          Post(answer);
+        });
     UpdateInterest(connection);
     return;
   }
@@ -611,9 +605,7 @@ void Server::Reply(Connection& connection, wire::Bytes payload, std::vector<plat
 
 void Server::Flush(Connection& connection) {
   switch (connection.writer.Flush(connection.fd.get())) {
-    case FrameWriter::Result::Failed:
-      CloseConnection(connection.id);
-      return;
+    case FrameWriter::Result::Failed: CloseConnection(connection.id); return;
     case FrameWriter::Result::Done:
       if (connection.closeWhenSent) {
         CloseConnection(connection.id);

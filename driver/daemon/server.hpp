@@ -52,7 +52,7 @@ struct ServerStatus {
   std::size_t sessions = 0;
   std::size_t waits = 0;
   std::size_t subscriptions = 0;
-  std::size_t memory = 0;  // bytes the connections hold, their shared regions included
+  std::size_t memory = 0;   // bytes the connections hold, their shared regions included
   std::size_t regions = 0;  // sessions with a shared region
   unsigned workers = 0;
 };
@@ -97,13 +97,13 @@ class Server {
     FrameWriter writer;
     std::shared_ptr<Session> session;
     std::shared_ptr<SessionRegion> region;  // the session's shared region (primary only)
-    bool primary = false;        // closing it ends the session
-    bool busy = false;           // a request is in flight
-    bool closeWhenSent = false;  // the last reply is queued
-    std::uint64_t wait = 0;      // its pending event wait
-    std::size_t reserved = 0;    // memory the request in flight holds
+    bool primary = false;                   // closing it ends the session
+    bool busy = false;                      // a request is in flight
+    bool closeWhenSent = false;             // the last reply is queued
+    std::uint64_t wait = 0;                 // its pending event wait
+    std::size_t reserved = 0;               // memory the request in flight holds
     std::uint64_t subscription = 0;
-    bool timing = false;         // a frame has started arriving
+    bool timing = false;  // a frame has started arriving
     std::chrono::steady_clock::time_point frameStart;
     std::uint32_t interest = 0;  // epoll events asked for
   };

@@ -86,8 +86,8 @@ std::optional<WorkerPool::Job> SessionRegion::Take() {
     const std::uint32_t slot = (static_cast<std::uint32_t>(std::countr_zero(rotated)) + next_) % shared::kRegionSlots;
     waiting &= ~(1u << slot);
     std::uint8_t* base = Slot(slot);
-    if (busy_[slot] ||
-        (Word(base, shared::kStateOffset).load(std::memory_order_acquire) & shared::kSlotStateMask) != shared::kSlotRequest)
+    if (busy_[slot] || (Word(base, shared::kStateOffset).load(std::memory_order_acquire) & shared::kSlotStateMask) !=
+                           shared::kSlotRequest)
       continue;
     busy_[slot] = true;
     next_ = (slot + 1) % shared::kRegionSlots;
@@ -137,7 +137,8 @@ void SessionRegion::Publish(const SlotWork& work) {
   std::memcpy(base + shared::kPayloadOffset, work.reply.data(), work.reply.size());
   Word(base, shared::kLengthOffset).store(static_cast<std::uint32_t>(work.reply.size()), std::memory_order_relaxed);
   Word(base, shared::kSequenceOffset).store(work.sequence, std::memory_order_relaxed);
-  const std::uint32_t before = Word(base, shared::kStateOffset).exchange(shared::kSlotAnswer, std::memory_order_seq_cst);
+  const std::uint32_t before =
+      Word(base, shared::kStateOffset).exchange(shared::kSlotAnswer, std::memory_order_seq_cst);
   busy_[work.slot] = false;
   if (before & shared::kSlotWaiting) devaccess::FutexWake(shared::WordAt(base, shared::kStateOffset), INT_MAX);
   // The client may have put its next request into the slot already, and a look at the

@@ -49,7 +49,7 @@ class SessionRegion final : public WorkSource, public std::enable_shared_from_th
   std::shared_ptr<Session> session_;
   RequestHandler& handler_;
   std::atomic<bool> closed_{false};
-  std::atomic<std::uint32_t> scanned_;  // the submitted count when the slots were last looked at
+  std::atomic<std::uint32_t> scanned_;     // the submitted count when the slots were last looked at
   std::atomic<std::uint32_t> waiting_{0};  // slots seen with a request, not yet taken
   std::atomic<bool> busy_[devaccess::shared::kRegionSlots] = {};
   std::uint32_t next_ = 0;  // where the next look starts, for turns among the slots

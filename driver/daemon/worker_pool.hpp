@@ -89,9 +89,9 @@ class WorkerPool {
   std::map<std::uint64_t, Client> clients_;
   std::list<std::uint64_t> turns_;  // each client with work once, in turn (moved, never reallocated)
   std::size_t sourceCount_ = 0;
-  std::atomic<std::size_t> queued_{0};         // tasks queued, for spinning without the lock
+  std::atomic<std::size_t> queued_{0};            // tasks queued, for spinning without the lock
   std::atomic<unsigned long> sourcesVersion_{0};  // counts the changes of the sources
-  bool spinning_ = false;                      // one worker spins at a time
+  bool spinning_ = false;                         // one worker spins at a time
   bool stopping_ = false;
   std::atomic<bool> stopRequested_{false};
   std::uint32_t wakeWord_ = 0;  // futex (private): tasks, sources or stopping changed

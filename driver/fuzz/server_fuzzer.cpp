@@ -21,10 +21,10 @@
 #include <unistd.h>
 
 #include <array>
-#include <cstdio>
 #include <cstddef>
-#include <cstring>
 #include <cstdint>
+#include <cstdio>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <span>
@@ -110,7 +110,8 @@ void Drain(Client& client) {
         ::close(passed);
       }
     }
-    const std::size_t keep = std::min<std::size_t>(static_cast<std::size_t>(n), 64 - std::min<std::size_t>(64, client.received.size()));
+    const std::size_t keep =
+        std::min<std::size_t>(static_cast<std::size_t>(n), 64 - std::min<std::size_t>(64, client.received.size()));
     client.received.insert(client.received.end(), buffer, buffer + keep);
   }
 }
@@ -212,12 +213,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   server->RunReady();
   const hx::driver::ServerStatus status = server->status();
   if (status.connections != 0 || status.sessions != 0 || status.waits != 0 || status.subscriptions != 0 ||
-      status.memory != 0 || status.regions != 0)
-  {
-    std::fprintf(stderr,
-                 "left behind: %zu connections, %zu sessions, %zu waits, %zu subscriptions, %zu regions, %zu bytes\n",
-                 status.connections, status.sessions, status.waits, status.subscriptions, status.regions,
-                 status.memory);
+      status.memory != 0 || status.regions != 0) {
+    std::fprintf(
+        stderr, "left behind: %zu connections, %zu sessions, %zu waits, %zu subscriptions, %zu regions, %zu bytes\n",
+        status.connections, status.sessions, status.waits, status.subscriptions, status.regions, status.memory);
     __builtin_trap();
   }
   return 0;

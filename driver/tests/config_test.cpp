@@ -22,7 +22,8 @@ type = 0x0610
 family = "main"
 slot = 4
 pci = { vendor_id = 0x1234, interrupt_line = 9 }
-)", "boards.toml", &error);
+)",
+                            "boards.toml", &error);
   ASSERT_TRUE(config) << error;
   ASSERT_EQ(config->boards.size(), 2u);
   EXPECT_EQ(config->boards[0].type, 0x0600u);
@@ -47,7 +48,8 @@ max_frame_bytes = 1048576
 max_connection_memory = 4194304
 frame_timeout_seconds = 2.5
 workers = 3
-)", "limits.toml", &error);
+)",
+                             "limits.toml", &error);
   ASSERT_TRUE(limited) << error;
   EXPECT_EQ(limited->limits.maxConnections, 64u);
   EXPECT_EQ(limited->limits.maxFrameBytes, 1048576u);

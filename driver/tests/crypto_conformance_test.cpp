@@ -54,8 +54,8 @@ struct RunOutcome {
   Bytes output;
 };
 
-RunOutcome CryptoRun(const DeviceHandle& device, std::uint32_t mode, const Bytes& key, const Bytes& iv, const Bytes& authKey,
-               Bytes input, std::uint32_t packets, std::size_t outputSize) {
+RunOutcome CryptoRun(const DeviceHandle& device, std::uint32_t mode, const Bytes& key, const Bytes& iv,
+                     const Bytes& authKey, Bytes input, std::uint32_t packets, std::size_t outputSize) {
   HxCryptoRequest request{};
   std::copy(iv.begin(), iv.end(), request.iv);
   std::copy(key.begin(), key.end(), request.key);
@@ -122,7 +122,8 @@ TEST_F(CryptoConformance, EveryDirectionCipherAndDigestMatchesOpenSsl) {
       if (digest) {
         Bytes bad = encoded;
         bad[packetLen + digestLen + 3] ^= 0x40;  // second packet's data
-        auto dec = CryptoRun(device_, (cipher ? 0x02 : 0) | cipher | digest, key, iv, authKey, bad, packets, plain.size());
+        auto dec =
+            CryptoRun(device_, (cipher ? 0x02 : 0) | cipher | digest, key, iv, authKey, bad, packets, plain.size());
         ASSERT_TRUE(dec.called);
         EXPECT_NE(dec.result.result, kResultPassed) << "a digest that does not match fails the run";
       }
@@ -184,7 +185,8 @@ TEST_F(CryptoConformance, PacketCycleRestoresDataAndDigestIsHmacSha1OfCiphertext
     request.macKeyPtr = macKey.data();
     HxResult result{};
     request.operation = kPacketEncrypt;
-    ASSERT_TRUE(DeviceIoControl(device_, IOCTL_HX_PACKET_REQUEST, &request, kHxPacketRequestSize, &result, sizeof result));
+    ASSERT_TRUE(
+        DeviceIoControl(device_, IOCTL_HX_PACKET_REQUEST, &request, kHxPacketRequestSize, &result, sizeof result));
     ASSERT_EQ(result.result, kResultOk);
     const Bytes head(original.begin(), original.begin() + packetLen);
     const Bytes cipherText = Cbc(false, true, key, iv, head);
@@ -194,7 +196,8 @@ TEST_F(CryptoConformance, PacketCycleRestoresDataAndDigestIsHmacSha1OfCiphertext
 
     std::fill(digest.begin(), digest.end(), 0);
     request.operation = kPacketDecrypt;
-    ASSERT_TRUE(DeviceIoControl(device_, IOCTL_HX_PACKET_REQUEST, &request, kHxPacketRequestSize, &result, sizeof result));
+    ASSERT_TRUE(
+        DeviceIoControl(device_, IOCTL_HX_PACKET_REQUEST, &request, kHxPacketRequestSize, &result, sizeof result));
     ASSERT_EQ(result.result, kResultOk);
     EXPECT_EQ(digest, Hmac(false, macKey, cipherText));
     EXPECT_EQ(data, original);

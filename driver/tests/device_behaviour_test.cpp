@@ -4,10 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <fstream>
 #include <functional>
-#include <chrono>
 #include <future>
 #include <thread>
 
@@ -51,7 +51,8 @@ std::string TenBoards() {
 HxDeviceInfo Info(const DeviceHandle& device, std::optional<std::uint32_t> board = std::nullopt) {
   HxDeviceInfo info{};
   std::uint32_t number = board.value_or(0);
-  EXPECT_TRUE(DeviceIoControl(device, IOCTL_HX_GET_DEVICE_INFO, board ? &number : nullptr, board ? 4 : 0, &info, sizeof info));
+  EXPECT_TRUE(
+      DeviceIoControl(device, IOCTL_HX_GET_DEVICE_INFO, board ? &number : nullptr, board ? 4 : 0, &info, sizeof info));
   return info;
 }
 
@@ -353,7 +354,8 @@ TEST(Concurrency, FortyThreadsOfKeyRequestsWithAWaitReleasedByCancel) {
         request.rsa.modulus = mod.Number();
         request.rsa.exponent = exp.Number();
         auto sent = SendKeyRequest(device, request);
-        if (sent.called && sent.result.result == kResultOk && out.Value(request.rsa.output.bits) == LeFromBn(expected.get()))
+        if (sent.called && sent.result.result == kResultOk &&
+            out.Value(request.rsa.output.bits) == LeFromBn(expected.get()))
           ++good;
       }
       BN_CTX_free(ctx);
@@ -434,16 +436,14 @@ TEST(Lifecycle, AHandleWhoseDaemonWentAwayFailsAndNeverHangs) {
 TEST(Lifecycle, StartFailuresSayWhy) {
   hx::testing::TempDir dir;
   const auto config = dir.path() / "bad.toml";
-  {
-    std::ofstream(config) << "[[board]]\ntype = 0x600\nbus = 1\n";
-  }
+  { std::ofstream(config) << "[[board]]\ntype = 0x600\nbus = 1\n"; }
   auto bad = hx::testing::Run({hx::testing::ProgramPath("hxboardd").string(), "--foreground", "--device-dir",
                                (dir.path() / "dev").string(), "--config", config.string()});
   EXPECT_NE(bad.status, 0);
   EXPECT_NE(bad.output.find("board 1: give both 'bus' and 'device'"), std::string::npos) << bad.output;
 
-  auto unwritable = hx::testing::Run({hx::testing::ProgramPath("hxboardd").string(), "--foreground", "--device-dir",
-                                      "/proc/hxboardd-test"});
+  auto unwritable = hx::testing::Run(
+      {hx::testing::ProgramPath("hxboardd").string(), "--foreground", "--device-dir", "/proc/hxboardd-test"});
   EXPECT_NE(unwritable.status, 0);
   EXPECT_NE(unwritable.output.find("/proc/hxboardd-test"), std::string::npos) << unwritable.output;
 }

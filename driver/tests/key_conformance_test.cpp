@@ -347,7 +347,8 @@ TEST_F(KeyConformance, RandomNumbersDeliverTheRequestedBits) {
     request.output = area.data();
     request.mode = 1;
     HxResult result{};
-    ASSERT_TRUE(DeviceIoControl(device_, IOCTL_HX_RNG_GENERATE, &request, kKeyRequestBufferSize, &result, sizeof result));
+    ASSERT_TRUE(
+        DeviceIoControl(device_, IOCTL_HX_RNG_GENERATE, &request, kKeyRequestBufferSize, &result, sizeof result));
     EXPECT_EQ(result.result, kResultOk);
     EXPECT_EQ(request.length, bits);
     const std::size_t used = (bits + 7) / 8;

@@ -67,13 +67,13 @@ TEST(OneDaemonPerFolder, ASecondDaemonOnALiveFolderChangesNothing) {
 
   const auto config = dir / "other.toml";
   std::ofstream(config) << "driver_version = \"9.9.9\"\n[[board]]\ntype = 0x0310\nbus = 1\ndevice = 1\n";
-  auto second = hx::testing::Run({hx::testing::ProgramPath("hxboardd").string(), "--foreground", "--device-dir",
-                                  dir.string(), "--system-dir", (dir / "system").string(), "--config",
-                                  config.string()});
+  auto second =
+      hx::testing::Run({hx::testing::ProgramPath("hxboardd").string(), "--foreground", "--device-dir", dir.string(),
+                        "--system-dir", (dir / "system").string(), "--config", config.string()});
   EXPECT_NE(second.status, 0);
-  EXPECT_NE(second.output.find("another hxboardd (pid " + std::to_string(daemon.pid()) + ") already serves " +
-                               dir.string()),
-            std::string::npos)
+  EXPECT_NE(
+      second.output.find("another hxboardd (pid " + std::to_string(daemon.pid()) + ") already serves " + dir.string()),
+      std::string::npos)
       << second.output;
 
   // Every socket is the first daemon's own, the driver files are its own, nothing new.
@@ -100,8 +100,7 @@ TEST(Bounds, StalledFramesCostWhatArrivedAndTheDaemonAnswersMeanwhile) {
   for (int i = 0; i < 40; ++i) {
     // Half of them stall in a request on an open session, half in their first frame.
     const bool session = i % 2 == 0;
-    RawClient client(session ? Socket(daemon, DriverFamily::Main, 1)
-                             : daemon.deviceDir() / wire::kControlSocketName);
+    RawClient client(session ? Socket(daemon, DriverFamily::Main, 1) : daemon.deviceDir() / wire::kControlSocketName);
     ASSERT_TRUE(client.connected());
     if (session) {
       ASSERT_TRUE(client.Open());

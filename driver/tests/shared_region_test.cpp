@@ -164,7 +164,8 @@ class MappedRegion {
     FutexWake(shared::WordAt(base_, shared::kDoorbellOffset), 1);
   }
   // The slot's answer once it comes (until the time is up).
-  std::optional<wire::ControlReply> Answer(std::uint32_t slot, std::uint32_t sequence, std::chrono::milliseconds limit) {
+  std::optional<wire::ControlReply> Answer(std::uint32_t slot, std::uint32_t sequence,
+                                           std::chrono::milliseconds limit) {
     std::uint8_t* at = Slot(slot);
     const auto end = Clock::now() + limit;
     while ((shared::Word(at, shared::kStateOffset).load() & shared::kSlotStateMask) != shared::kSlotAnswer) {
@@ -195,8 +196,8 @@ TEST(SharedRegion, ARequestInASlotIsAnsweredInPlaceAndTheRegionCannotBeResized) 
   // Neither can be shrunk under the daemon, and the watch page maps only for reading.
   EXPECT_NE(::ftruncate(open->descriptors[0].get(), 4096), 0);
   EXPECT_NE(::ftruncate(open->descriptors[1].get(), 0), 0);
-  void* writable = ::mmap(nullptr, shared::kWatchPageBytes, PROT_READ | PROT_WRITE, MAP_SHARED,
-                          open->descriptors[1].get(), 0);
+  void* writable =
+      ::mmap(nullptr, shared::kWatchPageBytes, PROT_READ | PROT_WRITE, MAP_SHARED, open->descriptors[1].get(), 0);
   EXPECT_EQ(writable, MAP_FAILED);
   if (writable != MAP_FAILED) ::munmap(writable, shared::kWatchPageBytes);
 
@@ -305,7 +306,9 @@ TEST(SharedRegion, AClientScribblingOverItsRegionHurtsOnlyItself) {
             case 2: at[shared::kPayloadOffset + random() % request.size()] = static_cast<std::uint8_t>(random()); break;
             case 3: shared::Word(at, shared::kStateOffset).store(static_cast<std::uint32_t>(random() % 8)); break;
             case 4: shared::Word(region.base(), shared::kSubmittedOffset).fetch_add(1); break;
-            case 5: shared::Word(region.base(), shared::kDoorbellOffset).store(static_cast<std::uint32_t>(random())); break;
+            case 5:
+              shared::Word(region.base(), shared::kDoorbellOffset).store(static_cast<std::uint32_t>(random()));
+              break;
           }
         }
       }

@@ -14,7 +14,7 @@ namespace hx::mgmt {
 struct EventDelivery::Run {
   std::unique_ptr<EventSource> source;
   std::atomic<bool> running{true};
-  std::mutex mutex;  // guards pending, retryNow and driverUnread
+  std::mutex mutex;               // guards pending, retryNow and driverUnread
   std::condition_variable wake;   // the dispatcher's: an event waits, or the stop
   std::condition_variable retry;  // the waiter's between two tries: the stop, or a retry asked for
   std::deque<devaccess::HxEvent> pending;

@@ -5,9 +5,7 @@
 
 namespace hx::mgmt {
 
-std::unique_ptr<EventSource> DeviceEventSource::Make() {
-  return std::unique_ptr<EventSource>(new DeviceEventSource);
-}
+std::unique_ptr<EventSource> DeviceEventSource::Make() { return std::unique_ptr<EventSource>(new DeviceEventSource); }
 
 bool DeviceEventSource::Connect() {
   std::lock_guard lock(mutex_);

@@ -23,9 +23,9 @@ TmxHxStatistics ArrangeStatistics(std::uint32_t locationId, const devaccess::HxS
 TmxHxStatistics QueryStatistics(const devaccess::DeviceHandle* device, std::uint32_t locationId) {
   devaccess::HxStatsQuery query = UnpackLocationId(locationId);
   devaccess::HxStatsReply reply{};
-  if (device == nullptr || !devaccess::DeviceIoControl(*device, devaccess::IOCTL_HX_GET_STATISTICS, &query,
-                                                       devaccess::kHxStatsQuerySize, &reply,
-                                                       devaccess::kHxStatsReplySize)) {
+  if (device == nullptr ||
+      !devaccess::DeviceIoControl(*device, devaccess::IOCTL_HX_GET_STATISTICS, &query, devaccess::kHxStatsQuerySize,
+                                  &reply, devaccess::kHxStatsReplySize)) {
     reply = {};
   }
   return ArrangeStatistics(locationId, reply);

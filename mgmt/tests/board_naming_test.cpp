@@ -28,8 +28,8 @@ TEST(LocationId, PacksBusHighAndDeviceLow) {
     std::int32_t bus, device;
     std::uint32_t id;
   };
-  for (const Case& c : {Case{2, 11, 0x0002000Bu}, Case{-1, 4, 0xFFFF0004u}, Case{-1, 0, 0xFFFF0000u},
-                        Case{0, 0, 0u}, Case{255, 31, 0x00FF001Fu}}) {
+  for (const Case& c : {Case{2, 11, 0x0002000Bu}, Case{-1, 4, 0xFFFF0004u}, Case{-1, 0, 0xFFFF0000u}, Case{0, 0, 0u},
+                        Case{255, 31, 0x00FF001Fu}}) {
     EXPECT_EQ(PackLocationId(c.bus, c.device), c.id) << c.bus << " " << c.device;
     const auto query = UnpackLocationId(c.id);
     EXPECT_EQ(query.bus, c.bus);
@@ -48,13 +48,11 @@ TEST(BoardName, ModelAndLocationForms) {
     std::int32_t bus, device;
     const char* name;
   };
-  for (const Case& c : {Case{TMX_MODEL_HX600, 2, 11, "HX600 in bus 2 dev 11"},
-                        Case{TMX_MODEL_HX350, 0, 3, "HX350 in bus 0 dev 3"},
-                        Case{TMX_MODEL_HX610, -1, 4, "HX610 in slot 4"},
-                        Case{TMX_MODEL_HX600, -1, 1, "HX600 in slot 1"},
-                        Case{TMX_MODEL_UNKNOWN, 2, 9, "unknown device in bus 2 dev 9"},
-                        Case{TMX_MODEL_UNKNOWN, -1, 6, "unknown device in slot 6"},
-                        Case{77, 1, 1, "unknown device in bus 1 dev 1"}}) {
+  for (const Case& c :
+       {Case{TMX_MODEL_HX600, 2, 11, "HX600 in bus 2 dev 11"}, Case{TMX_MODEL_HX350, 0, 3, "HX350 in bus 0 dev 3"},
+        Case{TMX_MODEL_HX610, -1, 4, "HX610 in slot 4"}, Case{TMX_MODEL_HX600, -1, 1, "HX600 in slot 1"},
+        Case{TMX_MODEL_UNKNOWN, 2, 9, "unknown device in bus 2 dev 9"},
+        Case{TMX_MODEL_UNKNOWN, -1, 6, "unknown device in slot 6"}, Case{77, 1, 1, "unknown device in bus 1 dev 1"}}) {
     char name[TMX_NAME_SIZE];
     FormatBoardName(c.model, c.bus, c.device, name);
     EXPECT_STREQ(name, c.name);

@@ -56,8 +56,7 @@ void SetHook(std::function<void()> hook) {
 std::vector<Delivery> AwaitCount(std::size_t count) {
   State& s = Get();
   std::unique_lock lock(s.mutex);
-  const bool arrived =
-      s.changed.wait_for(lock, std::chrono::seconds(30), [&] { return s.calls.size() >= count; });
+  const bool arrived = s.changed.wait_for(lock, std::chrono::seconds(30), [&] { return s.calls.size() >= count; });
   EXPECT_TRUE(arrived) << "expected " << count << " callback calls, got " << s.calls.size();
   return s.calls;
 }

@@ -49,7 +49,7 @@ class FakeDriver::Source final : public EventSource {
 
  private:
   std::shared_ptr<FakeDriver> driver_;
-  int generation_ = 0;     // the driver run of this source's session; guarded by the driver's mutex
+  int generation_ = 0;      // the driver run of this source's session; guarded by the driver's mutex
   bool cancelled_ = false;  // guarded by the driver's mutex
 };
 

@@ -39,7 +39,7 @@ class FakeDriver : public std::enable_shared_from_this<FakeDriver> {
   std::deque<devaccess::HxEvent> events_;
   bool fail_ = false;
   bool away_ = false;
-  int generation_ = 1;  // which run of the driver
+  int generation_ = 1;          // which run of the driver
   std::map<int, int> waiting_;  // waits pending, by the driver run of their session
   int opened_ = 0;
   int attempts_ = 0;

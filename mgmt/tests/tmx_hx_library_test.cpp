@@ -3,7 +3,6 @@
 // fault injection through to the callbacks.
 #include <gtest/gtest.h>
 
-
 #include <chrono>
 #include <cstring>
 #include <future>
@@ -180,7 +179,8 @@ TEST_F(TmxHxTest, ModelsLocationIdsAndNames) {
     EXPECT_STREQ(boards[i].name, expected[i].name);
     // The bytes after the terminator are the caller's.
     const std::size_t length = std::strlen(expected[i].name);
-    for (std::size_t k = length + 1; k < TMX_NAME_SIZE; ++k) ASSERT_EQ(static_cast<unsigned char>(boards[i].name[k]), 0xA5);
+    for (std::size_t k = length + 1; k < TMX_NAME_SIZE; ++k)
+      ASSERT_EQ(static_cast<unsigned char>(boards[i].name[k]), 0xA5);
   }
   tmx.Uninitialize();
 }
@@ -280,8 +280,8 @@ TEST_F(TmxHxTest, SimulatedFailuresArriveWithTheirLocationText) {
   EXPECT_EQ(handle, 2u);
   SimulateFailure(1);
   SimulateFailure(2);
-  EXPECT_EQ(recorder::AwaitCount(2), (std::vector<Delivery>{{'A', 2, "Helixor device in bus 2 dev 11"},
-                                                            {'A', 2, "Helixor device in slot 4"}}));
+  EXPECT_EQ(recorder::AwaitCount(2),
+            (std::vector<Delivery>{{'A', 2, "Helixor device in bus 2 dev 11"}, {'A', 2, "Helixor device in slot 4"}}));
   EXPECT_EQ(tmx.Uninitialize(), 0u);
 }
 
@@ -327,7 +327,7 @@ TEST_F(TmxHxTest, RepeatedInitialiseAndUninitialise) {
   EXPECT_EQ(tmx.Uninitialize(), 0u);
   EXPECT_EQ(tmx.Uninitialize(), 0u);
   ASSERT_EQ(daemon.Ctl({"event", "1", "2"}).status, 0);  // nobody listens now
-  ASSERT_EQ(tmx.Initialize(), 0u);                        // starts afresh, with an empty table
+  ASSERT_EQ(tmx.Initialize(), 0u);                       // starts afresh, with an empty table
   ASSERT_EQ(tmx.RegisterEvent(4, &CallbackB, nullptr, &handle), 0u);
   ASSERT_EQ(daemon.Ctl({"event", "1", "2"}).status, 0);
   ASSERT_EQ(daemon.Ctl({"event", "2", "4"}).status, 0);

@@ -29,8 +29,7 @@ void StoreNumber(const MpInt& x, CrtNumber& field) {
 
 class Derivation {
  public:
-  Derivation(MathDevice& device, const CrtKey& key, WorkArea& work)
-      : device_(device), key_(key), work_(work) {}
+  Derivation(MathDevice& device, const CrtKey& key, WorkArea& work) : device_(device), key_(key), work_(work) {}
 
   CrtDerivation Run(CrtOperands& out) {
     if (!key_.primesGiven && CanOnlyBePlain()) return {kCrtUsePlain, {}};

@@ -88,8 +88,8 @@ int GetCrtParams(CrtState& state, MathDevice& device, devaccess::HxKeyRequest& r
   int answer = kCrtFail;
   bool faulted = false;
   try {
-    answer = LookUpOrDerive(state, device, request, operands, CrtKey{exponent, modulus, publicExponent}, privateKey,
-                            error);
+    answer =
+        LookUpOrDerive(state, device, request, operands, CrtKey{exponent, modulus, publicExponent}, privateKey, error);
   } catch (...) {
     faulted = true;  // the lock and the work area are already released here
     answer = kCrtFail;

@@ -43,8 +43,8 @@ const LoadedLibrary gLibrary;
 }  // namespace
 
 HXMODEX_EXPORT int OffloadModExpo(const uint8_t* base, const uint8_t* exponent, uint32_t exponentBytes,
-                                  const uint8_t* modulus, uint32_t modulusBytes, uint8_t* result,
-                                  const void* reserved, uint32_t /*flags*/) {
+                                  const uint8_t* modulus, uint32_t modulusBytes, uint8_t* result, const void* reserved,
+                                  uint32_t /*flags*/) {
   OffloadEngine* engine = gLibrary.engine();
   if (engine == nullptr) return 0;
   return engine->OffloadModExpo(base, exponent, exponentBytes, modulus, modulusBytes, result, reserved);

@@ -27,11 +27,11 @@ struct MpInt {
 // A number is zero when all its limbs in use are zero. Results from the board may
 // carry zero top limbs; comparison, the zero test and the one test accept them.
 
-void MpCopy(const MpInt& a, MpInt& b);        // b <- a
-void MpSetInt(std::int32_t v, MpInt& x);      // x <- |v|; 0 gives length 0
+void MpCopy(const MpInt& a, MpInt& b);    // b <- a
+void MpSetInt(std::int32_t v, MpInt& x);  // x <- |v|; 0 gives length 0
 bool MpIsZero(const MpInt& x);
-bool MpIsOne(const MpInt& x);                 // magnitude 1, sign ignored
-int MpSign(const MpInt& x);                   // 0, +1 or -1
+bool MpIsOne(const MpInt& x);  // magnitude 1, sign ignored
+int MpSign(const MpInt& x);    // 0, +1 or -1
 void MpNegate(MpInt& x);
 int MpCompare(const MpInt& a, const MpInt& b);  // -1, 0, +1, signs included
 
@@ -39,9 +39,9 @@ void MpAddMag(const MpInt& a, MpInt& b);  // b <- a + b, both non-negative; a ma
 void MpSub(const MpInt& a, MpInt& b);     // b <- b - a, any signs
 void MpMul(const MpInt& a, MpInt& b);     // b <- a * b; a may be b
 
-void MpShiftRight(int n, MpInt& x);  // magnitude >>= n, sign kept; negative n shifts left
-void MpShiftLeft(int n, MpInt& x);   // magnitude <<= n, sign kept; negative n shifts right
-int MpBitLength(const MpInt& x);     // highest set bit + 1; 0 for zero
+void MpShiftRight(int n, MpInt& x);    // magnitude >>= n, sign kept; negative n shifts left
+void MpShiftLeft(int n, MpInt& x);     // magnitude <<= n, sign kept; negative n shifts right
+int MpBitLength(const MpInt& x);       // highest set bit + 1; 0 for zero
 int MpTestBit(const MpInt& x, int n);  // non-zero when bit n of the magnitude is set
 
 // r <- floor(2^(2k) / m) with k = MpBitLength(m - 1), for m > 0 (else r untouched).

@@ -17,8 +17,7 @@ constexpr int kMaxWords = (kMpScratchLimbs + kLimbsPerWord - 1) / kLimbsPerWord;
 int Pack(const MpInt& x, int limbs, std::uint64_t* words) {
   const int count = (limbs + kLimbsPerWord - 1) / kLimbsPerWord;
   std::fill_n(words, count, std::uint64_t{0});
-  for (int i = 0; i < limbs; ++i)
-    words[i / kLimbsPerWord] |= std::uint64_t{x.limbs[i]} << (16 * (i % kLimbsPerWord));
+  for (int i = 0; i < limbs; ++i) words[i / kLimbsPerWord] |= std::uint64_t{x.limbs[i]} << (16 * (i % kLimbsPerWord));
   return count;
 }
 

@@ -30,9 +30,9 @@ int OffloadEngine::EnableHWAccelPublicKey(int on) noexcept {
   return static_cast<int>(value);
 }
 
-int OffloadEngine::OffloadModExpo(const std::uint8_t* base, const std::uint8_t* exponent,
-                                  std::uint32_t exponentBytes, const std::uint8_t* modulus,
-                                  std::uint32_t modulusBytes, std::uint8_t* result, const void* reserved) noexcept {
+int OffloadEngine::OffloadModExpo(const std::uint8_t* base, const std::uint8_t* exponent, std::uint32_t exponentBytes,
+                                  const std::uint8_t* modulus, std::uint32_t modulusBytes, std::uint8_t* result,
+                                  const void* reserved) noexcept {
   try {
     return ModExpo(base, exponent, exponentBytes, modulus, modulusBytes, result, reserved);
   } catch (...) {
@@ -62,16 +62,16 @@ int OffloadEngine::ModExpo(const std::uint8_t* base, const std::uint8_t* exponen
 
   devaccess::HxKeyRequest request{};
   std::memset(&request, 0, sizeof request);  // the padding between fields, too
-  CrtOperands operands{};  // the request's own copy of its CRT operands
+  CrtOperands operands{};                    // the request's own copy of its CRT operands
 
   const bool publicExponent = exponentBytes <= kMaxPublicExponentBytes;
   bool plain = publicExponent || (crt_.xpOrLater && reserved == nullptr) || base[0] == 2;
   if (plain) {
     if (publicExponent && hwAccelPublicKeyEnabled_.load(std::memory_order_relaxed) == 0) return 0;
   } else {
-    const int answer = GetCrtParams(crt_, *device, request, operands, {exponent, exponentBytes},
-                                    {modulus, modulusBytes}, kPublicExponent65537,
-                                    static_cast<const HxOffloadPrivateKey*>(reserved));
+    const int answer =
+        GetCrtParams(crt_, *device, request, operands, {exponent, exponentBytes}, {modulus, modulusBytes},
+                     kPublicExponent65537, static_cast<const HxOffloadPrivateKey*>(reserved));
     if (answer == kCrtFail) return 0;
     plain = answer == kCrtUsePlain;
   }

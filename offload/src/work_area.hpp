@@ -15,8 +15,7 @@ namespace hx::offload {
 class WorkArea {
  public:
   // Throws std::bad_alloc when the allocation fails.
-  explicit WorkArea(std::size_t modulusBytes)
-      : slotLimbs_(modulusBytes), storage_(kWorkSlots * slotLimbs_) {}
+  explicit WorkArea(std::size_t modulusBytes) : slotLimbs_(modulusBytes), storage_(kWorkSlots * slotLimbs_) {}
 
   std::size_t slotLimbs() const { return slotLimbs_; }
   std::span<std::uint16_t> slot(std::size_t index) {

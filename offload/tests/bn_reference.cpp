@@ -80,7 +80,8 @@ OwnedMp::OwnedMp(const BIGNUM* value, std::size_t capacityLimbs) : OwnedMp(capac
   const std::vector<std::uint8_t> bytes = LeBytes(value);
   const std::size_t limbs = bytes.size() / 2;
   if (limbs > capacityLimbs) throw std::length_error("value exceeds the test number's storage");
-  for (std::size_t i = 0; i < limbs; ++i) storage_[i] = static_cast<std::uint16_t>(bytes[2 * i] | bytes[2 * i + 1] << 8);
+  for (std::size_t i = 0; i < limbs; ++i)
+    storage_[i] = static_cast<std::uint16_t>(bytes[2 * i] | bytes[2 * i + 1] << 8);
   number_.length = static_cast<std::int32_t>(limbs) * (BN_is_negative(value) ? -1 : 1);
 }
 

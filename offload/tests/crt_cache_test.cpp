@@ -90,7 +90,13 @@ TEST(CrtCache, OnlyTheSameExponentAndModulusInLengthAndBytesMatch) {
       {"same key", Key(1), Key(101), true},
       {"other modulus", Key(1), Key(102), false},
       {"other exponent", Key(9), Key(101), false},
-      {"exponent with two more zero bytes", [] { Bytes b = Key(1); b.resize(10, 0); return b; }(), Key(101), false},
+      {"exponent with two more zero bytes",
+       [] {
+         Bytes b = Key(1);
+         b.resize(10, 0);
+         return b;
+       }(),
+       Key(101), false},
       {"shorter modulus", Key(1), Key(101, 6), false},
   };
   for (const Probe& probe : probes) EXPECT_EQ(cache.Find(probe.exponent, probe.modulus).hit, probe.hit) << probe.what;

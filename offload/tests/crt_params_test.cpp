@@ -199,8 +199,9 @@ std::vector<PlainCase> PlainCases() {
   return {
       {"LowAndHighFourBytesFF", d, ffModulus, 0},
       {"TwentyByteExponent", Bytes(d.begin(), d.begin() + 20), key.Modulus(), 0},
-      {"TwentyByteModulus", Bytes(20, 0x35), Bytes{0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08, 0x09, 0x0a, 0x0b,
-                                                    0x0c, 0x0d, 0x0e, 0x0f, 0x10, 0x11, 0x12, 0x13, 0x14}, 0},
+      {"TwentyByteModulus", Bytes(20, 0x35), Bytes{0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08, 0x09, 0x0a,
+                                                   0x0b, 0x0c, 0x0d, 0x0e, 0x0f, 0x10, 0x11, 0x12, 0x13, 0x14},
+       0},
       {"ModulusShorterThanFourBytes", Bytes{0x05, 0x00}, Bytes{0x0f, 0x00}, 0},
       {"EmptyModulus", Bytes{}, Bytes{}, 0},
       {"PrimeModulus", Bytes(d.begin(), d.begin() + 40), LeBytes(prime.get(), 64), ExponentiationRequests(pm1.get())},
@@ -272,70 +273,94 @@ std::vector<FailCase> FailCases() {
   return {
       {"OddLengthExponent", false, [](Harness& h) { return h.Get(std::span(d).first(63), n); }, {}, 0},
       {"OddLengthModulus", false, [](Harness& h) { return h.Get(d, std::span(n).first(63)); }, {}, 0},
-      {"ExponentLongerThanModulus", false,
+      {"ExponentLongerThanModulus",
+       false,
        [](Harness& h) {
          Bytes longer = d;
          longer.resize(d.size() + 2, 1);
          return h.Get(longer, n);
        },
-       {}, 0},
-      {"ModulusLongerThan256Bytes", false,
-       [](Harness& h) { return h.Get(Bytes(64, 3), Bytes(258, 0x35)); }, {}, 0},
-      {"PublicExponentOtherThan65537", false,
-       [](Harness& h) { return h.Get(d, n, nullptr, Bytes{3, 0, 0, 0}); }, {kInvalidPrimes}, 1 << 20},
-      {"ModulusOfThreePrimes", false,
+       {},
+       0},
+      {"ModulusLongerThan256Bytes", false, [](Harness& h) { return h.Get(Bytes(64, 3), Bytes(258, 0x35)); }, {}, 0},
+      {"PublicExponentOtherThan65537",
+       false,
+       [](Harness& h) {
+         return h.Get(d, n, nullptr, Bytes{3, 0, 0, 0});
+       },
+       {kInvalidPrimes},
+       1 << 20},
+      {"ModulusOfThreePrimes",
+       false,
        [](Harness& h) { return h.Get(threePrimes.Exponent(threePrimes.dLambda.get()), threePrimes.Modulus()); },
-       {kInvalidPrimes}, 1 << 20},
-      {"FermatTestFails", false,
+       {kInvalidPrimes},
+       1 << 20},
+      {"FermatTestFails",
+       false,
        [](Harness& h) {
          h.board.mathPlan = [](int) { return Reply::kFailResult; };
          return h.Get(d, n);
        },
-       {kModExpFailed}, 1},
-      {"EveryExponentiationAfterTheFermatTestFails", false,
+       {kModExpFailed},
+       1},
+      {"EveryExponentiationAfterTheFermatTestFails",
+       false,
        [fermat](Harness& h) {
          h.board.mathPlan = [fermat](int i) { return i < fermat ? Reply::kCompute : Reply::kFailCall; };
          return h.Get(small.exponent, small.modulus);
        },
-       {kModExpFailed}, fermat + kMaxAbandonedPasses},
-      {"KReachesZero", false,
+       {kModExpFailed},
+       fermat + kMaxAbandonedPasses},
+      {"KReachesZero",
+       false,
        [fermat](Harness& h) {  // a board that answers one to every base never yields a witness
          h.board.mathPlan = [fermat](int i) { return i < fermat ? Reply::kCompute : Reply::kAnswerOne; };
          return h.Get(small.exponent, small.modulus);
        },
-       {kInvalidPrimes}, fermat + 10 * 81 * 81},
-      {"FaultInsideTheDerivation", false,
+       {kInvalidPrimes},
+       fermat + 10 * 81 * 81},
+      {"FaultInsideTheDerivation",
+       false,
        [](Harness& h) {
          h.board.mathPlan = [](int i) { return i < 10 ? Reply::kCompute : Reply::kThrow; };
          return h.Get(d, n);
        },
-       {kException}, 11},
+       {kException},
+       11},
       {"XpWithoutRecord", true, [](Harness& h) { return h.Get(d, n, nullptr); }, {kInvalidPrimes}, 0},
-      {"XpPrimeLongerThanModulus", true,
+      {"XpPrimeLongerThanModulus",
+       true,
        [](Harness& h) {
          const HxOffloadPrivateKey record = Record(longPrime, q);
          return h.Get(d, n, &record);
        },
-       {kInvalidPrimes}, 0},
-      {"XpEmptyPrime", true,
+       {kInvalidPrimes},
+       0},
+      {"XpEmptyPrime",
+       true,
        [](Harness& h) {
          const HxOffloadPrivateKey record = Record(p, Bytes{});
          return h.Get(d, n, &record);
        },
-       {kInvalidPrimes}, 0},
-      {"XpPrimesOfAnotherKey", true,
+       {kInvalidPrimes},
+       0},
+      {"XpPrimesOfAnotherKey",
+       true,
        [](Harness& h) {
          const HxOffloadPrivateKey record = Record(otherP, otherQ);
          return h.Get(d, n, &record);
        },
-       {kInvalidPrimes}, 0},
-      {"XpPinvExponentiationFails", true,
+       {kInvalidPrimes},
+       0},
+      {"XpPinvExponentiationFails",
+       true,
        [](Harness& h) {
          h.board.mathPlan = [](int) { return Reply::kFailResult; };
          const HxOffloadPrivateKey record = Record(p, q);
          return h.Get(d, n, &record);
        },
-       {kModExpFailed}, 1},
+       {kModExpFailed},
+       1},
   };
 }
 

@@ -97,8 +97,8 @@ bool FakeBoard::SubmitKey(HxKeyRequest& request, HxResult& reply) {
   const bool plain = request.opcode == devaccess::HX_OP_RSA_MOD_EXP;
   const bool crtSlotsZero = IsZero(rsa.p) && IsZero(rsa.q) && IsZero(rsa.dp) && IsZero(rsa.dq) && IsZero(rsa.pinv);
   const bool plainSlotsZero = IsZero(rsa.modulus) && IsZero(rsa.exponent);
-  if (!AllZero(request.reserved0) || !AllZero(request.reserved1) || !(crt || plain) ||
-      (plain && !crtSlotsZero) || (crt && !plainSlotsZero)) {
+  if (!AllZero(request.reserved0) || !AllZero(request.reserved1) || !(crt || plain) || (plain && !crtSlotsZero) ||
+      (crt && !plainSlotsZero)) {
     ++layoutErrors;
     return false;
   }

@@ -15,12 +15,12 @@ namespace hx::offload::testing {
 class FakeBoard final : public BoardDevice {
  public:
   enum class Reply {
-    kCompute,       // the right answer
-    kFailCall,      // the call itself fails
-    kFailResult,    // the call succeeds with a non-zero result
-    kAnswerOne,     // answers 1 (a board that lies)
+    kCompute,         // the right answer
+    kFailCall,        // the call itself fails
+    kFailResult,      // the call succeeds with a non-zero result
+    kAnswerOne,       // answers 1 (a board that lies)
     kOverlongLength,  // writes back a length beyond the capacity
-    kThrow,         // a fault inside the call
+    kThrow,           // a fault inside the call
   };
 
   // Decides the reply to the math request with this 0-based number.

@@ -3,13 +3,12 @@
 // there at load, injected faults, and the derivation before Windows XP.
 #include <gtest/gtest.h>
 
-
 #include <chrono>
 #include <cstdio>
-#include <thread>
 #include <cstdlib>
 #include <set>
 #include <sstream>
+#include <thread>
 
 #include "bn_reference.hpp"
 #include "hx/offload/hxmodex.h"
@@ -72,8 +71,13 @@ struct CallKey {
 };
 
 CallKey MakeCallKey(const RsaTestKey& key) {
-  CallKey k{&key, key.Modulus(), key.Exponent(key.dLambda.get()), Bytes{0x01, 0x00, 0x01},
-            LeBytes(key.p.get(), key.modulusBytes / 2), LeBytes(key.q.get(), key.modulusBytes / 2), {}};
+  CallKey k{&key,
+            key.Modulus(),
+            key.Exponent(key.dLambda.get()),
+            Bytes{0x01, 0x00, 0x01},
+            LeBytes(key.p.get(), key.modulusBytes / 2),
+            LeBytes(key.q.get(), key.modulusBytes / 2),
+            {}};
   k.record = {HX_OFFLOAD_PRIVATE_KEY_VERSION, static_cast<std::uint32_t>(k.p.size()),
               static_cast<std::uint32_t>(k.q.size()), k.p.data(), k.q.data()};
   return k;
@@ -189,8 +193,7 @@ TEST(HxmodexLibrary, AFailingBoardGivesFalseAndAnErrorLine) {
   ::testing::internal::CaptureStderr();
   EXPECT_EQ(Call(lib, k, k.d, nullptr), 0);
   const std::string output = ::testing::internal::GetCapturedStderr();
-  EXPECT_NE(output.find("Hxmodexp:  Error occurred in GetCrtParams.  modexp computation failed\n"),
-            std::string::npos)
+  EXPECT_NE(output.find("Hxmodexp:  Error occurred in GetCrtParams.  modexp computation failed\n"), std::string::npos)
       << output;
   EXPECT_EQ(Call(lib, k, k.d, nullptr), 1);
 }

@@ -71,22 +71,40 @@ Bn Shifted(const BIGNUM* a, int n) {  // magnitude shifted, sign kept
 
 const RandomCase kRandomCases[] = {
     {"AddMag", 4096, 4096, false, false, 300, 0, 0,
-     [](MpInt& a, MpInt& b, int) { MpAddMag(a, b); return b; },
+     [](MpInt& a, MpInt& b, int) {
+       MpAddMag(a, b);
+       return b;
+     },
      [](const BIGNUM* a, const BIGNUM* b, int, BN_CTX*) { return Add(a, b); }},
     {"AddMagDoubling", 4096, 0, false, false, 300, 0, 0,
-     [](MpInt& a, MpInt&, int) { MpAddMag(a, a); return a; },
+     [](MpInt& a, MpInt&, int) {
+       MpAddMag(a, a);
+       return a;
+     },
      [](const BIGNUM* a, const BIGNUM*, int, BN_CTX*) { return Add(a, a); }},
     {"Sub", 4096, 4096, true, true, 300, 0, 0,
-     [](MpInt& a, MpInt& b, int) { MpSub(a, b); return b; },
+     [](MpInt& a, MpInt& b, int) {
+       MpSub(a, b);
+       return b;
+     },
      [](const BIGNUM* a, const BIGNUM* b, int, BN_CTX*) { return Sub(b, a); }},
     {"SubSelf", 4096, 0, true, true, 300, 0, 0,
-     [](MpInt& a, MpInt&, int) { MpSub(a, a); return a; },
+     [](MpInt& a, MpInt&, int) {
+       MpSub(a, a);
+       return a;
+     },
      [](const BIGNUM*, const BIGNUM*, int, BN_CTX*) { return BnWord(0); }},
     {"Mul", 2048, 2048, true, true, 300, 0, 0,
-     [](MpInt& a, MpInt& b, int) { MpMul(a, b); return b; },
+     [](MpInt& a, MpInt& b, int) {
+       MpMul(a, b);
+       return b;
+     },
      [](const BIGNUM* a, const BIGNUM* b, int, BN_CTX* ctx) { return Mul(a, b, ctx); }},
     {"MulSquaring", 2048, 0, true, true, 300, 0, 0,
-     [](MpInt& a, MpInt&, int) { MpMul(a, a); return a; },
+     [](MpInt& a, MpInt&, int) {
+       MpMul(a, a);
+       return a;
+     },
      [](const BIGNUM* a, const BIGNUM*, int, BN_CTX* ctx) { return Mul(a, a, ctx); }},
     {"Compare", 4096, 4096, true, true, 300, 0, 0,
      [](MpInt& a, MpInt& b, int) {
@@ -102,19 +120,34 @@ const RandomCase kRandomCases[] = {
      },
      [](const BIGNUM*, const BIGNUM*, int, BN_CTX*) { return BnWord(1); }},
     {"ShiftRight", 4096, 0, true, false, 300, 0, 4200,
-     [](MpInt& a, MpInt&, int n) { MpShiftRight(n, a); return a; },
+     [](MpInt& a, MpInt&, int n) {
+       MpShiftRight(n, a);
+       return a;
+     },
      [](const BIGNUM* a, const BIGNUM*, int n, BN_CTX*) { return Shifted(a, n); }},
     {"ShiftRightNegative", 2048, 0, true, false, 300, -2048, -1,
-     [](MpInt& a, MpInt&, int n) { MpShiftRight(n, a); return a; },
+     [](MpInt& a, MpInt&, int n) {
+       MpShiftRight(n, a);
+       return a;
+     },
      [](const BIGNUM* a, const BIGNUM*, int n, BN_CTX*) { return Shifted(a, n); }},
     {"ShiftLeft", 2048, 0, true, true, 300, 0, 2048,
-     [](MpInt& a, MpInt&, int n) { MpShiftLeft(n, a); return a; },
+     [](MpInt& a, MpInt&, int n) {
+       MpShiftLeft(n, a);
+       return a;
+     },
      [](const BIGNUM* a, const BIGNUM*, int n, BN_CTX*) { return Shifted(a, -n); }},
     {"ShiftLeftNegative", 4096, 0, true, false, 300, -4200, 0,
-     [](MpInt& a, MpInt&, int n) { MpShiftLeft(n, a); return a; },
+     [](MpInt& a, MpInt&, int n) {
+       MpShiftLeft(n, a);
+       return a;
+     },
      [](const BIGNUM* a, const BIGNUM*, int n, BN_CTX*) { return Shifted(a, -n); }},
     {"BitLength", 4096, 0, true, true, 300, 0, 0,
-     [](MpInt& a, MpInt& b, int) { MpSetInt(MpBitLength(a), b); return b; },
+     [](MpInt& a, MpInt& b, int) {
+       MpSetInt(MpBitLength(a), b);
+       return b;
+     },
      [](const BIGNUM* a, const BIGNUM*, int, BN_CTX*) { return BnWord(static_cast<unsigned>(BN_num_bits(a))); }},
     {"TestBit", 4096, 0, false, true, 300, 0, 4095,
      [](MpInt& a, MpInt& b, int n) {
@@ -123,7 +156,10 @@ const RandomCase kRandomCases[] = {
      },
      [](const BIGNUM* a, const BIGNUM*, int n, BN_CTX*) { return BnWord(BN_is_bit_set(a, n) ? 1 : 0); }},
     {"Reciprocal", 2048, 0, false, true, 300, 0, 0,
-     [](MpInt& m, MpInt& r, int) { MpReciprocal(m, r); return r; },
+     [](MpInt& m, MpInt& r, int) {
+       MpReciprocal(m, r);
+       return r;
+     },
      [](const BIGNUM* m, const BIGNUM*, int, BN_CTX* ctx) {  // floor(2^(2k) / m), k = bits(m - 1)
        Bn predecessor = BnCopy(m);
        BN_sub_word(predecessor.get(), 1);
@@ -146,7 +182,10 @@ const RandomCase kRandomCases[] = {
        return r;
      }},
     {"ReduceInPlace", 4096, 2048, false, true, 300, 0, 0,
-     [](MpInt& x, MpInt& m, int) { MpReduce(x, m, x); return x; },
+     [](MpInt& x, MpInt& m, int) {
+       MpReduce(x, m, x);
+       return x;
+     },
      [](const BIGNUM* x, const BIGNUM* m, int, BN_CTX* ctx) {
        Bn r = NewBn();
        BN_nnmod(r.get(), x, m, ctx);
@@ -196,8 +235,8 @@ TEST_P(MpIntRandomTest, AgreesWithOpenSsl) {
     const MpInt result = c.run(*ma, *mb, n);
     const Bn expected = c.expect(a.get(), b.get(), n, ctx.get());
     ASSERT_EQ(BN_cmp(ToBn(result).get(), expected.get()), 0)
-        << c.name << " a=" << Hex(a.get()) << " b=" << Hex(b.get()) << " n=" << n << " got "
-        << Hex(ToBn(result).get()) << " expected " << Hex(expected.get());
+        << c.name << " a=" << Hex(a.get()) << " b=" << Hex(b.get()) << " n=" << n << " got " << Hex(ToBn(result).get())
+        << " expected " << Hex(expected.get());
     if (c.normalizedResult) {
       ASSERT_TRUE(Normalized(result)) << c.name << " a=" << Hex(a.get());
     }
@@ -263,15 +302,15 @@ const EdgeCase kEdgeCases[] = {
          const char* a;
          const char* b;
        } cases[] = {
-           {true, "FFFFFFFFFFFF", "1"},            // through every limb of a into a new one
-           {true, "1", "FFFFFFFFFFFF"},            // the same through b's own limbs
+           {true, "FFFFFFFFFFFF", "1"},  // through every limb of a into a new one
+           {true, "1", "FFFFFFFFFFFF"},  // the same through b's own limbs
            {true, "FFFF", "FFFFFFFFFFFF"},
-           {true, "5FFFFFFFF", "1"},               // stops inside the longer operand
+           {true, "5FFFFFFFF", "1"},  // stops inside the longer operand
            {true, "1", "5FFFFFFFF"},
            {true, "FFFFFFFF00000001", "FFFFFFFF"},  // from the shorter part through the longer
-           {false, "-1", "FFFFFFFFFFFF"},          // opposite signs add the magnitudes
+           {false, "-1", "FFFFFFFFFFFF"},           // opposite signs add the magnitudes
            {false, "FFFFFFFFFFFF", "-1"},
-           {false, "1", "1000000000000"},          // a borrow through the longer operand
+           {false, "1", "1000000000000"},  // a borrow through the longer operand
            {false, "1000000000001", "1"},
        };
        for (const auto& c : cases) {

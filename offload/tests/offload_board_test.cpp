@@ -34,8 +34,13 @@ struct CallKey {
 };
 
 CallKey MakeCallKey(const RsaTestKey& key, bool lambda = true) {
-  CallKey k{&key, key.Modulus(), key.Exponent(lambda ? key.dLambda.get() : key.dPhi.get()), Bytes{0x01, 0x00, 0x01},
-            LeBytes(key.p.get(), key.modulusBytes / 2), LeBytes(key.q.get(), key.modulusBytes / 2), {}};
+  CallKey k{&key,
+            key.Modulus(),
+            key.Exponent(lambda ? key.dLambda.get() : key.dPhi.get()),
+            Bytes{0x01, 0x00, 0x01},
+            LeBytes(key.p.get(), key.modulusBytes / 2),
+            LeBytes(key.q.get(), key.modulusBytes / 2),
+            {}};
   k.record = {HX_OFFLOAD_PRIVATE_KEY_VERSION, static_cast<std::uint32_t>(k.p.size()),
               static_cast<std::uint32_t>(k.q.size()), k.p.data(), k.q.data()};
   return k;
@@ -45,8 +50,7 @@ CallKey MakeCallKey(const RsaTestKey& key, bool lambda = true) {
 class BoardHarness {
  public:
   explicit BoardHarness(bool xpOrLater, const std::string& config = {})
-      : daemon(config),
-        engine(std::make_unique<LibraryBoardSource>(), xpOrLater, [this](std::string_view text) {
+      : daemon(config), engine(std::make_unique<LibraryBoardSource>(), xpOrLater, [this](std::string_view text) {
           const std::lock_guard guard(mutex_);
           debug.emplace_back(text);
         }) {}
@@ -56,10 +60,9 @@ class BoardHarness {
   bool Call(const CallKey& k, const Bytes& exponent, bool withRecord = true) {
     const Bytes base = k.key->RandomBase();
     Bytes result(k.modulus.size(), 0xAB);
-    const int answer =
-        engine.OffloadModExpo(base.data(), exponent.data(), static_cast<std::uint32_t>(exponent.size()),
-                              k.modulus.data(), static_cast<std::uint32_t>(k.modulus.size()), result.data(),
-                              withRecord ? &k.record : nullptr);
+    const int answer = engine.OffloadModExpo(base.data(), exponent.data(), static_cast<std::uint32_t>(exponent.size()),
+                                             k.modulus.data(), static_cast<std::uint32_t>(k.modulus.size()),
+                                             result.data(), withRecord ? &k.record : nullptr);
     if (answer != 1) return false;
     EXPECT_EQ(result, k.key->PowMod(base, FromLeBytes(exponent).get()));
     return true;
@@ -111,7 +114,7 @@ TEST(OffloadOnBoard, PlainFormsCostOneKeyRequest) {
   const CallKey k = MakeCallKey(SharedRsaKey(1024));
   BoardHarness h(true);
   const unsigned long before = h.KeyOps();
-  EXPECT_TRUE(h.Call(k, k.e));                          // public exponent
+  EXPECT_TRUE(h.Call(k, k.e));                        // public exponent
   EXPECT_TRUE(h.Call(k, k.d, /*withRecord=*/false));  // XP without the primes
   EXPECT_EQ(h.KeyOps() - before, 2u);
 }
@@ -140,8 +143,8 @@ TEST(OffloadOnBoard, InjectedFailuresReturnFalseAndAreNotRemembered) {
 
   ASSERT_EQ(h.daemon.Ctl({"inject", "1", "fail-result", "1"}).status, 0);
   EXPECT_FALSE(h.Call(k, k.d));  // the derivation's first multiplication fails
-  EXPECT_EQ(h.debug, std::vector<std::string>{
-                         "Hxmodexp:  Error occurred in GetCrtParams.  modexp computation failed\n"});
+  EXPECT_EQ(h.debug,
+            std::vector<std::string>{"Hxmodexp:  Error occurred in GetCrtParams.  modexp computation failed\n"});
   EXPECT_TRUE(h.Call(k, k.d));
   EXPECT_GE(h.daemon.Stats().at(kKeyErrs), 2u);
 }

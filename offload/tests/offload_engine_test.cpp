@@ -54,8 +54,13 @@ struct CallKey {
 };
 
 CallKey MakeCallKey(const RsaTestKey& key) {
-  CallKey k{&key, key.Modulus(), key.Exponent(key.dLambda.get()), LeBytes(key.e.get()),
-            LeBytes(key.p.get(), key.modulusBytes / 2), LeBytes(key.q.get(), key.modulusBytes / 2), {}};
+  CallKey k{&key,
+            key.Modulus(),
+            key.Exponent(key.dLambda.get()),
+            LeBytes(key.e.get()),
+            LeBytes(key.p.get(), key.modulusBytes / 2),
+            LeBytes(key.q.get(), key.modulusBytes / 2),
+            {}};
   k.e.resize(3);  // 65537 in 3 bytes, as the provider passes a public exponent
   k.record = {HX_OFFLOAD_PRIVATE_KEY_VERSION, static_cast<std::uint32_t>(k.p.size()),
               static_cast<std::uint32_t>(k.q.size()), k.p.data(), k.q.data()};
@@ -243,8 +248,8 @@ TEST(OffloadEngine, ARequestInFlightKeepsItsOperandsWhileOtherKeysReplaceItsEntr
   };
   const Bytes base = keys[0].key->RandomBase();
   Bytes result(keys[0].modulus.size());
-  auto held = std::async(std::launch::async, [&] { return h.Call(base, keys[0].d, keys[0].modulus, result,
-                                                                 &keys[0].record); });
+  auto held =
+      std::async(std::launch::async, [&] { return h.Call(base, keys[0].d, keys[0].modulus, result, &keys[0].record); });
   inFlight.get_future().wait();
 
   // Meanwhile five other keys take the cache, the held request's entry among it.

@@ -18,8 +18,8 @@ struct EvpKeyFree {
 struct RsaTestKey {
   int bits = 0;
   std::size_t modulusBytes = 0;
-  Bn n, e, p, q;      // p and q as OpenSSL made them
-  Bn dPhi, dLambda;   // e^-1 mod phi, e^-1 mod lambda
+  Bn n, e, p, q;     // p and q as OpenSSL made them
+  Bn dPhi, dLambda;  // e^-1 mod phi, e^-1 mod lambda
   std::unique_ptr<EVP_PKEY, EvpKeyFree> pkey;
 
   std::vector<std::uint8_t> Modulus() const { return LeBytes(n.get(), modulusBytes); }

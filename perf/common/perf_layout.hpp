@@ -63,10 +63,10 @@ inline constexpr std::uint32_t kByteLength = 0;
 }  // namespace block
 
 // Counter types.
-inline constexpr std::uint32_t kPerfCounterCounter = 0x10410400;       // 32-bit count shown as a rate per second
-inline constexpr std::uint32_t kPerfCounterBulkCount = 0x10410500;     // 64-bit count shown as a rate per second
-inline constexpr std::uint32_t kPerfCounterRawcount = 0x00010000;      // 32-bit current value
-inline constexpr std::uint32_t kPerfCounterLargeRawcount = 0x00010100; // 64-bit current value
+inline constexpr std::uint32_t kPerfCounterCounter = 0x10410400;        // 32-bit count shown as a rate per second
+inline constexpr std::uint32_t kPerfCounterBulkCount = 0x10410500;      // 64-bit count shown as a rate per second
+inline constexpr std::uint32_t kPerfCounterRawcount = 0x00010000;       // 32-bit current value
+inline constexpr std::uint32_t kPerfCounterLargeRawcount = 0x00010100;  // 64-bit current value
 inline constexpr std::uint32_t kPerfCounterRawcountHex = 0x00000000;
 inline constexpr std::uint32_t kPerfCounterLargeRawcountHex = 0x00000100;
 

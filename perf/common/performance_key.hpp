@@ -28,7 +28,8 @@ inline constexpr std::string_view kLastHelp = "Last Help";
 // Title texts: one value per index, named by the index in decimal. "Last Counter" and
 // "Last Help" of the Perflib key are the highest indices handed out so far.
 inline constexpr std::string_view kPerflibKey = "SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\Perflib";
-inline constexpr std::string_view kCounterTextsKey = "SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\Perflib\\009\\Counter";
+inline constexpr std::string_view kCounterTextsKey =
+    "SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\Perflib\\009\\Counter";
 inline constexpr std::string_view kHelpTextsKey = "SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\Perflib\\009\\Help";
 
 // The boards' driver service, whose Performance key names libhxd6pm: "HXD6W2K", or

@@ -54,8 +54,8 @@ std::string Utf16ToUtf8(Bytes bytes) {
   return out;
 }
 
-bool DecodeCounters(Bytes object, std::uint32_t headerLength, std::uint32_t definitionLength,
-                    std::uint32_t count, PerfObject& result, std::string* error) {
+bool DecodeCounters(Bytes object, std::uint32_t headerLength, std::uint32_t definitionLength, std::uint32_t count,
+                    PerfObject& result, std::string* error) {
   std::uint32_t at = headerLength;
   for (std::uint32_t k = 0; k < count; ++k) {
     if (definitionLength - at < ctr::kSize) return Fail(error, "counter definitions run past the definition length");
@@ -140,15 +140,12 @@ bool DecodeInstances(Bytes object, std::uint32_t definitionLength, std::int32_t 
 CounterKind KindOf(std::uint32_t counterType) {
   switch (counterType) {
     case layout::kPerfCounterCounter:
-    case layout::kPerfCounterBulkCount:
-      return CounterKind::Rate;
+    case layout::kPerfCounterBulkCount: return CounterKind::Rate;
     case layout::kPerfCounterRawcount:
     case layout::kPerfCounterLargeRawcount:
     case layout::kPerfCounterRawcountHex:
-    case layout::kPerfCounterLargeRawcountHex:
-      return CounterKind::Raw;
-    default:
-      return CounterKind::Unsupported;
+    case layout::kPerfCounterLargeRawcountHex: return CounterKind::Raw;
+    default: return CounterKind::Unsupported;
   }
 }
 
@@ -182,8 +179,8 @@ std::optional<std::vector<PerfObject>> DecodePerfData(std::span<const std::uint8
       std::string detail;
       if (!DecodeCounters(object, headerLength, definitionLength, layout::Get32(object, obj::kNumCounters), result,
                           &detail) ||
-          !DecodeInstances(object, definitionLength, static_cast<std::int32_t>(layout::Get32(object, obj::kNumInstances)),
-                           result, &detail)) {
+          !DecodeInstances(object, definitionLength,
+                           static_cast<std::int32_t>(layout::Get32(object, obj::kNumInstances)), result, &detail)) {
         Fail(error, which + detail);
         return std::nullopt;
       }

@@ -1,8 +1,8 @@
 // Loading a performance extension and calling its entry points.
 #include "hx/perf/perf_extension.hpp"
 
-#include "hx/perf/hxd6pm.h"
 #include "error_text.hpp"
+#include "hx/perf/hxd6pm.h"
 #include "hx/platform/library.hpp"
 
 namespace hx::perf {
@@ -39,8 +39,8 @@ std::unique_ptr<PerfExtension> PerfExtension::Load(const PerfRegistration& regis
     loaded->collect = loaded->library.Function<HxPerfCollectFn>(registration.collectName.c_str());
     loaded->close = loaded->library.Function<HxPerfCloseFn>(registration.closeName.c_str());
     if (loaded->open == nullptr || loaded->collect == nullptr || loaded->close == nullptr) {
-      Fail(error, registration.service + ": " + registration.library + " lacks one of " + registration.openName +
-                      ", " + registration.collectName + ", " + registration.closeName);
+      Fail(error, registration.service + ": " + registration.library + " lacks one of " + registration.openName + ", " +
+                      registration.collectName + ", " + registration.closeName);
       return nullptr;
     }
     if (const std::uint32_t status = loaded->open(nullptr); status != 0) {
@@ -87,8 +87,8 @@ std::optional<std::vector<PerfObject>> PerfExtension::Collect(std::u16string_vie
       }
       const auto written = static_cast<std::uint8_t*>(data) - buffer.data();
       if (bytes > buffer.size() || written != static_cast<std::ptrdiff_t>(bytes)) {
-        Fail(error, who + " reported " + std::to_string(bytes) + " bytes but moved its pointer by " +
-                        std::to_string(written));
+        Fail(error,
+             who + " reported " + std::to_string(bytes) + " bytes but moved its pointer by " + std::to_string(written));
         return std::nullopt;
       }
       std::string why;

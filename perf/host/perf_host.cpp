@@ -1,6 +1,6 @@
 // Loading the registered extensions together and sampling them.
-#include "error_text.hpp"
 #include "hx/perf/perf_host.hpp"
+#include "error_text.hpp"
 
 #include <algorithm>
 

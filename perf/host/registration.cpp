@@ -4,8 +4,8 @@
 #include <algorithm>
 #include <charconv>
 
-#include "hx/platform/registry.hpp"
 #include "error_text.hpp"
+#include "hx/platform/registry.hpp"
 #include "performance_key.hpp"
 
 namespace hx::perf {
@@ -135,8 +135,13 @@ std::optional<PerfRegistration> RegisterExtension(const PerfInstallation& instal
       span = std::max(span, title.offset);
     }
     const std::string key = names::PerformanceKey(installation.service);
-    PerfRegistration registration{installation.service, installation.library, installation.openName,
-                                  installation.collectName, installation.closeName, 0, 0};
+    PerfRegistration registration{installation.service,
+                                  installation.library,
+                                  installation.openName,
+                                  installation.collectName,
+                                  installation.closeName,
+                                  0,
+                                  0};
 
     // Indices already registered for the service are kept when the texts fit in them.
     const auto firstCounter = ReadNumber(key, names::kFirstCounter), firstHelp = ReadNumber(key, names::kFirstHelp),
@@ -170,7 +175,9 @@ std::optional<PerfRegistration> RegisterExtension(const PerfInstallation& instal
     // The system-wide highest indices only grow.
     const std::uint32_t systemLastCounter = ReadNumber(names::kPerflibKey, names::kLastCounter).value_or(0);
     const std::uint32_t systemLastHelp = ReadNumber(names::kPerflibKey, names::kLastHelp).value_or(0);
-    ok = ok && Write(names::kPerflibKey, names::kLastCounter, RegValue::Dword(std::max(systemLastCounter, newLastCounter)), error) &&
+    ok = ok &&
+         Write(names::kPerflibKey, names::kLastCounter, RegValue::Dword(std::max(systemLastCounter, newLastCounter)),
+               error) &&
          Write(names::kPerflibKey, names::kLastHelp, RegValue::Dword(std::max(systemLastHelp, newLastHelp)), error);
     if (!ok) return std::nullopt;
     return registration;

@@ -35,8 +35,8 @@ std::optional<BoardList> ReadBoardList(const devaccess::DeviceHandle& device) {
   for (std::uint32_t board = 1; board <= list.count; ++board) {
     const auto location = ReadLocation(device, board);
     if (!location && DriverDidNotAnswer(devaccess::LastError())) return std::nullopt;
-    list.locations[board] = location ? devaccess::HxStatsQuery{location->bus, location->device}
-                                     : devaccess::HxStatsQuery{-1, 0};
+    list.locations[board] =
+        location ? devaccess::HxStatsQuery{location->bus, location->device} : devaccess::HxStatsQuery{-1, 0};
     list.names[board] = BoardInstanceName(location);
   }
   return list;

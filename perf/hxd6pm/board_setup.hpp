@@ -16,8 +16,8 @@ namespace hx::perf::hxd6pm {
 bool DriverDidNotAnswer(std::uint32_t error);
 
 struct BoardList {
-  std::uint32_t count = 0;                           // at most 9
-  std::array<InstanceName, kMaxInstances> names;     // 0 "_Total", 1 to 9 the boards
+  std::uint32_t count = 0;                                         // at most 9
+  std::array<InstanceName, kMaxInstances> names;                   // 0 "_Total", 1 to 9 the boards
   std::array<devaccess::HxStatsQuery, kMaxInstances> locations{};  // entry 0 has no board
 };
 

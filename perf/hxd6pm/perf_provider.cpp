@@ -18,15 +18,12 @@ namespace {
 std::uint32_t SystemErrorOf(const platform::SharedMemoryError& error) {
   switch (error.code) {
     case EACCES:
-    case EPERM:
-      return kAccessDenied;
+    case EPERM: return kAccessDenied;
     case ENOMEM:
     case ENOSPC:
     case EMFILE:
-    case ENFILE:
-      return kNotEnoughMemory;
-    default:
-      return kGenFailure;
+    case ENFILE: return kNotEnoughMemory;
+    default: return kGenFailure;
   }
 }
 
@@ -99,8 +96,7 @@ bool PerfProvider::RefreshBoardList() {
   return true;
 }
 
-std::uint32_t PerfProvider::Collect(const char16_t* query, void** data, std::uint32_t* bytes,
-                                    std::uint32_t* objects) {
+std::uint32_t PerfProvider::Collect(const char16_t* query, void** data, std::uint32_t* bytes, std::uint32_t* objects) {
   if (data == nullptr || bytes == nullptr || objects == nullptr) return kInvalidParameter;
   const std::uint32_t room = *bytes;
   *bytes = 0;
@@ -111,8 +107,7 @@ std::uint32_t PerfProvider::Collect(const char16_t* query, void** data, std::uin
   EnsureDevice();
   // No driver to open, or a handle on a driver whose boards this process has not read
   // yet that does not answer: no data. (A handle closed by HxClosePerf collects zeros.)
-  if ((wanted_ && !device_) ||
-      (device_ && device_.sessionGeneration() != listGeneration_ && !RefreshBoardList())) {
+  if ((wanted_ && !device_) || (device_ && device_.sessionGeneration() != listGeneration_ && !RefreshBoardList())) {
     lastCollected_ = false;
     return kSuccess;
   }

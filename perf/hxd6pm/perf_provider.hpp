@@ -55,9 +55,9 @@ class PerfProvider {
   std::uint32_t attachError_ = kSuccess;  // why there is no shared block
   std::mutex deviceMutex_;                // what follows, between this process's threads
   devaccess::DeviceHandle device_;
-  bool wanted_ = false;                   // opened by HxOpenPerf and not closed since
-  std::uint64_t listGeneration_ = 0;      // the handle's session the board list was read on
-  bool lastCollected_ = false;            // the last collection that asked the driver returned data
+  bool wanted_ = false;               // opened by HxOpenPerf and not closed since
+  std::uint64_t listGeneration_ = 0;  // the handle's session the board list was read on
+  bool lastCollected_ = false;        // the last collection that asked the driver returned data
 };
 
 }  // namespace hx::perf::hxd6pm

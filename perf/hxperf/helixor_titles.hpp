@@ -29,7 +29,8 @@ inline perf::PerfInstallation HelixorInstallation(std::string service, std::stri
       {0, std::string(kHelixorObjectName),
        "The Helixor security-processor boards: key operations and key errors of each board, and their totals in "
        "the _Total instance."},
-      {2, std::string(kKeyOperationsName), "Key and math requests that the board completed successfully (monitors show them per second)."},
+      {2, std::string(kKeyOperationsName),
+       "Key and math requests that the board completed successfully (monitors show them per second)."},
       {4, std::string(kKeyErrorsName), "Key and math requests that failed on the board since the driver started."},
   };
   return installation;

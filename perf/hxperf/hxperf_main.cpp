@@ -52,8 +52,7 @@ int Run(int argc, char** argv) {
       "install", "register the boards' performance extension (libhxd6pm) under the driver service's Performance key");
   installCommand->add_option("--service", install.service,
                              "the service to register under (default: HXD6W2K, HXD6NT4 on Windows NT 4.0)");
-  installCommand->add_option("--library", install.library, "the library's bare file name")
-      ->capture_default_str();
+  installCommand->add_option("--library", install.library, "the library's bare file name")->capture_default_str();
 
   HostOptions list;
   CLI::App* listCommand = app.add_subcommand("list", "show the objects, counters and instances");
@@ -70,8 +69,7 @@ int Run(int argc, char** argv) {
   AddServices(sampleCommand, sample.host);
 
   ServeOptions serve;
-  CLI::App* serveCommand =
-      app.add_subcommand("serve", "serve the counters in the Prometheus text format at /metrics");
+  CLI::App* serveCommand = app.add_subcommand("serve", "serve the counters in the Prometheus text format at /metrics");
   serveCommand->add_option("--listen", serve.listen, "address and port to listen on (port 0: any free port)")
       ->capture_default_str();
   AddServices(serveCommand, serve.host);

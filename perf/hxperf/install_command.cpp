@@ -17,9 +17,8 @@ int RunInstall(const InstallOptions& options) {
     Complain("cannot register the performance extension: " + error);
     return kExitFailed;
   }
-  std::cout << "Registered " << registration->library << " for service " << registration->service
-            << ": First Counter " << registration->firstCounter << ", First Help " << registration->firstHelp
-            << "\n";
+  std::cout << "Registered " << registration->library << " for service " << registration->service << ": First Counter "
+            << registration->firstCounter << ", First Help " << registration->firstHelp << "\n";
   const auto libraryFile = platform::SuiteLibraryDir() / registration->library;
   if (std::error_code ec; !std::filesystem::is_regular_file(libraryFile, ec))
     Complain("warning: " + libraryFile.string() + " is not there yet; hosts will not load the extension");

@@ -18,9 +18,7 @@ constexpr const char* kIndexPage =
     "<html><head><title>hxperf</title></head><body><h1>Helixor performance counters</h1>"
     "<p><a href=\"/metrics\">Metrics</a></p></body></html>\n";
 
-bool Loopback(const std::string& host) {
-  return host.rfind("127.", 0) == 0 || host == "::1" || host == "localhost";
-}
+bool Loopback(const std::string& host) { return host.rfind("127.", 0) == 0 || host == "::1" || host == "localhost"; }
 
 }  // namespace
 

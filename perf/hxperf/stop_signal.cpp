@@ -48,7 +48,8 @@ bool StopSignal::requested() const { return !Sleep(std::chrono::milliseconds(0))
 bool StopSignal::Sleep(std::chrono::milliseconds duration) const {
   const auto deadline = std::chrono::steady_clock::now() + duration;
   for (;;) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     pollfd watch{gPipe[0], POLLIN, 0};
     const int ready = ::poll(&watch, 1, static_cast<int>(std::max<long long>(0, left.count())));
     if (ready > 0) return false;

@@ -7,7 +7,7 @@ namespace hx::hxperf {
 
 class StopSignal {
  public:
-  StopSignal();  // installs the handlers; one at a time per process
+  StopSignal();   // installs the handlers; one at a time per process
   ~StopSignal();  // restores the previous handlers
   StopSignal(const StopSignal&) = delete;
   StopSignal& operator=(const StopSignal&) = delete;

@@ -19,11 +19,11 @@ TEST(CounterReadings, CountRateHandlesWrapsOfEachWidth) {
     std::optional<double> rate;
   } cases[] = {
       {100, 300, 4, 2.0, 100.0},
-      {0xFFFFFFF0, 0x10, 4, 1.0, 32.0},               // a 32-bit count that wrapped
-      {0xFFFFFFFFFFFFFFF0ull, 0x10, 8, 0.5, 64.0},    // a 64-bit one
-      {0x1FFFFFFF0ull, 0x100000010ull, 4, 1.0, 32.0}, // only the counter's own bytes count
+      {0xFFFFFFF0, 0x10, 4, 1.0, 32.0},                // a 32-bit count that wrapped
+      {0xFFFFFFFFFFFFFFF0ull, 0x10, 8, 0.5, 64.0},     // a 64-bit one
+      {0x1FFFFFFF0ull, 0x100000010ull, 4, 1.0, 32.0},  // only the counter's own bytes count
       {5, 5, 4, 1.0, 0.0},
-      {5, 6, 4, 0.0, std::nullopt},                   // no time passed
+      {5, 6, 4, 0.0, std::nullopt},  // no time passed
       {5, 6, 4, -1.0, std::nullopt},
   };
   for (const auto& k : cases) {
@@ -51,16 +51,15 @@ TEST(CounterReadings, RatesComeFromTheSameInstanceInThePreviousSnapshot) {
   const auto t0 = std::chrono::steady_clock::time_point{} + 10s;
   const PerfSnapshot before = Snapshot(t0, {{"_Total", {10, 1}}, {"slot 4", {0xFFFFFFFE, 0}}, {"gone", {1, 1}}});
   // Instances in another order, one new, one gone.
-  const PerfSnapshot after =
-      Snapshot(t0 + 2s, {{"slot 4", {2, 0}}, {"_Total", {30, 3}}, {"new", {50, 7}}});
+  const PerfSnapshot after = Snapshot(t0 + 2s, {{"slot 4", {2, 0}}, {"_Total", {30, 3}}, {"new", {50, 7}}});
   const auto readings = ReadCounters(&before, after);
   ASSERT_EQ(readings.size(), 6u);
   const struct {
     const char* instance;
     const char* counter;
     std::optional<double> value;
-  } expected[] = {{"slot 4", "Key Operations/sec", 2.0},  {"slot 4", "Key Errors", 0.0},
-                  {"_Total", "Key Operations/sec", 10.0}, {"_Total", "Key Errors", 3.0},
+  } expected[] = {{"slot 4", "Key Operations/sec", 2.0},       {"slot 4", "Key Errors", 0.0},
+                  {"_Total", "Key Operations/sec", 10.0},      {"_Total", "Key Errors", 3.0},
                   {"new", "Key Operations/sec", std::nullopt}, {"new", "Key Errors", 7.0}};
   for (std::size_t i = 0; i < readings.size(); ++i) {
     SCOPED_TRACE(CounterPath(readings[i]));

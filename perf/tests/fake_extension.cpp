@@ -30,10 +30,10 @@ void Put(std::uint8_t* at, std::uint32_t value) {
 void WriteObject(std::uint8_t* out, std::uint32_t size) {
   std::memset(out, 0, size);
   Put(out + 0, size);
-  Put(out + 4, 104);      // definition length
-  Put(out + 8, 64);       // header length
-  Put(out + 12, 900);     // name index
-  Put(out + 32, 1);       // one counter
+  Put(out + 4, 104);          // definition length
+  Put(out + 8, 64);           // header length
+  Put(out + 12, 900);         // name index
+  Put(out + 32, 1);           // one counter
   Put(out + 40, 0xFFFFFFFF);  // no instances
   Put(out + 64, 40);
   Put(out + 68, 902);
@@ -52,8 +52,8 @@ extern "C" __attribute__((visibility("default"))) std::uint32_t FakeOpen(const c
 }
 
 extern "C" __attribute__((visibility("default"))) std::uint32_t FakeCollect(const char16_t*, void** data,
-                                                                           std::uint32_t* bytes,
-                                                                           std::uint32_t* objects) {
+                                                                            std::uint32_t* bytes,
+                                                                            std::uint32_t* objects) {
   const std::string mode = Mode();
   const std::uint32_t need = mode == "grow" ? kGrowSize : 112;
   if (*bytes < need) {

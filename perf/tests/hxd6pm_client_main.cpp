@@ -63,11 +63,10 @@ int main() {
       void* data = buffer.data();
       std::uint32_t bytes = room;
       std::uint32_t objects = 99;
-      const std::uint32_t status =
-          collect(command == "collect" ? given.c_str() : nullptr, &data, &bytes, &objects);
+      const std::uint32_t status = collect(command == "collect" ? given.c_str() : nullptr, &data, &bytes, &objects);
       std::cout << "status " << status << " bytes " << bytes << " objects " << objects << " advanced "
-                << (static_cast<std::uint8_t*>(data) - buffer.data()) << " query-kept " << (given == query)
-                << " data " << Hex(buffer) << std::endl;
+                << (static_cast<std::uint8_t*>(data) - buffer.data()) << " query-kept " << (given == query) << " data "
+                << Hex(buffer) << std::endl;
     } else if (command == "quit") {
       break;
     } else {

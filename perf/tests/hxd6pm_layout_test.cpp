@@ -53,7 +53,7 @@ void ExpectInstance(const std::vector<std::uint8_t>& data, std::size_t i, const 
   SCOPED_TRACE("instance " + std::to_string(i) + " \"" + name + "\"");
   const std::size_t at = 144 + 104 * i;
   const std::uint32_t nameBytes = static_cast<std::uint32_t>((name.size() + 1) * 2);
-  const std::pair<std::size_t, std::uint32_t> fields[] = {{0, 56}, {4, 0},  {8, 0},         {12, 0xFFFFFFFF},
+  const std::pair<std::size_t, std::uint32_t> fields[] = {{0, 56},  {4, 0},          {8, 0},  {12, 0xFFFFFFFF},
                                                           {16, 24}, {20, nameBytes}, {56, 48}};
   for (const auto& [offset, value] : fields) EXPECT_EQ(U32(data, at + offset), value) << "at offset " << offset;
   EXPECT_EQ(std::vector<std::uint8_t>(data.begin() + at + 24, data.begin() + at + 56), Utf16Slot(name));
@@ -81,7 +81,8 @@ TEST_F(Hxd6pmLayout, NoBoardGivesTheTotalAlone) {
   EXPECT_EQ(c.advanced, 248);
   ExpectDefinitions(c.data, 248, 1);
   ExpectInstance(c.data, 0, "_Total", daemon.Stats("total"));
-  for (std::size_t i = 248; i < c.data.size(); ++i) ASSERT_EQ(c.data[i], kUntouched) << "written past the object at " << i;
+  for (std::size_t i = 248; i < c.data.size(); ++i)
+    ASSERT_EQ(c.data[i], kUntouched) << "written past the object at " << i;
 }
 
 TEST_F(Hxd6pmLayout, TwoBoardsCarryTheirStatisticsAndTheTotals) {
@@ -130,8 +131,8 @@ TEST_F(Hxd6pmLayout, InstanceNamesFollowTheLocationAndAreCutToTheirSlot) {
   const struct {
     std::size_t instance;
     std::string name;
-  } expected[] = {{0, "_Total"},         {1, "bus 2 dev 11"},    {2, "slot 4"},         {3, "bus 255 dev 31"},
-                  {4, "bus 32767 dev 6"}, {5, "slot 65535"},      {6, "not found"}};
+  } expected[] = {{0, "_Total"},          {1, "bus 2 dev 11"}, {2, "slot 4"},   {3, "bus 255 dev 31"},
+                  {4, "bus 32767 dev 6"}, {5, "slot 65535"},   {6, "not found"}};
   for (const auto& e : expected) {
     SCOPED_TRACE(e.name);
     const std::size_t at = 144 + 104 * e.instance;

@@ -13,10 +13,10 @@
 #include <functional>
 #include <memory>
 
+#include "hx/platform/registry.hpp"
 #include "key_load.hpp"
 #include "perf_client.hpp"
 #include "scoped_env.hpp"
-#include "hx/platform/registry.hpp"
 #include "test_daemon.hpp"
 
 namespace hx::perf::testing {
@@ -60,8 +60,9 @@ TEST(Hxd6pmProcesses, LaterProcessUsesItsOwnHandleOnTheDriverThatServesNow) {
   TestRegistry registry;
   RegisterTitleIndices(kFirstCounter, kFirstHelp);
   PrivatePerfBlock block;
-  auto first = std::make_unique<TestDaemon>("[[board]]\ntype = 0x0600\nbus = 2\ndevice = 11\n"
-                                            "[[board]]\ntype = 0x0610\nslot = 4\n");
+  auto first = std::make_unique<TestDaemon>(
+      "[[board]]\ntype = 0x0600\nbus = 2\ndevice = 11\n"
+      "[[board]]\ntype = 0x0610\nslot = 4\n");
   PerfClient setUp;  // finds the two boards of the first driver
   ASSERT_EQ(setUp.Open(), 0u);
   ASSERT_EQ(setUp.Collect(4096).bytes, 456u);
@@ -69,9 +70,10 @@ TEST(Hxd6pmProcesses, LaterProcessUsesItsOwnHandleOnTheDriverThatServesNow) {
 
   // Another driver with three boards, busy: a later process opens without rebasing the
   // indices again, and reads the statistics of the boards that driver has.
-  TestDaemon second("[[board]]\ntype = 0x0600\nbus = 2\ndevice = 11\n"
-                    "[[board]]\ntype = 0x0610\nslot = 4\n"
-                    "[[board]]\ntype = 0x0610\nslot = 9\n");
+  TestDaemon second(
+      "[[board]]\ntype = 0x0600\nbus = 2\ndevice = 11\n"
+      "[[board]]\ntype = 0x0610\nslot = 4\n"
+      "[[board]]\ntype = 0x0610\nslot = 9\n");
   ASSERT_EQ(SendKeyRequests(9), 9u);
   PerfClient later;
   EXPECT_EQ(later.Open(), 0u);
@@ -109,9 +111,10 @@ TEST(Hxd6pmProcesses, ARestartBetweenCollectionsIsAResetAndBringsItsBoards) {
   }
 
   daemon.Kill();
-  daemon.SetConfig("[[board]]\ntype = 0x0600\nbus = 2\ndevice = 11\n"
-                   "[[board]]\ntype = 0x0610\nslot = 4\n"
-                   "[[board]]\ntype = 0x0610\nslot = 9\n");
+  daemon.SetConfig(
+      "[[board]]\ntype = 0x0600\nbus = 2\ndevice = 11\n"
+      "[[board]]\ntype = 0x0610\nslot = 4\n"
+      "[[board]]\ntype = 0x0610\nslot = 9\n");
   daemon.Start();
   ASSERT_EQ(SendKeyRequests(2), 2u);
   for (auto& client : clients) {
@@ -164,8 +167,9 @@ TEST(Hxd6pmProcesses, AStalledDriverCostsACollectionOneDeadline) {
   RegisterTitleIndices(kFirstCounter, kFirstHelp);
   PrivatePerfBlock block;
   platform::testing::ScopedEnv deadline("HX_CALL_TIMEOUT_MS", "400");
-  TestDaemon daemon("[[board]]\ntype = 0x0600\nslot = 1\n[[board]]\ntype = 0x0600\nslot = 2\n"
-                    "[[board]]\ntype = 0x0600\nslot = 3\n[[board]]\ntype = 0x0600\nslot = 4\n");
+  TestDaemon daemon(
+      "[[board]]\ntype = 0x0600\nslot = 1\n[[board]]\ntype = 0x0600\nslot = 2\n"
+      "[[board]]\ntype = 0x0600\nslot = 3\n[[board]]\ntype = 0x0600\nslot = 4\n");
   PerfClient client;
   ASSERT_EQ(client.Open(), 0u);
   ASSERT_EQ(client.Collect(4096).objects, 1u);
@@ -190,8 +194,9 @@ TEST(Hxd6pmProcesses, BlockEndsWithItsLastProcess) {
     ASSERT_EQ(client.Open(), 0u);
     ASSERT_EQ(client.Collect(4096).bytes, 456u);
   }
-  TestDaemon three("[[board]]\ntype = 0x0600\nslot = 1\n[[board]]\ntype = 0x0600\nslot = 2\n"
-                   "[[board]]\ntype = 0x0600\nslot = 3\n");
+  TestDaemon three(
+      "[[board]]\ntype = 0x0600\nslot = 1\n[[board]]\ntype = 0x0600\nslot = 2\n"
+      "[[board]]\ntype = 0x0600\nslot = 3\n");
   PerfClient client;
   ASSERT_EQ(client.Open(), 0u);
   const Collected c = client.Collect(4096);

@@ -28,11 +28,11 @@ TEST(Hxd6pmQuery, EachQueryKindSelectsTheObjectOrNothing) {
       {"Global Costly", false},
       {"xForeignx", false},
       {"1848", true},
-      {"238 1848 1850", true},     // the object's index among others
-      {"238  1848", true},         // runs of spaces
-      {"238 1850 1852", false},    // the counters' indices do not select the object
+      {"238 1848 1850", true},   // the object's index among others
+      {"238  1848", true},       // runs of spaces
+      {"238 1850 1852", false},  // the counters' indices do not select the object
       {"18480", false},
-      {"1848x 184", false},        // tokens that are not numbers select nothing
+      {"1848x 184", false},  // tokens that are not numbers select nothing
       {"99999999999999999999 1848", true},
       {"", false},
       {"global", false},

@@ -38,8 +38,8 @@ class HxperfServe : public ::testing::Test {
   }
   // Starts the server; false when it did not print where it serves.
   bool Serve() {
-    serve_.emplace(std::vector<std::string>{hx::testing::ProgramPath("hxperf").string(), "serve", "--listen",
-                                            "127.0.0.1:0"});
+    serve_.emplace(
+        std::vector<std::string>{hx::testing::ProgramPath("hxperf").string(), "serve", "--listen", "127.0.0.1:0"});
     const auto banner = serve_->ReadLine();
     std::smatch match;
     if (!banner || !std::regex_search(*banner, match, std::regex("http://127\\.0\\.0\\.1:([0-9]+)/metrics"))) {
@@ -163,8 +163,9 @@ TEST_F(HxperfServe, FollowsTheDriverFromBeforeItStartsAndAcrossRestarts) {
   EXPECT_EQ(Samples(text, "helixor_up"), up0) << text;
   EXPECT_EQ(Samples(text, "helixor_key_operations_total"), std::vector<std::string>()) << text;
 
-  daemon.SetConfig("[[board]]\ntype = 0x0600\nbus = 2\ndevice = 11\n[[board]]\ntype = 0x0610\nslot = 4\n"
-                   "[[board]]\ntype = 0x0610\nslot = 9\n");
+  daemon.SetConfig(
+      "[[board]]\ntype = 0x0600\nbus = 2\ndevice = 11\n[[board]]\ntype = 0x0610\nslot = 4\n"
+      "[[board]]\ntype = 0x0610\nslot = 9\n");
   daemon.Start();
   ASSERT_EQ(SendKeyRequests(7), 7u);
   text = scrape();
@@ -207,8 +208,8 @@ TEST_F(HxperfServe, IdleConnectionsDoNotDelayAScrape) {
   }
   // Two scrapes on one connection, within a few seconds (one idle client alone held the
   // single-connection server for 5 s).
-  const std::string answer = Shell("curl -sS --max-time 4 -o /dev/null -o /dev/null -w '%{num_connects} ' " + url +
-                                   " " + url);
+  const std::string answer =
+      Shell("curl -sS --max-time 4 -o /dev/null -o /dev/null -w '%{num_connects} ' " + url + " " + url);
   EXPECT_EQ(answer, "1 0 ") << "the second scrape on the first one's connection";
   for (int fd : idle) ::close(fd);
   serve.Signal(SIGTERM);

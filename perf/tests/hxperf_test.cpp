@@ -10,8 +10,8 @@
 #include "hx/perf/registration.hpp"
 #include "hx/platform/registry.hpp"
 #include "key_load.hpp"
-#include "piped_process.hpp"
 #include "perf_client.hpp"
+#include "piped_process.hpp"
 #include "scoped_env.hpp"
 #include "test_daemon.hpp"
 
@@ -101,8 +101,10 @@ TEST_F(HxperfCommand, ListShowsTheObjectItsCountersAndInstances) {
   ASSERT_EQ(RunHxperf({"install"}).status, 0);
   const RunResult result = RunHxperf({"list"});
   ASSERT_EQ(result.status, 0) << result.output;
-  for (const char* line : {"Helixor Boards (title 1848)\n", "    Key Operations/sec (title 1850, type 0x10410400, rate per second)\n",
-                           "    Key Errors (title 1852, type 0x00010000, current value)\n", "  instances:\n    _Total\n    bus 2 dev 11\n    slot 4\n"})
+  for (const char* line :
+       {"Helixor Boards (title 1848)\n", "    Key Operations/sec (title 1850, type 0x10410400, rate per second)\n",
+        "    Key Errors (title 1852, type 0x00010000, current value)\n",
+        "  instances:\n    _Total\n    bus 2 dev 11\n    slot 4\n"})
     EXPECT_TRUE(Contains(result.output, line)) << line << "\n" << result.output;
 }
 
@@ -128,7 +130,8 @@ TEST_F(HxperfCommand, SampleRatesMoveWhileTheBoardsWork) {
     EXPECT_EQ(header[0], "Time");
     auto column = [&](const std::string& path) {
       for (std::size_t i = 1; i < header.size(); ++i)
-        if (header[i].size() >= path.size() && header[i].compare(header[i].size() - path.size(), path.size(), path) == 0)
+        if (header[i].size() >= path.size() &&
+            header[i].compare(header[i].size() - path.size(), path.size(), path) == 0)
           return i;
       ADD_FAILURE() << "no column " << path << " in " << lines[0];
       return std::size_t{0};

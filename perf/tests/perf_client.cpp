@@ -20,7 +20,8 @@ std::string NextBlockName() {
 
 std::vector<std::uint8_t> FromHex(const std::string& text) {
   std::vector<std::uint8_t> bytes(text.size() / 2);
-  for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<std::uint8_t>(std::stoi(text.substr(2 * i, 2), nullptr, 16));
+  for (std::size_t i = 0; i < bytes.size(); ++i)
+    bytes[i] = static_cast<std::uint8_t>(std::stoi(text.substr(2 * i, 2), nullptr, 16));
   return bytes;
 }
 
@@ -52,7 +53,8 @@ std::uint32_t PerfClient::ReadStatus() {
   std::istringstream words(line.value_or(""));
   std::string word;
   std::uint32_t status = 0;
-  if (!(words >> word >> status) || word != "status") throw std::runtime_error("hxd6pm_client: " + line.value_or("ended"));
+  if (!(words >> word >> status) || word != "status")
+    throw std::runtime_error("hxd6pm_client: " + line.value_or("ended"));
   return status;
 }
 

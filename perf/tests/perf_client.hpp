@@ -15,8 +15,8 @@ struct Collected {
   std::uint32_t status = 0;
   std::uint32_t bytes = 0;
   std::uint32_t objects = 0;
-  long long advanced = 0;  // how far the data pointer moved
-  bool queryKept = false;  // the query text is as it was given
+  long long advanced = 0;          // how far the data pointer moved
+  bool queryKept = false;          // the query text is as it was given
   std::vector<std::uint8_t> data;  // the whole room offered, 0xCD where nothing was written
 };
 

@@ -203,9 +203,9 @@ TEST(PerfData, CounterKindsFollowTheType) {
   const struct {
     std::uint32_t type;
     CounterKind kind;
-  } cases[] = {{0x10410400, CounterKind::Rate},     {0x10410500, CounterKind::Rate},
-               {0x00010000, CounterKind::Raw},      {0x00010100, CounterKind::Raw},
-               {0x00000000, CounterKind::Raw},      {0x00000100, CounterKind::Raw},
+  } cases[] = {{0x10410400, CounterKind::Rate},        {0x10410500, CounterKind::Rate},
+               {0x00010000, CounterKind::Raw},         {0x00010100, CounterKind::Raw},
+               {0x00000000, CounterKind::Raw},         {0x00000100, CounterKind::Raw},
                {0x20020500, CounterKind::Unsupported}, {0x40030403, CounterKind::Unsupported}};
   for (const auto& k : cases) EXPECT_EQ(KindOf(k.type), k.kind) << std::hex << k.type;
 }

@@ -62,13 +62,13 @@ TEST(PrometheusText, ExpositionPassesPromtoolWithAwkwardNames) {
 
   const std::string text = Exposition(snapshot);
   EXPECT_EQ(PromtoolProblems(text), "") << text;
-  for (const char* line : {"# TYPE helixor_key_operations_total counter\n",
-                           "helixor_key_operations_total{board=\"bus 2 dev 11\",board_number=\"1\"} 20\n",
-                           "helixor_key_operations_total{board=\"slot \\\"4\\\"\\\\\\n\",board_number=\"2\"} 10\n",
-                           "# TYPE helixor_key_errors gauge\n",
-                           "helixor_key_errors{board=\"bus 2 dev 11\",board_number=\"1\"} 2\n",
-                           "# HELP helixor_key_operations_total Key requests\\\\done\\nper second\n",
-                           "# HELP helixor_key_errors Key Errors\n", "helixor_queue_length 7\n"})
+  for (const char* line :
+       {"# TYPE helixor_key_operations_total counter\n",
+        "helixor_key_operations_total{board=\"bus 2 dev 11\",board_number=\"1\"} 20\n",
+        "helixor_key_operations_total{board=\"slot \\\"4\\\"\\\\\\n\",board_number=\"2\"} 10\n",
+        "# TYPE helixor_key_errors gauge\n", "helixor_key_errors{board=\"bus 2 dev 11\",board_number=\"1\"} 2\n",
+        "# HELP helixor_key_operations_total Key requests\\\\done\\nper second\n",
+        "# HELP helixor_key_errors Key Errors\n", "helixor_queue_length 7\n"})
     EXPECT_NE(text.find(line), std::string::npos) << line << "\n" << text;
   EXPECT_EQ(text.find("_Total\""), std::string::npos) << "sum() gives the totals";
   EXPECT_NE(text.find("# TYPE helixor_up gauge\nhelixor_up 0\n"), std::string::npos) << "no boards' object" << text;
@@ -100,11 +100,16 @@ TEST(PrometheusText, ListenAddresses) {
     const char* host;
     std::uint16_t port;
   } cases[] = {
-      {"127.0.0.1:9798", true, "127.0.0.1", 9798}, {"[::1]:0", true, "::1", 0},
-      {"localhost:80", true, "localhost", 80},     {"127.0.0.1", false, "", 0},
-      {":9798", false, "", 0},                     {"127.0.0.1:65536", false, "", 0},
-      {"127.0.0.1:-1", false, "", 0},              {"::1:80", false, "", 0},
-      {"[::1]80", false, "", 0},                   {"127.0.0.1:80x", false, "", 0},
+      {"127.0.0.1:9798", true, "127.0.0.1", 9798},
+      {"[::1]:0", true, "::1", 0},
+      {"localhost:80", true, "localhost", 80},
+      {"127.0.0.1", false, "", 0},
+      {":9798", false, "", 0},
+      {"127.0.0.1:65536", false, "", 0},
+      {"127.0.0.1:-1", false, "", 0},
+      {"::1:80", false, "", 0},
+      {"[::1]80", false, "", 0},
+      {"127.0.0.1:80x", false, "", 0},
   };
   for (const auto& k : cases) {
     std::string error;

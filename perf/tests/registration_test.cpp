@@ -18,7 +18,8 @@ using platform::RegValue;
 PerfInstallation Installation(const std::string& service, std::uint32_t titles = 3) {
   PerfInstallation installation{service, "libfake.so", "OpenFake", "CollectFake", "CloseFake", {}};
   for (std::uint32_t k = 0; k < titles; ++k)
-    installation.titles.push_back({2 * k, service + " name " + std::to_string(k), service + " help " + std::to_string(k)});
+    installation.titles.push_back(
+        {2 * k, service + " name " + std::to_string(k), service + " help " + std::to_string(k)});
   return installation;
 }
 

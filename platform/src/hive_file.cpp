@@ -18,9 +18,9 @@
 
 #include "hive_text.hpp"
 #include "hx/platform/registry_hive.hpp"
-#include "registry_limits.hpp"
 #include "hx/platform/system_error_text.hpp"
 #include "hx/platform/unique_fd.hpp"
+#include "registry_limits.hpp"
 
 namespace hx::platform::detail {
 namespace {
@@ -70,8 +70,8 @@ ReadResult ReadWholeFile(const fs::path& path, std::string* contents, std::strin
     }
     if (got == 0) return ReadResult::Ok;
     if (contents->size() + static_cast<std::size_t>(got) > kMaxHiveFileBytes) {
-      Fail(error, "registry hive " + path.string() + " is larger than " +
-                      std::to_string(kMaxHiveFileBytes >> 20) + " MiB");
+      Fail(error,
+           "registry hive " + path.string() + " is larger than " + std::to_string(kMaxHiveFileBytes >> 20) + " MiB");
       return ReadResult::Failed;
     }
     contents->append(buffer, static_cast<std::size_t>(got));
@@ -97,8 +97,7 @@ bool SyncFolder(const fs::path& folder, std::string* error) {
 }
 
 // Writes the new hive contents beside the hive file and renames them over it.
-bool ReplaceFile(Hive hive, const fs::path& target, std::string_view contents, mode_t mode,
-                 std::string* error) {
+bool ReplaceFile(Hive hive, const fs::path& target, std::string_view contents, mode_t mode, std::string* error) {
   const fs::path folder = target.parent_path();
   std::string tempPath = (folder / (TempFilePrefix(hive) + "XXXXXX")).string();
   UniqueFd fd(::mkostemp(tempPath.data(), O_CLOEXEC));
@@ -191,7 +190,7 @@ bool UpdateHive(Hive hive, const std::function<bool(HiveKey&)>& change, std::str
                            std::to_string(kMaxHiveFileBytes >> 20) + " MiB; it was not changed");
   }
   mode_t mode = NewFileMode(hive);
-  if (struct stat info {}; ::stat(target.c_str(), &info) == 0) mode = info.st_mode & 07777;
+  if (struct stat info{}; ::stat(target.c_str(), &info) == 0) mode = info.st_mode & 07777;
   return ReplaceFile(hive, target, contents, mode, error);
 }
 

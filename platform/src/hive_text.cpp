@@ -270,8 +270,7 @@ class HiveParser {
     if (keyword == "value") {
       std::string name;
       std::string type;
-      if (!reader.Space() || !reader.Quoted(&name) || !reader.Space() || !reader.Word(&type) ||
-          !reader.Space()) {
+      if (!reader.Space() || !reader.Quoted(&name) || !reader.Space() || !reader.Word(&type) || !reader.Space()) {
         return Report(reader, fault);
       }
       RegValue value;

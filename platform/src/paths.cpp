@@ -32,8 +32,7 @@ fs::path Resolved(const fs::path& path) {
 fs::path SharedLibraryHoldingThisCode() {
   Dl_info info{};
   link_map* map = nullptr;
-  if (dladdr1(reinterpret_cast<void*>(&LocationAnchor), &info, reinterpret_cast<void**>(&map),
-              RTLD_DL_LINKMAP) == 0) {
+  if (dladdr1(reinterpret_cast<void*>(&LocationAnchor), &info, reinterpret_cast<void**>(&map), RTLD_DL_LINKMAP) == 0) {
     return {};
   }
   // The program's own entry in the loader's list has an empty name.

@@ -35,8 +35,8 @@ std::string Quote(std::string_view text) { return "\"" + std::string(text) + "\"
 
 bool CheckKeyDepth(std::string_view key, std::string* error) {
   if (detail::SplitKeyPath(key).size() <= detail::kMaxKeyDepth) return true;
-  return Fail(error, "key " + Quote(key) + " is nested more than " + std::to_string(detail::kMaxKeyDepth) +
-                         " levels deep");
+  return Fail(error,
+              "key " + Quote(key) + " is nested more than " + std::to_string(detail::kMaxKeyDepth) + " levels deep");
 }
 
 bool CheckValue(std::string_view key, const RegValue& value, std::string* error) {
@@ -101,8 +101,7 @@ bool RegKeyExists(Hive hive, std::string_view key) {
   });
 }
 
-bool RegSetValue(Hive hive, std::string_view key, std::string_view name, const RegValue& value,
-                 std::string* error) {
+bool RegSetValue(Hive hive, std::string_view key, std::string_view name, const RegValue& value, std::string* error) {
   return Guarded(false, error, [&] {
     if (!CheckValue(key, value, error)) return false;
     return detail::UpdateHive(

@@ -22,8 +22,6 @@
 namespace hx::platform {
 namespace {
 
-
-
 constexpr std::size_t kMaxNameLength = 200;
 constexpr off_t kSetupByte = 0;
 constexpr off_t kAttachedByte = 1;
@@ -59,7 +57,8 @@ bool ByteLock(int fd, off_t byte, short type, bool wait) {
 // The name still refers to the file open as fd (it was not removed and created anew).
 bool NameRefersTo(const std::string& shmName, int fd) {
   UniqueFd again(::shm_open(shmName.c_str(), O_RDONLY | O_CLOEXEC, 0));
-  struct stat mine {}, named {};
+  struct stat mine {
+  }, named{};
   if (!again.valid() || ::fstat(fd, &mine) != 0 || ::fstat(again.get(), &named) != 0) return false;
   return mine.st_dev == named.st_dev && mine.st_ino == named.st_ino;
 }
@@ -78,15 +77,15 @@ struct SharedMemory::State {
 bool SharedMemory::ValidName(std::string_view name) {
   if (name.empty() || name.size() > kMaxNameLength || name == "." || name == "..") return false;
   for (char c : name) {
-    const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
-                    c == '_' || c == '-';
+    const bool ok =
+        (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '_' || c == '-';
     if (!ok) return false;
   }
   return true;
 }
 
-std::optional<SharedMemory> SharedMemory::Attach(std::string_view name, std::size_t size,
-                                                 const Initializer& initialize, SharedMemoryError* error) {
+std::optional<SharedMemory> SharedMemory::Attach(std::string_view name, std::size_t size, const Initializer& initialize,
+                                                 SharedMemoryError* error) {
   try {
     if (!ValidName(name)) {
       Fail(error, EINVAL, "\"" + std::string(name) + "\" is not a valid shared memory name");
@@ -183,9 +182,7 @@ void SharedMemory::Detach() {
   state_.reset();  // closing the file releases both locks
 }
 
-std::span<std::byte> SharedMemory::bytes() const {
-  return {static_cast<std::byte*>(state_->address), state_->size};
-}
+std::span<std::byte> SharedMemory::bytes() const { return {static_cast<std::byte*>(state_->address), state_->size}; }
 
 SharedMemory::Lock SharedMemory::Exclusive() const {
   std::unique_lock threads(state_->threads);

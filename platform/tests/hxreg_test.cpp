@@ -142,9 +142,12 @@ TEST_F(HxregTest, ADamagedHiveIsAFailureNotAMissingValue) {
     std::ofstream out(RegHiveFile(Hive::LocalMachine), std::ios::trunc);
     out << "helixor-registry 1\nkey \"K\"\n";
   }
-  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
-           {"get", "HKLM", "K", "v"}, {"list", "HKLM", "K"}, {"set", "HKLM", "K", "w", "sz", "x"},
-           {"delete", "HKLM", "K", "v"}, {"delete", "HKLM", "K"}}) {
+  for (const std::vector<std::string>& args :
+       std::vector<std::vector<std::string>>{{"get", "HKLM", "K", "v"},
+                                             {"list", "HKLM", "K"},
+                                             {"set", "HKLM", "K", "w", "sz", "x"},
+                                             {"delete", "HKLM", "K", "v"},
+                                             {"delete", "HKLM", "K"}}) {
     ProgramResult result = Hxreg(args);
     EXPECT_EQ(result.status, 3) << args[0] << ": " << result.err;
     EXPECT_NE(result.err.find("damaged"), std::string::npos) << result.err;

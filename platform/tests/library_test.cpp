@@ -78,9 +78,7 @@ TEST(PlatformSuiteLibrary, LoadsFromTheSuiteFolderAndUnloadsAtTheEnd) {
   library.reset();  // the moved-from object unloads nothing
   EXPECT_TRUE(IsLoaded(path));
   EXPECT_EQ(moved.Function<int()>("HxTestLibraryMagic")(), kMagic);
-  {
-    SuiteLibrary gone = std::move(moved);
-  }
+  { SuiteLibrary gone = std::move(moved); }
   EXPECT_FALSE(IsLoaded(path));
 }
 

@@ -57,7 +57,8 @@ TEST(PlatformOsVersion, ParsesOnlyTheThreeNames) {
   EXPECT_EQ(ParseOsVersion("nt4"), OsVersion::Nt4);
   EXPECT_EQ(ParseOsVersion("2000"), OsVersion::Win2000);
   EXPECT_EQ(ParseOsVersion("xp"), OsVersion::WinXp);
-  for (const char* bad : {"", "nt", "nt40", "w2k", "xp2", "vista", "2000 "}) EXPECT_EQ(ParseOsVersion(bad), std::nullopt) << bad;
+  for (const char* bad : {"", "nt", "nt40", "w2k", "xp2", "vista", "2000 "})
+    EXPECT_EQ(ParseOsVersion(bad), std::nullopt) << bad;
 }
 
 TEST(PlatformOsVersion, ABadSettingIsReportedOnceOnTheDebugChannel) {

@@ -17,9 +17,7 @@ namespace {
 
 constexpr const char* kKey = "Software\\Tarvell\\Helixor\\Shared";
 
-std::string ValueName(int writer, int index) {
-  return "W" + std::to_string(writer) + "_" + std::to_string(index);
-}
+std::string ValueName(int writer, int index) { return "W" + std::to_string(writer) + "_" + std::to_string(index); }
 std::uint32_t ValueData(int writer, int index) { return static_cast<std::uint32_t>(writer * 1000 + index); }
 
 // Sets `count` distinct values (and a key of its own); returns the number of failures.

@@ -157,11 +157,12 @@ TEST_F(PlatformRegistryTest, HiveFolderComesFromTheEnvironment) {
     EXPECT_EQ(RegHiveFile(Hive::LocalMachine), fs::path("/etc/helixor/registry/HKLM"));
     EXPECT_EQ(RegHiveFile(Hive::CurrentUser), config.path() / "helixor/registry/HKCU");
     // The user's hive is written there, folders and all.
-    ASSERT_TRUE(RegSetValue(Hive::CurrentUser, "Software\\Tarvell\\Helixor\\hxdiag", "TestTools", RegValue::String("1")));
+    ASSERT_TRUE(
+        RegSetValue(Hive::CurrentUser, "Software\\Tarvell\\Helixor\\hxdiag", "TestTools", RegValue::String("1")));
     EXPECT_TRUE(fs::is_regular_file(config.path() / "helixor/registry/HKCU"));
   }
-  for (std::optional<std::string> unusable : {std::optional<std::string>(), std::optional<std::string>(""),
-                                              std::optional<std::string>("relative/config")}) {
+  for (std::optional<std::string> unusable :
+       {std::optional<std::string>(), std::optional<std::string>(""), std::optional<std::string>("relative/config")}) {
     ScopedEnv xdg("XDG_CONFIG_HOME", unusable);
     EXPECT_EQ(RegHiveFile(Hive::CurrentUser), home.path() / ".config/helixor/registry/HKCU");
   }

@@ -179,7 +179,8 @@ TEST_F(PlatformRegistryTest, ListsValuesInFirstSetOrderAndSubkeysInCreationOrder
   ASSERT_TRUE(RegSetValue(Hive::CurrentUser, "K", "ALPHA", RegValue::String("again")));  // keeps its place
   ASSERT_TRUE(RegDeleteValue(Hive::CurrentUser, "K", "mid"));
   ASSERT_TRUE(RegSetValue(Hive::CurrentUser, "K", "mid", RegValue::String("back")));  // goes to the end
-  for (const char* key : {"K\\z", "K\\a", "K\\m"}) ASSERT_TRUE(RegSetValue(Hive::CurrentUser, key, "v", RegValue::Dword(0)));
+  for (const char* key : {"K\\z", "K\\a", "K\\m"})
+    ASSERT_TRUE(RegSetValue(Hive::CurrentUser, key, "v", RegValue::Dword(0)));
 
   std::optional<std::vector<RegEntry>> values = RegListValues(Hive::CurrentUser, "K");
   ASSERT_TRUE(values);
@@ -207,10 +208,17 @@ TEST(PlatformRegistryHiveNames, ParseAndPrint) {
     const char* text;
     std::optional<Hive> hive;
   } cases[] = {
-      {"HKLM", Hive::LocalMachine},       {"hklm", Hive::LocalMachine}, {"HKEY_LOCAL_MACHINE", Hive::LocalMachine},
-      {"hkey_local_machine", Hive::LocalMachine}, {"HKCU", Hive::CurrentUser}, {"HKEY_CURRENT_USER", Hive::CurrentUser},
-      {"hkey_current_user", Hive::CurrentUser},  {"", std::nullopt},         {"HKCR", std::nullopt},
-      {"HKLM ", std::nullopt},            {"HKEY_USERS", std::nullopt},
+      {"HKLM", Hive::LocalMachine},
+      {"hklm", Hive::LocalMachine},
+      {"HKEY_LOCAL_MACHINE", Hive::LocalMachine},
+      {"hkey_local_machine", Hive::LocalMachine},
+      {"HKCU", Hive::CurrentUser},
+      {"HKEY_CURRENT_USER", Hive::CurrentUser},
+      {"hkey_current_user", Hive::CurrentUser},
+      {"", std::nullopt},
+      {"HKCR", std::nullopt},
+      {"HKLM ", std::nullopt},
+      {"HKEY_USERS", std::nullopt},
   };
   for (const Case& c : cases) EXPECT_EQ(ParseHive(c.text), c.hive) << '"' << c.text << '"';
   EXPECT_EQ(HiveName(Hive::LocalMachine), "HKLM");

@@ -18,8 +18,8 @@ namespace hx::provider {
 using platform::OpenSslDeleter;
 
 using platform::BnPtr;
-using platform::PkeyPtr;
 using platform::PkeyCtxPtr;
+using platform::PkeyPtr;
 using MdPtr = std::unique_ptr<EVP_MD, OpenSslDeleter<EVP_MD_free>>;
 using MdCtxPtr = std::unique_ptr<EVP_MD_CTX, OpenSslDeleter<EVP_MD_CTX_free>>;
 using ParamBldPtr = std::unique_ptr<OSSL_PARAM_BLD, OpenSslDeleter<OSSL_PARAM_BLD_free>>;

@@ -32,14 +32,10 @@ const OSSL_ALGORITHM kAsymCiphers[] = {
 const OSSL_ALGORITHM* QueryOperation(void*, int operation, int* noCache) {
   *noCache = 0;
   switch (operation) {
-    case OSSL_OP_KEYMGMT:
-      return kKeyManagement;
-    case OSSL_OP_SIGNATURE:
-      return kSignatures;
-    case OSSL_OP_ASYM_CIPHER:
-      return kAsymCiphers;
-    default:
-      return nullptr;  // everything else is the other providers'
+    case OSSL_OP_KEYMGMT: return kKeyManagement;
+    case OSSL_OP_SIGNATURE: return kSignatures;
+    case OSSL_OP_ASYM_CIPHER: return kAsymCiphers;
+    default: return nullptr;  // everything else is the other providers'
   }
 }
 

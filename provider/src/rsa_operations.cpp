@@ -73,8 +73,7 @@ int RsaSign(const RsaKey& key, const RsaPadding& padding, Bytes tbs, std::span<s
       }
       return RSA_private_encrypt(key.size(), encoded.data(), signature.data(), rsa, RSA_NO_PADDING);
     }
-    default:
-      return Fail(PROV_R_INVALID_PADDING_MODE);
+    default: return Fail(PROV_R_INVALID_PADDING_MODE);
   }
 }
 
@@ -124,8 +123,7 @@ int RsaEncrypt(const RsaKey& key, const RsaPadding& padding, Bytes in, std::span
   if (out.size() < static_cast<std::size_t>(key.size())) return Fail(PROV_R_OUTPUT_BUFFER_TOO_SMALL);
   switch (padding.mode) {
     case RSA_PKCS1_PADDING:
-    case RSA_NO_PADDING:
-      return RSA_public_encrypt(Length(in.size()), in.data(), out.data(), rsa, padding.mode);
+    case RSA_NO_PADDING: return RSA_public_encrypt(Length(in.size()), in.data(), out.data(), rsa, padding.mode);
     case RSA_PKCS1_OAEP_PADDING: {
       SecretBuffer encoded(static_cast<std::size_t>(key.size()));
       if (RSA_padding_add_PKCS1_OAEP_mgf1(encoded.data(), key.size(), in.data(), Length(in.size()),
@@ -135,8 +133,7 @@ int RsaEncrypt(const RsaKey& key, const RsaPadding& padding, Bytes in, std::span
       }
       return RSA_public_encrypt(key.size(), encoded.data(), out.data(), rsa, RSA_NO_PADDING);
     }
-    default:
-      return Fail(PROV_R_INVALID_PADDING_MODE);
+    default: return Fail(PROV_R_INVALID_PADDING_MODE);
   }
 }
 
@@ -172,8 +169,7 @@ int RsaDecrypt(const RsaKey& key, const RsaPadding& padding, const TlsVersions& 
       }
       return Length(kTlsPremasterBytes);
     }
-    default:
-      return Fail(PROV_R_INVALID_PADDING_MODE);
+    default: return Fail(PROV_R_INVALID_PADDING_MODE);
   }
 }
 

@@ -83,8 +83,8 @@ TEST_F(OpensslCliTest, AFailedVerificationGivesOpensslsReasonsOnly) {
   Bytes forged = ReadFileBytes(sig);
   forged[100] ^= 0x40;
   WriteFile(sig, std::string(forged.begin(), forged.end()));
-  const std::vector<std::string> verify = {"openssl", "dgst", "-sha256", "-verify", File("pub.pem"), "-signature",
-                                           sig, File("data")};
+  const std::vector<std::string> verify = {"openssl",       "dgst",       "-sha256", "-verify",
+                                           File("pub.pem"), "-signature", sig,       File("data")};
   // The error codes of the lines "...:error:CODE:library:function:reason:...".
   auto codes = [](const std::string& output) {
     std::set<std::string> found;
@@ -100,7 +100,9 @@ TEST_F(OpensslCliTest, AFailedVerificationGivesOpensslsReasonsOnly) {
   const std::set<std::string> theirs = codes(openssl.output), ours = codes(provider.output);
   EXPECT_FALSE(ours.empty()) << provider.output;
   EXPECT_TRUE(std::includes(theirs.begin(), theirs.end(), ours.begin(), ours.end()))
-      << "provider:\n" << provider.output << "openssl alone:\n" << openssl.output;
+      << "provider:\n"
+      << provider.output << "openssl alone:\n"
+      << openssl.output;
 }
 
 // A certificate signed through the provider (OpenSSL's ASN.1 signing asks the

@@ -92,7 +92,8 @@ TEST_F(ProviderSignatureTest, AVerifyingDigestContextResetKeepsItsKey) {
     EVP_PKEY_CTX* pctx = nullptr;
     auto setPadding = [&] {
       return EVP_PKEY_CTX_set_rsa_padding(pctx, scheme.padding) == 1 &&
-             (scheme.padding != RSA_PKCS1_PSS_PADDING || EVP_PKEY_CTX_set_rsa_pss_saltlen(pctx, scheme.saltLength) == 1);
+             (scheme.padding != RSA_PKCS1_PSS_PADDING ||
+              EVP_PKEY_CTX_set_rsa_pss_saltlen(pctx, scheme.saltLength) == 1);
     };
     ASSERT_EQ(EVP_DigestVerifyInit_ex(md.get(), &pctx, scheme.digest, ctx_.get(), nullptr, key_.get(), nullptr), 1);
     ASSERT_TRUE(setPadding());

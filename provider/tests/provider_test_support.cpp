@@ -10,7 +10,6 @@
 #include <iterator>
 #include <memory>
 
-
 namespace hx::provider::testing {
 
 namespace {

@@ -11,8 +11,8 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <cstdint>
+#include <cstdlib>
 #include <stdexcept>
 #include <string_view>
 
@@ -34,26 +34,16 @@ Value ValueOf(const netsnmp_variable_list& var) {
   Value value;
   value.type = var.type;
   switch (var.type) {
-    case ASN_INTEGER:
-      value.number = *var.val.integer;
-      break;
+    case ASN_INTEGER: value.number = *var.val.integer; break;
     case ASN_COUNTER:
     case ASN_GAUGE:
     case ASN_TIMETICKS:
-    case ASN_UINTEGER:
-      value.number = static_cast<std::uint32_t>(*var.val.integer);
-      break;
+    case ASN_UINTEGER: value.number = static_cast<std::uint32_t>(*var.val.integer); break;
     case ASN_OCTET_STR:
     case ASN_IPADDRESS:
-    case ASN_OPAQUE:
-      value.bytes.assign(reinterpret_cast<const char*>(var.val.string), var.val_len);
-      break;
-    case ASN_OBJECT_ID:
-      value.oid.assign(var.val.objid, var.val.objid + var.val_len / sizeof(oid));
-      break;
-    default:
-      value.type = kTagNull;
-      break;
+    case ASN_OPAQUE: value.bytes.assign(reinterpret_cast<const char*>(var.val.string), var.val_len); break;
+    case ASN_OBJECT_ID: value.oid.assign(var.val.objid, var.val.objid + var.val_len / sizeof(oid)); break;
+    default: value.type = kTagNull; break;
   }
   return value;
 }
@@ -74,16 +64,13 @@ bool SetValue(netsnmp_variable_list* var, const Value& value) {
     }
     case kTagOctetString:
     case kTagIpAddress:
-    case kTagOpaque:
-      return snmp_set_var_typed_value(var, value.type, value.bytes.data(), value.bytes.size()) == 0;
+    case kTagOpaque: return snmp_set_var_typed_value(var, value.type, value.bytes.data(), value.bytes.size()) == 0;
     case kTagObjectId: {
       const std::vector<oid> arcs = ToNetsnmp(value.oid);
       return snmp_set_var_typed_value(var, ASN_OBJECT_ID, arcs.data(), arcs.size() * sizeof(oid)) == 0;
     }
-    case kTagNull:
-      return snmp_set_var_typed_value(var, ASN_NULL, nullptr, 0) == 0;
-    default:
-      return false;
+    case kTagNull: return snmp_set_var_typed_value(var, ASN_NULL, nullptr, 0) == 0;
+    default: return false;
   }
 }
 

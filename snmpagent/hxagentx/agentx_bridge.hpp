@@ -11,8 +11,8 @@
 namespace hx::agentx {
 
 struct AgentxSettings {
-  std::string socket;     // the master's AgentX socket; empty for Net-SNMP's default
-  int pingInterval = 15;  // seconds between checks of the master, and between reconnection attempts
+  std::string socket;       // the master's AgentX socket; empty for Net-SNMP's default
+  int pingInterval = 15;    // seconds between checks of the master, and between reconnection attempts
   bool logToStderr = true;  // else syslog
 };
 
@@ -50,7 +50,7 @@ class AgentxBridge {
   bool trapsReady_ = false;   // the extension's trap event was set
   bool trapsWaited_ = false;  // traps have waited for the master since it was last there
   bool dropLogged_ = false;
-  std::string refusal_;       // why the master refused the registration
+  std::string refusal_;  // why the master refused the registration
   bool stop_ = false;
 };
 

@@ -43,7 +43,7 @@ void WriteAll(int fd, const std::string& text) {
     report = "hxagentx: ended while starting";
   }
   (void)std::fprintf(stderr, "%s\n", report.c_str());  // nothing more to do when stderr is gone
-  std::exit(1);  // NOLINT(concurrency-mt-unsafe)
+  std::exit(1);                                        // NOLINT(concurrency-mt-unsafe)
 }
 
 }  // namespace

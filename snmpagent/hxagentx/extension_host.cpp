@@ -36,15 +36,11 @@ Value ToValue(const AsnAny& any) {
   Value value;
   value.type = any.asnType;
   switch (any.asnType) {
-    case ASN_INTEGER:
-      value.number = any.asnValue.number;
-      break;
+    case ASN_INTEGER: value.number = any.asnValue.number; break;
     case ASN_COUNTER32:
     case ASN_GAUGE32:
     case ASN_TIMETICKS:
-    case ASN_UNSIGNED32:
-      value.number = any.asnValue.unsigned32;
-      break;
+    case ASN_UNSIGNED32: value.number = any.asnValue.unsigned32; break;
     case ASN_OCTETSTRING:
     case ASN_IPADDRESS:
     case ASN_OPAQUE:
@@ -52,15 +48,10 @@ Value ToValue(const AsnAny& any) {
         value.bytes.assign(reinterpret_cast<const char*>(any.asnValue.string.stream), any.asnValue.string.length);
       }
       break;
-    case ASN_OBJECTIDENTIFIER:
-      value.oid = ToOid(any.asnValue.object);
-      break;
+    case ASN_OBJECTIDENTIFIER: value.oid = ToOid(any.asnValue.object); break;
     case SNMP_EXCEPTION_NOSUCHOBJECT:
-    case SNMP_EXCEPTION_NOSUCHINSTANCE:
-      break;
-    default:
-      value.type = kTagNull;
-      break;
+    case SNMP_EXCEPTION_NOSUCHINSTANCE: break;
+    default: value.type = kTagNull; break;
   }
   return value;
 }
@@ -69,15 +60,11 @@ AsnAny FromValue(const Value& value) {
   AsnAny any{};
   any.asnType = value.type;
   switch (value.type) {
-    case kTagInteger:
-      any.asnValue.number = static_cast<AsnInteger32>(value.number);
-      break;
+    case kTagInteger: any.asnValue.number = static_cast<AsnInteger32>(value.number); break;
     case kTagCounter32:
     case kTagGauge32:
     case kTagTimeTicks:
-    case kTagUnsigned32:
-      any.asnValue.unsigned32 = static_cast<AsnUnsigned32>(value.number);
-      break;
+    case kTagUnsigned32: any.asnValue.unsigned32 = static_cast<AsnUnsigned32>(value.number); break;
     case kTagOctetString:
     case kTagIpAddress:
     case kTagOpaque: {
@@ -88,12 +75,8 @@ AsnAny FromValue(const Value& value) {
       any.asnValue.string = AsnOctetString{stream, static_cast<UINT>(value.bytes.size()), TRUE};
       break;
     }
-    case kTagObjectId:
-      any.asnValue.object = FromOid(value.oid);
-      break;
-    default:
-      any.asnType = ASN_NULL;
-      break;
+    case kTagObjectId: any.asnValue.object = FromOid(value.oid); break;
+    default: any.asnType = ASN_NULL; break;
   }
   return any;
 }

@@ -7,8 +7,8 @@
 #include <string>
 #include <string_view>
 
-#include "hx/platform/library.hpp"
 #include "host_types.hpp"
+#include "hx/platform/library.hpp"
 
 namespace hx::agentx {
 

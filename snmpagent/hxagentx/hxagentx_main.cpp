@@ -32,7 +32,8 @@ int Serve(const hx::agentx::AgentxSettings& settings, std::optional<hx::agentx::
     std::unique_ptr<hx::agentx::ExtensionHost> host = hx::agentx::ExtensionHost::Load(kExtension, &error);
     if (!host) return fail(error);
     if (!host->Init()) {
-      return fail(std::string(kExtension) + " refused to start (it says why on the debug output channel: syslog, "
+      return fail(std::string(kExtension) +
+                  " refused to start (it says why on the debug output channel: syslog, "
                   "or stderr with HX_DEBUG=1)");
     }
     hx::agentx::AgentxBridge bridge(*host, settings);

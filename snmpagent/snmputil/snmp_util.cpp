@@ -85,11 +85,8 @@ void SnmpUtilAsnAnyFree(AsnAny* any) {
     case ASN_OPAQUE:
       if (any->asnValue.string.dynamic) SnmpUtilMemFree(any->asnValue.string.stream);
       break;
-    case ASN_OBJECTIDENTIFIER:
-      SnmpUtilOidFree(&any->asnValue.object);
-      break;
-    default:
-      break;
+    case ASN_OBJECTIDENTIFIER: SnmpUtilOidFree(&any->asnValue.object); break;
+    default: break;
   }
   std::memset(&any->asnValue, 0, sizeof any->asnValue);
   any->asnType = ASN_NULL;

@@ -60,8 +60,7 @@ HXAGENT_EXPORT BOOL SnmpExtensionQuery(BYTE requestType, SnmpVarBindList* bindin
 }
 
 HXAGENT_EXPORT BOOL SnmpExtensionTrap(AsnObjectIdentifier* enterprise, AsnInteger32* genericTrap,
-                                      AsnInteger32* specificTrap, AsnTimeticks* timeStamp,
-                                      SnmpVarBindList* bindings) {
+                                      AsnInteger32* specificTrap, AsnTimeticks* timeStamp, SnmpVarBindList* bindings) {
   if (enterprise == nullptr || genericTrap == nullptr || specificTrap == nullptr || timeStamp == nullptr ||
       bindings == nullptr) {
     return FALSE;

@@ -14,17 +14,17 @@ constexpr MibVariable Column(UINT column, BYTE type, std::uint32_t selector) {
 
 constexpr std::array<MibVariable, 12> kVariables = {
     MibVariable{{1, 0, 0}, 1, ASN_INTEGER, Access::ReadOnly, QueryHandler::Scalar, 0},  // hxBoardCount
-    Column(1, ASN_INTEGER, kSelectIndex),                                            // hxBoardIndex
-    Column(2, ASN_OCTETSTRING, kSelectName),                                         // hxDevName
-    Column(3, ASN_INTEGER, kSelectFirstStatistic + 0),                               // hxKeyOps
-    Column(4, ASN_INTEGER, kSelectFirstStatistic + 1),                               // hxKeyErrs
-    Column(5, ASN_INTEGER, kSelectFirstStatistic + 2),                               // hxBitsEncrypted
-    Column(6, ASN_INTEGER, kSelectFirstStatistic + 3),                               // hxBitsDecrypted
-    Column(7, ASN_INTEGER, kSelectFirstStatistic + 4),                               // hxBlocksEncrypted
-    Column(8, ASN_INTEGER, kSelectFirstStatistic + 5),                               // hxBlocksDecrypted
-    Column(9, ASN_INTEGER, kSelectFirstStatistic + 6),                               // hxCryptoErrs
-    Column(10, ASN_INTEGER, kSelectFirstStatistic + 7),                              // hxSelfTestErrs
-    Column(11, ASN_INTEGER, kSelectFirstStatistic + 8),                              // hxBoardStatus
+    Column(1, ASN_INTEGER, kSelectIndex),                                               // hxBoardIndex
+    Column(2, ASN_OCTETSTRING, kSelectName),                                            // hxDevName
+    Column(3, ASN_INTEGER, kSelectFirstStatistic + 0),                                  // hxKeyOps
+    Column(4, ASN_INTEGER, kSelectFirstStatistic + 1),                                  // hxKeyErrs
+    Column(5, ASN_INTEGER, kSelectFirstStatistic + 2),                                  // hxBitsEncrypted
+    Column(6, ASN_INTEGER, kSelectFirstStatistic + 3),                                  // hxBitsDecrypted
+    Column(7, ASN_INTEGER, kSelectFirstStatistic + 4),                                  // hxBlocksEncrypted
+    Column(8, ASN_INTEGER, kSelectFirstStatistic + 5),                                  // hxBlocksDecrypted
+    Column(9, ASN_INTEGER, kSelectFirstStatistic + 6),                                  // hxCryptoErrs
+    Column(10, ASN_INTEGER, kSelectFirstStatistic + 7),                                 // hxSelfTestErrs
+    Column(11, ASN_INTEGER, kSelectFirstStatistic + 8),                                 // hxBoardStatus
 };
 
 bool Readable(Access access) { return access == Access::ReadOnly || access == Access::ReadWrite; }
@@ -68,8 +68,7 @@ AsnInteger32 ColumnGetter(const MibVariable& variable, const BoardTable::Locked&
   switch (variable.type) {
     case ASN_INTEGER:
     case ASN_COUNTER32:
-    case ASN_GAUGE32:
-      return isName ? SNMP_ERRORSTATUS_GENERR : SetWordValue(value, variable.type, word);
+    case ASN_GAUGE32: return isName ? SNMP_ERRORSTATUS_GENERR : SetWordValue(value, variable.type, word);
     case ASN_OCTETSTRING:
     case ASN_IPADDRESS: {
       if (isName) {
@@ -80,8 +79,7 @@ AsnInteger32 ColumnGetter(const MibVariable& variable, const BoardTable::Locked&
       std::memcpy(bytes, &word, sizeof word);
       return SetBytesValue(value, variable.type, bytes);
     }
-    default:
-      return SNMP_ERRORSTATUS_GENERR;
+    default: return SNMP_ERRORSTATUS_GENERR;
   }
 }
 
@@ -147,8 +145,7 @@ AsnInteger32 DispatchBinding(BoardTable& table, BYTE request, SnmpVarBind& bindi
   }
   if (request == SNMP_PDU_GET) {
     SnmpUtilAsnAnyFree(&binding.value);
-    binding.value.asnType =
-        UnderAVariable(binding.name) ? SNMP_EXCEPTION_NOSUCHINSTANCE : SNMP_EXCEPTION_NOSUCHOBJECT;
+    binding.value.asnType = UnderAVariable(binding.name) ? SNMP_EXCEPTION_NOSUCHINSTANCE : SNMP_EXCEPTION_NOSUCHOBJECT;
   }
   return SNMP_ERRORSTATUS_NOSUCHNAME;
 }

@@ -36,8 +36,7 @@ AsnInteger32 SetWordValue(AsnAny& value, BYTE type, std::uint32_t word) {
       SnmpUtilAsnAnyFree(&value);
       value.asnValue.gauge = word;
       break;
-    default:
-      return SNMP_ERRORSTATUS_GENERR;
+    default: return SNMP_ERRORSTATUS_GENERR;
   }
   value.asnType = type;
   return SNMP_ERRORSTATUS_NOERROR;

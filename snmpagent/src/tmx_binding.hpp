@@ -23,13 +23,13 @@ class TmxBinding {
   // or reports a version below 1.3.3 (nothing of it is called then but TmxGetVersion).
   static std::optional<TmxBinding> Load(std::string* error);
 
-  TmxInitializeHxFn* initialize = nullptr;       // 1
-  TmxUninitializeHxFn* uninitialize = nullptr;   // 2
-  TmxGetNumPhyHxFn* getNumPhy = nullptr;         // 3
-  TmxGetAllPhyHxFn* getAllPhy = nullptr;         // 4
-  TmxGetHxStatisticsFn* getStatistics = nullptr; // 5
-  TmxRegisterEventHxFn* registerEvent = nullptr; // 6
-  TmxGetVersionFn* getVersion = nullptr;         // 8
+  TmxInitializeHxFn* initialize = nullptr;        // 1
+  TmxUninitializeHxFn* uninitialize = nullptr;    // 2
+  TmxGetNumPhyHxFn* getNumPhy = nullptr;          // 3
+  TmxGetAllPhyHxFn* getAllPhy = nullptr;          // 4
+  TmxGetHxStatisticsFn* getStatistics = nullptr;  // 5
+  TmxRegisterEventHxFn* registerEvent = nullptr;  // 6
+  TmxGetVersionFn* getVersion = nullptr;          // 8
 
  private:
   explicit TmxBinding(platform::SuiteLibrary library) : library_(std::move(library)) {}

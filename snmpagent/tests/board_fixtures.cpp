@@ -19,11 +19,11 @@ slot = 4
 
 void SetCounters(const hx::testing::TestDaemon& daemon, int board) {
   const std::string n = std::to_string(board);
-  const auto result = daemon.Ctl({"wmi", "set", "HXD6W2K" + n, "hxKeyOps=" + n + "1", "hxKeyErrs=" + n + "2",
-                                  "hxBitsEncrypted=" + n + "3", "hxBitsDecrypted=" + n + "4",
-                                  "hxBlocksEncrypted=" + n + "5", "hxBlocksDecrypted=" + n + "6",
-                                  "hxCryptoErrs=" + n + "7", "hxSelfTestErrs=" + n + "8",
-                                  "hxBoardStatus=" + std::to_string(board - 1)});  // the driver knows 0 and 1
+  const auto result =
+      daemon.Ctl({"wmi", "set", "HXD6W2K" + n, "hxKeyOps=" + n + "1", "hxKeyErrs=" + n + "2",
+                  "hxBitsEncrypted=" + n + "3", "hxBitsDecrypted=" + n + "4", "hxBlocksEncrypted=" + n + "5",
+                  "hxBlocksDecrypted=" + n + "6", "hxCryptoErrs=" + n + "7", "hxSelfTestErrs=" + n + "8",
+                  "hxBoardStatus=" + std::to_string(board - 1)});  // the driver knows 0 and 1
   ASSERT_EQ(result.status, 0) << result.output;
 }
 

@@ -133,8 +133,8 @@ TEST_F(HxagentQueryTest, WalkVisitsTheCountThenEveryColumnRowByRow) {
     const char* config;
     std::vector<std::string> names;
   };
-  for (const Case& c : {Case{kTwoBoards, kTwoBoardNames},
-                        Case{kOneBoard, {"HX350 in bus 3 dev 7"}}, Case{kNoBoards, {}}}) {
+  for (const Case& c :
+       {Case{kTwoBoards, kTwoBoardNames}, Case{kOneBoard, {"HX350 in bus 3 dev 7"}}, Case{kNoBoards, {}}}) {
     SCOPED_TRACE(c.config);
     Start(c.config, static_cast<int>(c.names.size()));
     EXPECT_EQ(agent_->Walk(Base()), ExpectedWalk(c.names));

@@ -40,9 +40,9 @@ void ExpectTrap(const std::optional<Trap>& trap, int board, int code) {
   EXPECT_EQ(trap->enterprise, kEnterprise);
   EXPECT_EQ(trap->genericTrap, 6);
   EXPECT_EQ(trap->specificTrap, 1);
-  EXPECT_EQ(trap->bindings, (std::vector<std::pair<Arcs, std::string>>{
-                                {kTrapDevName, "OCTET STRING \"" + BoardText(board) + "\""},
-                                {kTrapCause, "INTEGER " + std::to_string(code)}}));
+  EXPECT_EQ(trap->bindings,
+            (std::vector<std::pair<Arcs, std::string>>{{kTrapDevName, "OCTET STRING \"" + BoardText(board) + "\""},
+                                                       {kTrapCause, "INTEGER " + std::to_string(code)}}));
 }
 
 class HxagentTrapTest : public ::testing::Test {

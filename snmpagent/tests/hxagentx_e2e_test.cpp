@@ -82,8 +82,7 @@ TEST_F(HxagentxTest, AWalkLeavingTheViewGoesOnInTheNextSubtree) {
   auto expected = ExpectedToolLines();
   expected.push_back(".1.3.6.1.4.1.28807.5.0 = INTEGER: 42");  // snmpd's own, after the view
   EXPECT_EQ(Lines(walk.out), expected);
-  const Captured next =
-      Tool("snmpgetnext", {"-v2c", "-c", "public", stack->agent(), kView + ".2.1.11.1"});
+  const Captured next = Tool("snmpgetnext", {"-v2c", "-c", "public", stack->agent(), kView + ".2.1.11.1"});
   EXPECT_EQ(next.out, ".1.3.6.1.4.1.28807.5.0 = INTEGER: 42\n");
 }
 
@@ -94,18 +93,14 @@ TEST_F(HxagentxTest, TheMibModuleNamesEveryObject) {
   ASSERT_EQ(walk.status, 0) << walk.err;
   const auto lines = Lines(walk.out);
   ASSERT_EQ(lines.size(), ExpectedToolLines().size());
-  for (const char* line : {"HELIXOR-BOARD-MIB::hxBoardCount = INTEGER: 2",
-                           "HELIXOR-BOARD-MIB::hxBoardIndex.1 = INTEGER: 1",
-                           "HELIXOR-BOARD-MIB::hxDevName.0 = STRING: \"HX600 in bus 2 dev 11\"",
-                           "HELIXOR-BOARD-MIB::hxKeyOps.0 = INTEGER: 11",
-                           "HELIXOR-BOARD-MIB::hxKeyErrs.1 = INTEGER: 22",
-                           "HELIXOR-BOARD-MIB::hxBitsEncrypted.0 = INTEGER: 13",
-                           "HELIXOR-BOARD-MIB::hxBitsDecrypted.0 = INTEGER: 14",
-                           "HELIXOR-BOARD-MIB::hxBlocksEncrypted.0 = INTEGER: 15",
-                           "HELIXOR-BOARD-MIB::hxBlocksDecrypted.0 = INTEGER: 16",
-                           "HELIXOR-BOARD-MIB::hxCryptoErrs.0 = INTEGER: 17",
-                           "HELIXOR-BOARD-MIB::hxSelfTestErrs.1 = INTEGER: 28",
-                           "HELIXOR-BOARD-MIB::hxBoardStatus.1 = INTEGER: 1"}) {
+  for (const char* line :
+       {"HELIXOR-BOARD-MIB::hxBoardCount = INTEGER: 2", "HELIXOR-BOARD-MIB::hxBoardIndex.1 = INTEGER: 1",
+        "HELIXOR-BOARD-MIB::hxDevName.0 = STRING: \"HX600 in bus 2 dev 11\"",
+        "HELIXOR-BOARD-MIB::hxKeyOps.0 = INTEGER: 11", "HELIXOR-BOARD-MIB::hxKeyErrs.1 = INTEGER: 22",
+        "HELIXOR-BOARD-MIB::hxBitsEncrypted.0 = INTEGER: 13", "HELIXOR-BOARD-MIB::hxBitsDecrypted.0 = INTEGER: 14",
+        "HELIXOR-BOARD-MIB::hxBlocksEncrypted.0 = INTEGER: 15", "HELIXOR-BOARD-MIB::hxBlocksDecrypted.0 = INTEGER: 16",
+        "HELIXOR-BOARD-MIB::hxCryptoErrs.0 = INTEGER: 17", "HELIXOR-BOARD-MIB::hxSelfTestErrs.1 = INTEGER: 28",
+        "HELIXOR-BOARD-MIB::hxBoardStatus.1 = INTEGER: 1"}) {
     EXPECT_NE(std::find(lines.begin(), lines.end(), line), lines.end()) << line << "\n" << walk.out;
   }
 }
@@ -152,14 +147,10 @@ TEST_F(HxagentxTest, ASetIsRefused) {
   };
   const Case cases[] = {
       // What exists cannot be written; what does not exist cannot be created.
-      {"-v2c", kView + ".2.1.3.0", "notWritable"},
-      {"-v2c", kView + ".1", "notWritable"},
-      {"-v2c", kView + ".2.1.3.5", "noCreation"},
-      {"-v2c", kView + ".2.1.12.0", "noCreation"},
-      {"-v2c", kView + ".1.0", "noCreation"},
-      {"-v1", kView + ".2.1.3.0", "(noSuchName)"},
-      {"-v1", kView + ".1", "(noSuchName)"},
-      {"-v1", kView + ".2.1.12.0", "(noSuchName)"},
+      {"-v2c", kView + ".2.1.3.0", "notWritable"}, {"-v2c", kView + ".1", "notWritable"},
+      {"-v2c", kView + ".2.1.3.5", "noCreation"},  {"-v2c", kView + ".2.1.12.0", "noCreation"},
+      {"-v2c", kView + ".1.0", "noCreation"},      {"-v1", kView + ".2.1.3.0", "(noSuchName)"},
+      {"-v1", kView + ".1", "(noSuchName)"},       {"-v1", kView + ".2.1.12.0", "(noSuchName)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.version) + " " + c.oid);
@@ -182,8 +173,9 @@ TEST_F(HxagentxTest, ASimulatedFailureArrivesAtSnmptrapd) {
   const std::string v2 = ".1.3.6.1.6.3.1.1.4.1.0 = OID: .1.3.6.1.4.1.28807.4.2.0.1" + bindings;
   auto has = [&](const std::string& wanted, bool prefix) {
     for (const auto& line : stack->TrapLines()) {
-      if (prefix ? line == wanted : line.size() >= wanted.size() &&
-                                        line.compare(line.size() - wanted.size(), wanted.size(), wanted) == 0) {
+      if (prefix
+              ? line == wanted
+              : line.size() >= wanted.size() && line.compare(line.size() - wanted.size(), wanted.size(), wanted) == 0) {
         return true;
       }
     }
@@ -241,14 +233,12 @@ TEST_F(HxagentxTest, ASecondHxagentxIsRefusedAndTheFirstKeepsServing) {
 TEST_F(HxagentxTest, OfTwoHxagentxWaitingForSnmpdTheOneRefusedOnReturnEnds) {
   stack->StopSnmpd();
   auto second = stack->LaunchHxagentx("second.log");
-  ASSERT_TRUE(WaitUntil([&] { return second->Log().find("Failed to connect") != std::string::npos; }))
-      << second->Log();
+  ASSERT_TRUE(WaitUntil([&] { return second->Log().find("Failed to connect") != std::string::npos; })) << second->Log();
   stack->StartSnmpd();
   // Both connect again; snmpd registers the view for the first that asks and
   // refuses the other, which ends, while the one registered serves on.
   ASSERT_TRUE(WaitUntil([&] { return stack->ViewAnswers(); })) << stack->Logs() << second->Log();
-  ASSERT_TRUE(WaitUntil([&] { return stack->Logs().find("snmpd refused") != std::string::npos ||
-                                     !second->running(); }))
+  ASSERT_TRUE(WaitUntil([&] { return stack->Logs().find("snmpd refused") != std::string::npos || !second->running(); }))
       << stack->Logs() << second->Log();
   if (second->running()) {
     // The first was refused: the second serves now.

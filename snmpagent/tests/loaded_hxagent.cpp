@@ -130,7 +130,8 @@ std::optional<Trap> LoadedHxagent::NextTrap() {
 void LoadedHxagent::AwaitTrapEvents(std::uint64_t count) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   while (trapEventsSeen_ < count) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) {
       ADD_FAILURE() << "the trap event was set " << trapEventsSeen_ << " times, expected " << count;
       return;

@@ -160,13 +160,19 @@ SnmpStack::SnmpStack()
   // subtree after the boards' view to continue into.
   WriteFile(dir_.path() / "snmpd.conf",
             "master agentx\n"
-            "agentXSocket " + (dir_.path() / "agentx").string() + "\n"
-            "agentXPerms 0600 0700\n"
-            "rocommunity public 127.0.0.1\n"
-            "rwcommunity private 127.0.0.1\n"
-            "trapsink " + sink + " public\n"
-            "trap2sink " + sink + " public\n"
-            "override .1.3.6.1.4.1.28807.5.0 integer 42\n");
+            "agentXSocket " +
+                (dir_.path() / "agentx").string() +
+                "\n"
+                "agentXPerms 0600 0700\n"
+                "rocommunity public 127.0.0.1\n"
+                "rwcommunity private 127.0.0.1\n"
+                "trapsink " +
+                sink +
+                " public\n"
+                "trap2sink " +
+                sink +
+                " public\n"
+                "override .1.3.6.1.4.1.28807.5.0 integer 42\n");
   StartSnmptrapd();
   StartSnmpd();
   StartHxagentx();
@@ -228,9 +234,9 @@ void SnmpStack::StartSnmptrapd() {
 void SnmpStack::StartSnmpd() {
   snmpd_ = std::make_unique<Process>(
       // No SMUX: it would listen on the machine's port 199.
-      std::vector<std::string>{"/usr/sbin/snmpd", "-f", "-I", "-smux", "-C", "-c", (dir_.path() / "snmpd.conf").string(), "-Lf",
-                               (dir_.path() / "snmpd.log").string(), "-p", (dir_.path() / "snmpd.pid").string(),
-                               agent()},
+      std::vector<std::string>{"/usr/sbin/snmpd", "-f", "-I", "-smux", "-C", "-c",
+                               (dir_.path() / "snmpd.conf").string(), "-Lf", (dir_.path() / "snmpd.log").string(), "-p",
+                               (dir_.path() / "snmpd.pid").string(), agent()},
       dir_.path() / "snmpd.out");
   const bool answers = WaitUntil([&] {
     return Tool("snmpget", {"-v2c", "-c", "public", "-On", "-r", "0", "-t", "1", agent(), ".1.3.6.1.2.1.1.3.0"})
@@ -254,8 +260,8 @@ void SnmpStack::StartHxagentx() {
 }
 
 bool SnmpStack::ViewAnswers() const {
-  const Captured get = Tool("snmpget", {"-v2c", "-c", "public", "-On", "-r", "0", "-t", "1", agent(),
-                                        ".1.3.6.1.4.1.28807.4.1.1"});
+  const Captured get =
+      Tool("snmpget", {"-v2c", "-c", "public", "-On", "-r", "0", "-t", "1", agent(), ".1.3.6.1.4.1.28807.4.1.1"});
   return get.status == 0 && get.out.find("INTEGER") != std::string::npos;
 }
 

@@ -24,11 +24,11 @@ TEST(SnmpUtilOidCmp, LexicographicByUnsignedArcWithPrefixesLower) {
   };
   const Case cases[] = {
       {{1, 3, 6}, {1, 3, 6}, 0},
-      {{1, 3}, {1, 3, 6}, -1},           // a prefix is lower
+      {{1, 3}, {1, 3, 6}, -1},  // a prefix is lower
       {{1, 3, 6}, {1, 3}, 1},
-      {{1, 3, 7}, {1, 3, 6, 9}, 1},      // an arc decides before the length
-      {{1, 2}, {1, 10}, -1},             // numbers, not text
-      {{1, 0xFFFFFFFFu}, {1, 1}, 1},     // unsigned
+      {{1, 3, 7}, {1, 3, 6, 9}, 1},   // an arc decides before the length
+      {{1, 2}, {1, 10}, -1},          // numbers, not text
+      {{1, 0xFFFFFFFFu}, {1, 1}, 1},  // unsigned
       {{}, {0}, -1},
       {{}, {}, 0},
   };

@@ -112,9 +112,9 @@ TEST(TrapBuilder, EnterpriseSpecificTrapWithTwoBindings) {
   EXPECT_EQ(std::vector<UINT>(name.name.ids, name.name.ids + name.name.idLength),
             (std::vector<UINT>{1, 3, 6, 1, 4, 1, 28807, 4, 2, 1}));
   ASSERT_EQ(name.value.asnType, ASN_OCTETSTRING);
-  EXPECT_EQ(std::string(reinterpret_cast<const char*>(name.value.asnValue.string.stream),
-                        name.value.asnValue.string.length),
-            "Helixor device in bus 3 dev 7");  // no terminator
+  EXPECT_EQ(
+      std::string(reinterpret_cast<const char*>(name.value.asnValue.string.stream), name.value.asnValue.string.length),
+      "Helixor device in bus 3 dev 7");  // no terminator
   const SnmpVarBind& cause = bindings.list[1];
   EXPECT_EQ(std::vector<UINT>(cause.name.ids, cause.name.ids + cause.name.idLength),
             (std::vector<UINT>{1, 3, 6, 1, 4, 1, 28807, 4, 2, 2}));

@@ -128,7 +128,8 @@ class ChaosTest : public ::testing::TestWithParam<StartOrder> {
       argv.insert(argv.end(), {"-key", File("key.pem"), "-cert", File("cert.pem"), "-accept",
                                "127.0.0.1:" + std::to_string(port_)});
       server_ = std::make_unique<provider::testing::ServerProcess>(
-          argv, File("s_server.log"), provider::testing::Environment{{"HX_CALL_TIMEOUT_MS", std::to_string(kCallDeadlineMs)}});
+          argv, File("s_server.log"),
+          provider::testing::Environment{{"HX_CALL_TIMEOUT_MS", std::to_string(kCallDeadlineMs)}});
       if (server_->WaitForOutput("ACCEPT", 20s)) return;
     }
     FAIL() << "openssl s_server did not start: " << server_->output();
@@ -151,8 +152,9 @@ class ChaosTest : public ::testing::TestWithParam<StartOrder> {
   }
 
   void ExpectTraps() {
-    EXPECT_TRUE(stack_->TrapsArrive(expectedTraps_))
-        << "expected:\n" << Joined(expectedTraps_) << "arrived:\n" << Joined(stack_->BoardTrapLines()) << stack_->Logs();
+    EXPECT_TRUE(stack_->TrapsArrive(expectedTraps_)) << "expected:\n"
+                                                     << Joined(expectedTraps_) << "arrived:\n"
+                                                     << Joined(stack_->BoardTrapLines()) << stack_->Logs();
     expectedTraps_ = stack_->BoardTrapLines();  // a failure is told once
   }
 
@@ -161,8 +163,8 @@ class ChaosTest : public ::testing::TestWithParam<StartOrder> {
   std::string Disagreement() const {
     const std::vector<std::vector<unsigned long>> stats = {daemon_.Stats("main:1"), daemon_.Stats("main:2")};
     std::vector<std::string> metrics;
-    for (const auto& [name, statistic] : {std::pair{"helixor_key_errors_total", kKeyErrs},
-                                          std::pair{"helixor_key_operations_total", kKeyOps}}) {
+    for (const auto& [name, statistic] :
+         {std::pair{"helixor_key_errors_total", kKeyErrs}, std::pair{"helixor_key_operations_total", kKeyOps}}) {
       for (std::size_t board = 0; board < stats.size(); ++board) {
         metrics.push_back(std::string(name) + "{board=\"" + kBoardLabels[board] + "\",board_number=\"" +
                           std::to_string(board + 1) + "\"} " + std::to_string(stats[board][statistic]));
@@ -177,8 +179,8 @@ class ChaosTest : public ::testing::TestWithParam<StartOrder> {
     std::string problems;
     if (samples != metrics) problems += "hxperf serve:\n" + Joined(samples) + "expected:\n" + Joined(metrics);
 
-    const auto walk = stack_->Tool("snmpwalk", {"-v2c", "-c", "public", "-On", "-r", "1", "-t", "5",
-                                                stack_->agent(), kView});
+    const auto walk =
+        stack_->Tool("snmpwalk", {"-v2c", "-c", "public", "-On", "-r", "1", "-t", "5", stack_->agent(), kView});
     const auto cells = Lines(walk.out);
     std::vector<std::string> wanted = {kView + ".1 = INTEGER: 2"};
     for (const Column& c : kColumns) {
@@ -203,7 +205,8 @@ class ChaosTest : public ::testing::TestWithParam<StartOrder> {
     ExpectTraps();
     const unsigned long keyOps = daemon_.Stats("main:1")[kKeyOps];
     EXPECT_TRUE(WaitUntil([&] { return daemon_.Stats("main:1")[kKeyOps] > keyOps; }, 45s))
-        << "the TLS server's handshakes do not reach the board again\n" << server_->output();
+        << "the TLS server's handshakes do not reach the board again\n"
+        << server_->output();
 
     load_->Hold();
     const auto held = Clock::now();
@@ -215,8 +218,8 @@ class ChaosTest : public ::testing::TestWithParam<StartOrder> {
     load_->Go();
 
     const HandshakeFigures figures = load_->Figures(phase);
-    std::cout << "[chaos] " << ::testing::UnitTest::GetInstance()->current_test_info()->name() << ", " << phase
-              << ": " << figures.handshakes << " handshakes, " << figures.failed << " failed, longest "
+    std::cout << "[chaos] " << ::testing::UnitTest::GetInstance()->current_test_info()->name() << ", " << phase << ": "
+              << figures.handshakes << " handshakes, " << figures.failed << " failed, longest "
               << figures.longest.count() << " ms; counters agreed " << agreedAfter.count()
               << " ms after the handshakes were held" << std::endl;
     EXPECT_GT(figures.handshakes, 0u) << phase;
@@ -270,9 +273,10 @@ TEST_P(ChaosTest, EveryClientSurvivesWhatHappensToItsDriver) {
   };
   hx::snmpagent::testing::Captured get;
   std::thread request([&] {
-    get = stack_->Tool("snmpget", {"-v2c", "-c", "public", "-On", "-r", "0", "-t", "20", stack_->agent(),
-                                   kView + ".2.1.3.0"});
-    std::cout << "[chaos] an SNMP Get of the stalled driver's cell answered in " << since(stalled) << " ms" << std::endl;
+    get = stack_->Tool("snmpget",
+                       {"-v2c", "-c", "public", "-On", "-r", "0", "-t", "20", stack_->agent(), kView + ".2.1.3.0"});
+    std::cout << "[chaos] an SNMP Get of the stalled driver's cell answered in " << since(stalled) << " ms"
+              << std::endl;
   });
   const auto scraped = Scrape();
   std::cout << "[chaos] a scrape of the stalled driver answered in " << since(stalled) << " ms" << std::endl;

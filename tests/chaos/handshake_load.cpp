@@ -148,8 +148,8 @@ bool HandshakeLoad::Handshake(bool tls13, std::string& failure) const {
   }
   ERR_clear_error();
   if (SSL_connect(ssl.get()) != 1) {
-    failure = std::string(tls13 ? "TLS 1.3" : "TLS 1.2") + " handshake: " + OpensslErrors() +
-              " (errno " + std::strerror(errno) + ")";
+    failure = std::string(tls13 ? "TLS 1.3" : "TLS 1.2") + " handshake: " + OpensslErrors() + " (errno " +
+              std::strerror(errno) + ")";
     return false;
   }
   SSL_shutdown(ssl.get());

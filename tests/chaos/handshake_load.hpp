@@ -32,7 +32,7 @@ class HandshakeLoad {
   HandshakeLoad& operator=(const HandshakeLoad&) = delete;
 
   void Phase(const std::string& name);  // handshakes begun from now on count for it
-  void Hold();  // returns once no handshake is in flight; none begins until Go()
+  void Hold();                          // returns once no handshake is in flight; none begins until Go()
   void Go();
   HandshakeFigures Figures(const std::string& phase) const;
 

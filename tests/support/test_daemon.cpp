@@ -111,8 +111,9 @@ TestDaemon::~TestDaemon() {
 void TestDaemon::Start() {
   if (pid_ > 0) return;
   const auto control = dir_.path() / devaccess::wire::kControlSocketName;
-  std::vector<std::string> argv = {ProgramPath("hxboardd").string(), "--foreground", "--device-dir",
-                                   dir_.path().string(), "--system-dir", (dir_.path() / "system").string()};
+  std::vector<std::string> argv = {
+      ProgramPath("hxboardd").string(), "--foreground", "--device-dir", dir_.path().string(), "--system-dir",
+      (dir_.path() / "system").string()};
   if (!config_.empty()) {
     argv.push_back("--config");
     argv.push_back(config_.string());

@@ -19,8 +19,7 @@ class CapiThroughputCommand : public Command {
 
   void AddOptions(CLI::App& command) override {
     command.add_option("-n", encryptions_, "the number of encryptions (default 1)")->type_name("N");
-    command.add_option("-t", threads_, "the number of threads, at most 100 and at most N (default 1)")
-        ->type_name("T");
+    command.add_option("-t", threads_, "the number of threads, at most 100 and at most N (default 1)")->type_name("T");
     command.add_option("--offload", offload_, "apply the offload setting first: on or off")
         ->check(CLI::IsMember({"on", "off"}));
   }

@@ -59,8 +59,7 @@ class CryptoCommand : public Command {
         ->type_name("FILE");
     command.add_option("--expect", expect_, "the expected-results file (none: compared against zeros)")
         ->type_name("FILE");
-    command.add_option("--packets", packets_, "packets the input is cut into (default 1; at most 500)")
-        ->type_name("N");
+    command.add_option("--packets", packets_, "packets the input is cut into (default 1; at most 500)")->type_name("N");
     command.add_option("--fragments", fragments_, "fragment count passed to the board (default 1)")->type_name("N");
     command.add_option("--direction", direction_, "none, encode (the default) or decode")
         ->check(CLI::IsMember({"none", "encode", "decode"}));
@@ -91,7 +90,7 @@ class CryptoCommand : public Command {
     if (!key_.empty()) BytesToEdits(key_, controls.key);
     if (!authKey_.empty()) BytesToEdits(authKey_, controls.authKey);
     if (!auth_.empty()) {
-      controls.auth = auth_ == "md5" ? COptionsPage::kAuthMd5
+      controls.auth = auth_ == "md5"    ? COptionsPage::kAuthMd5
                       : auth_ == "sha1" ? COptionsPage::kAuthSha1
                                         : COptionsPage::kAuthNone;
     }

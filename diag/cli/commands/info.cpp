@@ -21,8 +21,7 @@ class InfoCommand : public Command {
     const auto& items = context.page.treeItems();
     context.out << "Device tree:" << (items.empty() ? " empty" : "") << "\n";
     for (const auto& item : items) {
-      context.out << (item.parent == kNoTreeItem ? "  " : "    ") << item.text << "  (--device " << item.data
-                  << ")\n";
+      context.out << (item.parent == kNoTreeItem ? "  " : "    ") << item.text << "  (--device " << item.data << ")\n";
     }
     const bool passed = context.page.testButtonsAvailable() && context.page.startupFailures() == 0;
     return passed ? kExitPassed : kExitFailed;

@@ -119,8 +119,8 @@ class ThroughputCommand : public Command {
     return status;
   }
 
-  static int Drive(CommandContext& context, CThroughputPage& page, HeadlessThroughputView& view,
-                   ThroughputTest test, const TestOptions& options, const bool& refused) {
+  static int Drive(CommandContext& context, CThroughputPage& page, HeadlessThroughputView& view, ThroughputTest test,
+                   const TestOptions& options, const bool& refused) {
     using Clock = std::chrono::steady_clock;
     const ThroughputTestControls& c = CThroughputPage::ControlsOf(test);
     const ThroughputTestValues& values = page.ValuesOf(test);

@@ -39,8 +39,8 @@ void RunWorker(ContinuousWorker& worker, std::atomic<bool>& stopRequested) {
   while (!stopRequested.load()) {
     HxResult reply{};
     if (worker.useKeyRequest) {
-      if (!DeviceIoControl(*worker.deviceHandle, IOCTL_HX_KEY_REQUEST, &worker.request, kKeyRequestBufferSize,
-                           &reply, sizeof reply)) {
+      if (!DeviceIoControl(*worker.deviceHandle, IOCTL_HX_KEY_REQUEST, &worker.request, kKeyRequestBufferSize, &reply,
+                           sizeof reply)) {
         exitCode = kWorkerSendFailed;
         break;
       }

@@ -96,11 +96,10 @@ std::size_t ComparisonLength(std::uint32_t outputLength, std::size_t expectedLen
 std::string DumpLine(std::span<const std::uint8_t, 8> o, std::span<const std::uint8_t, 8> e) {
   bool differ = false;
   for (std::size_t i = 0; i < 8; ++i) differ = differ || o[i] != e[i];
-  std::string line =
-      Format(kDumpFormat, o[0], o[1], o[2], o[3], o[4], o[5], o[6], o[7], Shown(o[0]), Shown(o[1]), Shown(o[2]),
-             Shown(o[3]), Shown(o[4]), Shown(o[5]), Shown(o[6]), Shown(o[7]), e[0], e[1], e[2], e[3], e[4], e[5],
-             e[6], e[7], Shown(e[0]), Shown(e[1]), Shown(e[2]), Shown(e[3]), Shown(e[4]), Shown(e[5]), Shown(e[6]),
-             Shown(e[7]), differ ? '*' : '?');
+  std::string line = Format(kDumpFormat, o[0], o[1], o[2], o[3], o[4], o[5], o[6], o[7], Shown(o[0]), Shown(o[1]),
+                            Shown(o[2]), Shown(o[3]), Shown(o[4]), Shown(o[5]), Shown(o[6]), Shown(o[7]), e[0], e[1],
+                            e[2], e[3], e[4], e[5], e[6], e[7], Shown(e[0]), Shown(e[1]), Shown(e[2]), Shown(e[3]),
+                            Shown(e[4]), Shown(e[5]), Shown(e[6]), Shown(e[7]), differ ? '*' : '?');
   // The blank fill of "%2X" becomes a leading zero (a space shown as a character too);
   // then the mark of a matching line, and any "?" shown, become blanks.
   for (char& c : line) c = c == ' ' ? '0' : c;
@@ -174,7 +173,8 @@ bool CDiagPage::run_crypto_test(const CryptoTestParams& params) {
     }
     auto bytes = ReadAll(in.get());
     if (!bytes) {
-      AppendLog(Format("abort:  input file %s cannot be read: %s", m_inputPath.c_str(), platform::SystemErrorText(errno).c_str()));
+      AppendLog(Format("abort:  input file %s cannot be read: %s", m_inputPath.c_str(),
+                       platform::SystemErrorText(errno).c_str()));
       return false;
     }
     input = std::move(*bytes);
@@ -229,8 +229,7 @@ bool CDiagPage::run_crypto_test(const CryptoTestParams& params) {
   // 10.
   if (!table_.currentHandle) table_.OpenCurrentDevice();
   HxResult reply{};
-  if (!DeviceIoControl(table_.currentHandle, IOCTL_HX_CRYPTO_REQUEST, &request, sizeof request, &reply,
-                       sizeof reply)) {
+  if (!DeviceIoControl(table_.currentHandle, IOCTL_HX_CRYPTO_REQUEST, &request, sizeof request, &reply, sizeof reply)) {
     // 11. Neither output nor comparison.
     AppendLog("DeviceIoControl failed");
     CloseUnlessRunning();
@@ -248,7 +247,9 @@ bool CDiagPage::run_crypto_test(const CryptoTestParams& params) {
   // 13. Also after a failed result.
   bool written = std::fwrite(outputArea.data(), 1, *outputLength, out.get()) == *outputLength;
   written = std::fclose(out.release()) == 0 && written;
-  if (!written) AppendLog(Format("Error %s writing output file %s", platform::SystemErrorText(errno).c_str(), m_outputPath.c_str()));
+  if (!written)
+    AppendLog(
+        Format("Error %s writing output file %s", platform::SystemErrorText(errno).c_str(), m_outputPath.c_str()));
   // 14.
   results->m_lines.clear();
   bool allEqual = true;

@@ -130,15 +130,12 @@ void CDiagPage::ReportBoard(int k, const DeviceHandle& handle) {
     return;
   }
   switch (info.deviceType) {
-    case kChipHx310:
-      AddLogLineDirect("Connected to HX310");
-      return;
+    case kChipHx310: AddLogLineDirect("Connected to HX310"); return;
     case kChipHx0290:
     case kChipHx320:
     case kChipHx350:
     case kChipHx600:
-    case kChipHx610:
-      break;
+    case kChipHx610: break;
     default:
       AddLogLineDirect(kUnableToOpen);
       ++startupFailures_;

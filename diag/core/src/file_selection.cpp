@@ -64,8 +64,8 @@ std::array<FileCombo, 3> DisplayOrder(FileDialogKind kind) {
 // line saying why it is refused.
 bool SelectionFits(const std::vector<std::string>& paths, CDiagPage& page) {
   if (paths.size() > kMaxFileListNames) {
-    page.AppendLog(Format("Too many files selected: %zu, at most %zu are tested at once", paths.size(),
-                          kMaxFileListNames));
+    page.AppendLog(
+        Format("Too many files selected: %zu, at most %zu are tested at once", paths.size(), kMaxFileListNames));
     return false;
   }
   const std::size_t length = SelectionAreaLength(paths);

@@ -38,9 +38,7 @@ bool HeadlessThroughputView::SelectComboItem(ThroughputControl combo, const std:
   return true;
 }
 
-void HeadlessThroughputView::SetControlEnabled(ThroughputControl control, bool enabled) {
-  enabled_[control] = enabled;
-}
+void HeadlessThroughputView::SetControlEnabled(ThroughputControl control, bool enabled) { enabled_[control] = enabled; }
 
 void HeadlessThroughputView::ShowExchangeFailure(ThroughputControl control, std::string_view message) {
   failures_.emplace_back(message);

@@ -14,9 +14,7 @@ HxNumber In(NumberIn operand) {
   return HxNumber{static_cast<std::uint32_t>(operand.bits), const_cast<void*>(operand.data)};
 }
 
-HxNumber Out(void* area, std::int32_t capacityBits) {
-  return HxNumber{static_cast<std::uint32_t>(capacityBits), area};
-}
+HxNumber Out(void* area, std::int32_t capacityBits) { return HxNumber{static_cast<std::uint32_t>(capacityBits), area}; }
 
 std::int32_t Length(const HxNumber& number) { return static_cast<std::int32_t>(number.bits); }
 
@@ -127,8 +125,8 @@ int CDiagPage::rsa_mod_exp_crt(NumberIn input, NumberIn p, NumberIn q, NumberIn 
   return status;
 }
 
-int CDiagPage::dsa_sign(bool hashMessage, NumberIn message, NumberIn p, NumberIn q, NumberIn g, NumberIn x,
-                        NumberIn k, void* rOut, std::int32_t& rBits, void* sOut, std::int32_t& sBits) {
+int CDiagPage::dsa_sign(bool hashMessage, NumberIn message, NumberIn p, NumberIn q, NumberIn g, NumberIn x, NumberIn k,
+                        void* rOut, std::int32_t& rBits, void* sOut, std::int32_t& sBits) {
   KeyRequestRecord request;
   HxNumber fragment = In(message);  // the one-element fragment list, in this frame
   auto& dsa = request.key.dsa;
@@ -188,8 +186,8 @@ int CDiagPage::rng_generate(std::uint32_t mode, void* area, std::int32_t& length
   return status;
 }
 
-int CDiagPage::math_accelerate(std::uint32_t operation, NumberIn n, NumberIn x, NumberIn a, NumberIn b,
-                               void* resultOut, std::int32_t& resultBits) {
+int CDiagPage::math_accelerate(std::uint32_t operation, NumberIn n, NumberIn x, NumberIn a, NumberIn b, void* resultOut,
+                               std::int32_t& resultBits) {
   KeyRequestRecord request;
   auto& math = request.math;
   math.w = In(n);

@@ -54,9 +54,7 @@ bool CDiagPage::run_vector_file(const std::string& name) {
       passed = run_dsa_test(vectorSet_.keys(), true) == kStatusOk;
       AppendLog(passed ? "Passed" : kFailedLine);
       break;
-    default:
-      AppendLog("Don't know which test do do...");
-      break;
+    default: AppendLog("Don't know which test do do..."); break;
   }
   // 5. The file closes with `file`.
   return passed;
@@ -126,8 +124,8 @@ int CDiagPage::run_rsa_test(std::span<BigInt, 12> keys, std::span<BigInt, 2> mes
     return status;
   };
   auto modExpCrt = [&](const BigInt& input, BigInt& result) {
-    const int status = rsa_mod_exp_crt(input.in(), p.in(), q.in(), dp.in(), dq.in(), pinv.in(), result.data(),
-                                       result.bits);
+    const int status =
+        rsa_mod_exp_crt(input.in(), p.in(), q.in(), dp.in(), dq.in(), pinv.in(), result.data(), result.bits);
     if (status != kStatusOk) AppendLog(Format("rsa_mod_exp_crt returned status=%d", status));
     return status;
   };
@@ -191,8 +189,8 @@ int CDiagPage::run_dsa_test(std::span<BigInt, 12> keys, bool hashGiven) {
     return status;
   }
   // 3. The file's signature.
-  status = dsa_verify(hashMessage, signedValue.in(), p.in(), q.in(), g.in(), y.in(), r.in(), s.in(), vNew.data(),
-                      vNew.bits);
+  status =
+      dsa_verify(hashMessage, signedValue.in(), p.in(), q.in(), g.in(), y.in(), r.in(), s.in(), vNew.data(), vNew.bits);
   if (status != kStatusOk) {
     AppendLog(Format("dsa_verify returned status=%d", status));
     return status;

@@ -137,7 +137,8 @@ bool TestVectorFile::failed() const { return std::ferror(file_.get()) != 0; }
 
 bool TestVectorFile::ReportReadError(const LogSink& log) const {
   if (!failed()) return false;
-  log(Format("Error %s reading file %s", platform::SystemErrorText(readError_ != 0 ? readError_ : EIO).c_str(), path_.c_str()));
+  log(Format("Error %s reading file %s", platform::SystemErrorText(readError_ != 0 ? readError_ : EIO).c_str(),
+             path_.c_str()));
   return true;
 }
 

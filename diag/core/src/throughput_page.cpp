@@ -77,13 +77,13 @@ void CThroughputPage::TestRun::Release() {
 }
 
 const ThroughputTestControls& CThroughputPage::ControlsOf(ThroughputTest test) {
-  static constexpr ThroughputTestControls kPacket{C::PacketSize,    C::PacketThreads,    C::PacketDays,
-                                    C::PacketHours,   C::PacketMinutes,    C::PacketSeconds,
-                                    C::PacketOperations, C::PacketErrors,  C::PacketButton,
-                                    1,                kMaxPacketThreads};
-  static constexpr ThroughputTestControls kKey{C::KeyLength, C::KeyThreads,    C::KeyDays,   C::KeyHours,
-                                 C::KeyMinutes, C::KeySeconds,   C::KeyOperations, C::KeyErrors,
-                                 C::KeyButton, 0,                kMaxKeyThreads};
+  static constexpr ThroughputTestControls kPacket{
+      C::PacketSize,    C::PacketThreads,    C::PacketDays,   C::PacketHours,  C::PacketMinutes,
+      C::PacketSeconds, C::PacketOperations, C::PacketErrors, C::PacketButton, 1,
+      kMaxPacketThreads};
+  static constexpr ThroughputTestControls kKey{
+      C::KeyLength,     C::KeyThreads, C::KeyDays,   C::KeyHours, C::KeyMinutes, C::KeySeconds,
+      C::KeyOperations, C::KeyErrors,  C::KeyButton, 0,           kMaxKeyThreads};
   return test == ThroughputTest::Packet ? kPacket : kKey;
 }
 
@@ -163,8 +163,7 @@ bool CThroughputPage::UpdateData(bool saveAndValidate) {
     const std::string_view digits = Trimmed(text);
     std::int64_t value = 0;
     const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
-    if (digits.empty() || error != std::errc() || end != digits.data() + digits.size() || value < low ||
-        value > high) {
+    if (digits.empty() || error != std::errc() || end != digits.data() + digits.size() || value < low || value > high) {
       view_->ShowExchangeFailure(control, Format("Please enter an integer between %u and %u.", low, high));
       return false;
     }

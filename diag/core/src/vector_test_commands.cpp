@@ -14,8 +14,8 @@ namespace {
 bool RunEachFile(CDiagPage& page, bool (CDiagPage::*run)(const std::string&)) {
   const std::vector<std::string> names(
       page.m_fileList.begin(),
-      page.m_fileList.begin() + std::clamp<std::ptrdiff_t>(page.m_fileCount, 0,
-                                                           static_cast<std::ptrdiff_t>(page.m_fileList.size())));
+      page.m_fileList.begin() +
+          std::clamp<std::ptrdiff_t>(page.m_fileCount, 0, static_cast<std::ptrdiff_t>(page.m_fileList.size())));
   bool allPassed = true;
   for (const auto& name : names) {
     if (page.sheet() != nullptr) page.sheet()->inputFiles.Add(page.m_inputPath);

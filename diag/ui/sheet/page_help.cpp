@@ -22,8 +22,7 @@ const char* PageHelp(PageId page) {
              "board's packet engine, the key test runs RSA encryptions and decryptions through CryptoAPI with the "
              "offload on. Choose a size or key length, the threads and the duration, then Start Test.";
     case PageId::Options:
-    case PageId::Results:
-      break;
+    case PageId::Results: break;
   }
   return "";
 }

@@ -41,14 +41,9 @@ SheetDialog::SheetDialog(CPSheet& sheet, QWidget* parent) : QDialog(parent), she
         page = diagPage_ = new DiagPageWidget(*sheet.diagPage, sheet.testToolsSetting, tabs_);
         connect(diagPage_, &DiagPageWidget::fileTestsRequested, this, &SheetDialog::ShowFileTests);
         break;
-      case PageId::TestTools:
-        page = testTools_ = new TestToolsWidget(*sheet.testToolsPage(), tabs_);
-        break;
-      case PageId::Sysmon:
-        page = sysmon_ = new SysmonWidget(tabs_);
-        break;
-      default:
-        continue;
+      case PageId::TestTools: page = testTools_ = new TestToolsWidget(*sheet.testToolsPage(), tabs_); break;
+      case PageId::Sysmon: page = sysmon_ = new SysmonWidget(tabs_); break;
+      default: continue;
     }
     tabs_->addTab(page, QString::fromLatin1(CPSheet::PageCaption(id)));
     tabPages_.append(id);

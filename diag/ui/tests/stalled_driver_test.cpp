@@ -94,8 +94,12 @@ class StalledDriverTest : public QObject {
         QString seenWhileWaiting;
         std::function<void()> check;
       } cases[] = {
-          {"Self Test", [] {}, [diag] { QTest::mouseClick(diag->button(DiagControl::SelfTest), Qt::LeftButton); },
-           {}, {}, [&] { QCOMPARE(lastLog(), QStringLiteral("DeviceIoControl failed")); }},
+          {"Self Test",
+           [] {},
+           [diag] { QTest::mouseClick(diag->button(DiagControl::SelfTest), Qt::LeftButton); },
+           {},
+           {},
+           [&] { QCOMPARE(lastLog(), QStringLiteral("DeviceIoControl failed")); }},
           {"Stop Test of the continuous test",
            [&] {
              sheet.tabs()->setCurrentWidget(diag);
@@ -103,7 +107,9 @@ class StalledDriverTest : public QObject {
              QVERIFY(diag->page().testRunning());
              QTest::qWait(200);
            },
-           [&] { QTest::mouseClick(continuous, Qt::LeftButton); }, {}, {},
+           [&] { QTest::mouseClick(continuous, Qt::LeftButton); },
+           {},
+           {},
            [&] {
              QVERIFY(!diag->page().testRunning());
              QCOMPARE(lastLog(), QStringLiteral("Continuous test failed"));
@@ -131,7 +137,9 @@ class StalledDriverTest : public QObject {
              viewer = tools->findChild<InformationViewerDialog*>();
              QVERIFY(viewer != nullptr);
            },
-           [&] { QTest::mouseClick(FindButton(viewer, QStringLiteral("Refresh")), Qt::LeftButton); }, {}, {},
+           [&] { QTest::mouseClick(FindButton(viewer, QStringLiteral("Refresh")), Qt::LeftButton); },
+           {},
+           {},
            [&] {
              QTRY_COMPARE(viewer->findChildren<QMessageBox*>().size(), 1);
              QVERIFY2(viewer->findChildren<QMessageBox*>().first()->text().contains(QStringLiteral("does not answer")),

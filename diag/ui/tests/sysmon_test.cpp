@@ -166,8 +166,8 @@ class SysmonTest : public QObject {
       QTRY_VERIFY_WITH_TIMEOUT(status->text().contains(QStringLiteral("libhxnotinstalledanywhere.so")), 20000);
       // The whole text fits the label, wrapped as need be, within the page.
       auto fits = [status, monitor] {
-        const QRect needed = status->fontMetrics().boundingRect(QRect(0, 0, status->width(), 100000),
-                                                                Qt::TextWordWrap, status->text());
+        const QRect needed =
+            status->fontMetrics().boundingRect(QRect(0, 0, status->width(), 100000), Qt::TextWordWrap, status->text());
         return status->isVisible() && needed.width() <= status->width() && needed.height() <= status->height() &&
                status->width() <= monitor->width();
       };

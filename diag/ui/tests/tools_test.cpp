@@ -276,7 +276,8 @@ class ToolsTest : public QObject {
       QVERIFY(viewer != nullptr);
       QVERIFY(!viewer->viewer().subscribed());
       QTRY_COMPARE(viewer->findChildren<QMessageBox*>().size(), 1);
-      QCOMPARE(viewer->findChildren<QMessageBox*>().first()->windowTitle(), QStringLiteral("Error Registering for event"));
+      QCOMPARE(viewer->findChildren<QMessageBox*>().first()->windowTitle(),
+               QStringLiteral("Error Registering for event"));
       CloseMessagesOf(viewer);
 
       daemon_->Start();

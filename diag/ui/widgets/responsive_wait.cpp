@@ -30,7 +30,8 @@ void ResponsiveWait::WaitUntil(const std::function<bool()>& finished) {
 
 void ResponsiveWait::Wake() {
   // Any event ends the loop's wait for more; this one does nothing else.
-  QMetaObject::invokeMethod(this, [] {}, Qt::QueuedConnection);
+  QMetaObject::invokeMethod(
+      this, [] {}, Qt::QueuedConnection);
 }
 
 bool ResponsiveWait::eventFilter(QObject* watched, QEvent* event) {

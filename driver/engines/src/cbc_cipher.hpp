@@ -16,7 +16,6 @@ inline constexpr std::size_t kCbcBlockSize = 8;
 // K1, K2, K3 = key bytes 0-7, 8-15, 16-23. False on a bad length or when OpenSSL
 // fails.
 bool CbcTransform(BlockCipher cipher, bool encrypt, std::span<const std::uint8_t, 24> key,
-                  std::span<const std::uint8_t, 8> iv, ByteView input,
-                  std::span<std::uint8_t> output);
+                  std::span<const std::uint8_t, 8> iv, ByteView input, std::span<std::uint8_t> output);
 
 }  // namespace hx::engines::detail

@@ -32,12 +32,9 @@ struct RunPlan {
   std::size_t digestLen = 0;
 };
 
-bool Both(std::uint32_t flags, std::uint32_t a, std::uint32_t b) {
-  return (flags & a) != 0 && (flags & b) != 0;
-}
+bool Both(std::uint32_t flags, std::uint32_t a, std::uint32_t b) { return (flags & a) != 0 && (flags & b) != 0; }
 
-CryptoRunStatus MakePlan(std::uint32_t flags, std::size_t inputLen, std::uint32_t packets,
-                         RunPlan& plan) {
+CryptoRunStatus MakePlan(std::uint32_t flags, std::size_t inputLen, std::uint32_t packets, RunPlan& plan) {
   if ((flags & ~kKnownFlags) != 0 || Both(flags, CRYPTO_ENCODE, CRYPTO_DECODE) ||
       Both(flags, CRYPTO_3DES, CRYPTO_DES) || Both(flags, CRYPTO_MD5, CRYPTO_SHA1)) {
     return CryptoRunStatus::BadFlags;
@@ -89,8 +86,7 @@ struct RunKeys {
 };
 
 // One packet: `in` is the packet as it arrives, `out` its place in the output.
-CryptoRunStatus RunPacket(const RunPlan& plan, const RunKeys& keys, ByteView in,
-                          std::span<std::uint8_t> out) {
+CryptoRunStatus RunPacket(const RunPlan& plan, const RunKeys& keys, ByteView in, std::span<std::uint8_t> out) {
   std::array<std::uint8_t, kSha1DigestSize> digest{};
   const auto digestOut = std::span(digest).first(plan.digestLen);
 
@@ -119,9 +115,8 @@ CryptoRunStatus RunPacket(const RunPlan& plan, const RunKeys& keys, ByteView in,
     }
   }
   if (plan.cipher) {
-    return detail::CbcTransform(*plan.cipher, false, keys.key, keys.iv, data, out)
-               ? CryptoRunStatus::Ok
-               : CryptoRunStatus::CryptoFailure;
+    return detail::CbcTransform(*plan.cipher, false, keys.key, keys.iv, data, out) ? CryptoRunStatus::Ok
+                                                                                   : CryptoRunStatus::CryptoFailure;
   }
   std::copy(data.begin(), data.end(), out.begin());
   return CryptoRunStatus::Ok;
@@ -129,8 +124,7 @@ CryptoRunStatus RunPacket(const RunPlan& plan, const RunKeys& keys, ByteView in,
 
 }  // namespace
 
-CryptoRunStatus CryptoRunCheck(std::uint32_t flags, std::size_t inputLen,
-                               std::uint32_t packets) noexcept {
+CryptoRunStatus CryptoRunCheck(std::uint32_t flags, std::size_t inputLen, std::uint32_t packets) noexcept {
   RunPlan plan;
   return MakePlan(flags, inputLen, packets, plan);
 }

@@ -7,9 +7,8 @@
 
 namespace hx::engines::detail {
 
-bool DesCbcFallback(bool encrypt, std::span<const std::uint8_t, 8> key,
-                    std::span<const std::uint8_t, 8> iv, ByteView input,
-                    std::span<std::uint8_t> output) {
+bool DesCbcFallback(bool encrypt, std::span<const std::uint8_t, 8> key, std::span<const std::uint8_t, 8> iv,
+                    ByteView input, std::span<std::uint8_t> output) {
   if (input.size() % 8 != 0 || output.size() != input.size()) {
     return false;
   }
@@ -24,8 +23,8 @@ bool DesCbcFallback(bool encrypt, std::span<const std::uint8_t, 8> key,
   DES_key_schedule schedule;
   DES_set_key_unchecked(&keyBlock, &schedule);
   if (!input.empty()) {
-    DES_ncbc_encrypt(input.data(), output.data(), static_cast<long>(input.size()), &schedule,
-                     &chain, encrypt ? DES_ENCRYPT : DES_DECRYPT);
+    DES_ncbc_encrypt(input.data(), output.data(), static_cast<long>(input.size()), &schedule, &chain,
+                     encrypt ? DES_ENCRYPT : DES_DECRYPT);
   }
   OPENSSL_cleanse(&schedule, sizeof schedule);
   OPENSSL_cleanse(keyBlock, sizeof keyBlock);

@@ -43,8 +43,7 @@ SignStep SignWithK(BIGNUM* r, BIGNUM* s, const BIGNUM* h, const detail::Prepared
     ERR_clear_error();  // no inverse: an answer, not an error to pass on
     return SignStep::RetryWithNewK;
   }
-  if (!BN_mod_mul(t, x, r, q, ctx) || !BN_mod_add(t, t, h, q, ctx) ||
-      !BN_mod_mul(s, kinv, t, q, ctx)) {
+  if (!BN_mod_mul(t, x, r, q, ctx) || !BN_mod_add(t, t, h, q, ctx) || !BN_mod_mul(s, kinv, t, q, ctx)) {
     return SignStep::Failed;
   }
   return BN_is_zero(s) ? SignStep::RetryWithNewK : SignStep::Done;
@@ -57,8 +56,8 @@ bool InSignatureRange(const BIGNUM* value, const BIGNUM* q) {
 
 }  // namespace
 
-std::optional<DsaSignature> DsaSign(ByteView hash, ByteView p, ByteView q, ByteView g, ByteView x,
-                                    ByteView k) noexcept try {
+std::optional<DsaSignature> DsaSign(ByteView hash, ByteView p, ByteView q, ByteView g, ByteView x, ByteView k) noexcept
+    try {
   auto bh = BnFromLe(hash);
   auto bq = BnFromLe(q);
   auto bg = BnFromLe(g);
@@ -84,8 +83,7 @@ std::optional<DsaSignature> DsaSign(ByteView hash, ByteView p, ByteView q, ByteV
     if (drawK && !detail::RandomNonZeroBelow(bk.get(), bq.get(), ctx.get())) {
       return std::nullopt;
     }
-    switch (
-        SignWithK(r, s, bh.get(), *bp, bq.get(), bg.get(), bx.get(), bk.get(), ctx.get())) {
+    switch (SignWithK(r, s, bh.get(), *bp, bq.get(), bg.get(), bx.get(), bk.get(), ctx.get())) {
       case SignStep::Done: {
         auto outR = BnToLe(r);
         auto outS = BnToLe(s);
@@ -94,10 +92,8 @@ std::optional<DsaSignature> DsaSign(ByteView hash, ByteView p, ByteView q, ByteV
         }
         return DsaSignature{std::move(*outR), std::move(*outS)};
       }
-      case SignStep::RetryWithNewK:
-        continue;
-      case SignStep::Failed:
-        return std::nullopt;
+      case SignStep::RetryWithNewK: continue;
+      case SignStep::Failed: return std::nullopt;
     }
   }
   return std::nullopt;
@@ -105,8 +101,8 @@ std::optional<DsaSignature> DsaSign(ByteView hash, ByteView p, ByteView q, ByteV
   return std::nullopt;
 }
 
-std::optional<Bytes> DsaVerify(ByteView hash, ByteView p, ByteView q, ByteView g, ByteView y,
-                               ByteView r, ByteView s) noexcept try {
+std::optional<Bytes> DsaVerify(ByteView hash, ByteView p, ByteView q, ByteView g, ByteView y, ByteView r,
+                               ByteView s) noexcept try {
   auto bh = BnFromLe(hash);
   auto bq = BnFromLe(q);
   auto bg = BnFromLe(g);
@@ -122,8 +118,8 @@ std::optional<Bytes> DsaVerify(ByteView hash, ByteView p, ByteView q, ByteView g
     return std::nullopt;
   }
   const BIGNUM* bp = prepared->n.get();
-  if (!GreaterThanOne(bp) || !GreaterThanOne(bq.get()) ||
-      !InSignatureRange(br.get(), bq.get()) || !InSignatureRange(bs.get(), bq.get())) {
+  if (!GreaterThanOne(bp) || !GreaterThanOne(bq.get()) || !InSignatureRange(br.get(), bq.get()) ||
+      !InSignatureRange(bs.get(), bq.get())) {
     return std::nullopt;
   }
   BnFrame frame(ctx.get());
@@ -140,8 +136,7 @@ std::optional<Bytes> DsaVerify(ByteView hash, ByteView p, ByteView q, ByteView g
     return std::nullopt;
   }
   // u1 = H w mod q, u2 = r w mod q, v = ((g^u1 y^u2) mod p) mod q
-  if (!BN_mod_mul(u1, bh.get(), w, bq.get(), ctx.get()) ||
-      !BN_mod_mul(u2, br.get(), w, bq.get(), ctx.get()) ||
+  if (!BN_mod_mul(u1, bh.get(), w, bq.get(), ctx.get()) || !BN_mod_mul(u2, br.get(), w, bq.get(), ctx.get()) ||
       !ModExpInto(t1, bg.get(), u1, bp, ctx.get(), false, prepared->mont.get()) ||
       !ModExpInto(t2, by.get(), u2, bp, ctx.get(), false, prepared->mont.get()) ||
       !BN_mod_mul(t1, t1, t2, bp, ctx.get()) || !BN_nnmod(t1, t1, bq.get(), ctx.get())) {

@@ -13,8 +13,7 @@ std::optional<Bytes> DsaHashMessage(ByteView message, std::uint32_t bits) noexce
     return std::nullopt;
   }
   // The number's bytes, most significant first, without the bits above `bits`.
-  Bytes bigEndian(message.rbegin() + static_cast<std::ptrdiff_t>(message.size() - byteCount),
-                  message.rend());
+  Bytes bigEndian(message.rbegin() + static_cast<std::ptrdiff_t>(message.size() - byteCount), message.rend());
   if (bits % 8 != 0) {
     bigEndian.front() &= static_cast<std::uint8_t>((1u << (bits % 8)) - 1);
   }

@@ -21,8 +21,7 @@ bool HmacDigest(DigestKind kind, ByteView key, ByteView data, std::span<std::uin
     return false;
   }
   const OSSL_PARAM params[] = {
-      OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST,
-                                       const_cast<char*>(EVP_MD_get0_name(md)), 0),
+      OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, const_cast<char*>(EVP_MD_get0_name(md)), 0),
       OSSL_PARAM_construct_end(),
   };
   std::size_t written = 0;

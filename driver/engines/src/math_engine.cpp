@@ -16,8 +16,7 @@ using detail::BnToLe;
 namespace {
 
 // c = M^-1 mod N, times X mod N when X is present. False when there is no inverse.
-bool ModInverse(BIGNUM* c, const BIGNUM* m, const BIGNUM* n, const BIGNUM* x, bool xPresent,
-                BN_CTX* ctx) {
+bool ModInverse(BIGNUM* c, const BIGNUM* m, const BIGNUM* n, const BIGNUM* x, bool xPresent, BN_CTX* ctx) {
   if (BN_mod_inverse(c, m, n, ctx) == nullptr) {
     ERR_clear_error();  // no inverse is an answer, not an error to pass on
     return false;
@@ -45,8 +44,7 @@ bool MontgomeryMul(BIGNUM* c, const BIGNUM* a, const BIGNUM* b, const BIGNUM* n,
 
 }  // namespace
 
-std::optional<Bytes> RunMathOperation(std::uint32_t operation,
-                                      const MathOperands& operands) noexcept try {
+std::optional<Bytes> RunMathOperation(std::uint32_t operation, const MathOperands& operands) noexcept try {
   BN_CTX* ctx = detail::ThreadContext();
   if (ctx == nullptr) {
     return std::nullopt;
@@ -68,30 +66,18 @@ std::optional<Bytes> RunMathOperation(std::uint32_t operation,
   BN_MONT_CTX* mont = modulus->mont.get();
   bool done = false;
   switch (operation) {
-    case HX_MATH_MOD_ADD:
-      done = BN_mod_add(c, a, b, n, ctx) == 1;
-      break;
-    case HX_MATH_MOD_SUB:
-      done = BN_mod_sub(c, a, b, n, ctx) == 1;
-      break;
+    case HX_MATH_MOD_ADD: done = BN_mod_add(c, a, b, n, ctx) == 1; break;
+    case HX_MATH_MOD_SUB: done = BN_mod_sub(c, a, b, n, ctx) == 1; break;
     case HX_MATH_MOD_MUL: {
       // A square (both operands the same bytes) takes OpenSSL's squaring.
       const bool square = std::ranges::equal(operands.a, operands.b);
-      done = mont ? MontgomeryMul(c, a, square ? a : b, n, mont, ctx)
-                  : BN_mod_mul(c, a, b, n, ctx) == 1;
+      done = mont ? MontgomeryMul(c, a, square ? a : b, n, mont, ctx) : BN_mod_mul(c, a, b, n, ctx) == 1;
       break;
     }
-    case HX_MATH_MOD_EXP:
-      done = detail::ModExpInto(c, a, b, n, ctx, true, mont);
-      break;
-    case HX_MATH_MOD_REM:
-      done = BN_nnmod(c, a, n, ctx) == 1;
-      break;
-    case HX_MATH_MOD_INV:
-      done = ModInverse(c, a, n, x, !operands.x.empty(), ctx);
-      break;
-    default:
-      return std::nullopt;
+    case HX_MATH_MOD_EXP: done = detail::ModExpInto(c, a, b, n, ctx, true, mont); break;
+    case HX_MATH_MOD_REM: done = BN_nnmod(c, a, n, ctx) == 1; break;
+    case HX_MATH_MOD_INV: done = ModInverse(c, a, n, x, !operands.x.empty(), ctx); break;
+    default: return std::nullopt;
   }
   if (!done) {
     return std::nullopt;

@@ -4,8 +4,8 @@
 
 namespace hx::engines::detail {
 
-bool ModExpInto(BIGNUM* r, const BIGNUM* base, const BIGNUM* exponent, const BIGNUM* modulus,
-                BN_CTX* ctx, bool secretExponent, BN_MONT_CTX* mont) {
+bool ModExpInto(BIGNUM* r, const BIGNUM* base, const BIGNUM* exponent, const BIGNUM* modulus, BN_CTX* ctx,
+                bool secretExponent, BN_MONT_CTX* mont) {
   if (BN_is_zero(modulus) || BN_is_negative(modulus)) {
     return false;
   }

@@ -11,8 +11,8 @@ namespace hx::engines::detail {
 
 using platform::OpenSslDeleter;
 
-using platform::BnPtr;
 using platform::BnCtxPtr;
+using platform::BnPtr;
 using MontPtr = std::unique_ptr<BN_MONT_CTX, OpenSslDeleter<BN_MONT_CTX_free>>;
 using CipherCtxPtr = std::unique_ptr<EVP_CIPHER_CTX, OpenSslDeleter<EVP_CIPHER_CTX_free>>;
 using MacCtxPtr = std::unique_ptr<EVP_MAC_CTX, OpenSslDeleter<EVP_MAC_CTX_free>>;

@@ -12,8 +12,7 @@ namespace {
 constexpr std::uint8_t kInnerPad = 0x36;
 constexpr std::uint8_t kOuterPad = 0x5c;
 
-detail::Sha1Chaining ChainingAfterPaddedKey(std::span<const std::uint8_t, kPacketMacKeySize> macKey,
-                                            std::uint8_t pad) {
+detail::Sha1Chaining ChainingAfterPaddedKey(std::span<const std::uint8_t, kPacketMacKeySize> macKey, std::uint8_t pad) {
   std::array<std::uint8_t, kPacketMacKeySize> block{};
   std::transform(macKey.begin(), macKey.end(), block.begin(),
                  [pad](std::uint8_t byte) { return static_cast<std::uint8_t>(byte ^ pad); });
@@ -22,8 +21,8 @@ detail::Sha1Chaining ChainingAfterPaddedKey(std::span<const std::uint8_t, kPacke
   return chaining;
 }
 
-std::array<std::uint8_t, kPacketDigestSize> DigestFromState(
-    std::span<const std::uint8_t, kPacketStateSize> state, std::span<const std::uint8_t> data) {
+std::array<std::uint8_t, kPacketDigestSize> DigestFromState(std::span<const std::uint8_t, kPacketStateSize> state,
+                                                            std::span<const std::uint8_t> data) {
   detail::Sha1Chaining inner{};
   detail::Sha1Chaining outer{};
   std::copy_n(state.begin(), inner.size(), inner.begin());
@@ -42,11 +41,9 @@ PacketState PacketSetup(std::span<const std::uint8_t, kPacketMacKeySize> macKey)
   return state;
 }
 
-PacketStatus PacketOperation(std::uint32_t operation,
-                             std::span<const std::uint8_t, kPacketKeySize> key,
+PacketStatus PacketOperation(std::uint32_t operation, std::span<const std::uint8_t, kPacketKeySize> key,
                              std::span<const std::uint8_t, kPacketIvSize> iv,
-                             std::span<const std::uint8_t, kPacketStateSize> state,
-                             std::span<std::uint8_t> data,
+                             std::span<const std::uint8_t, kPacketStateSize> state, std::span<std::uint8_t> data,
                              std::span<std::uint8_t, kPacketDigestSize> digest) noexcept {
   if (operation != kPacketEncrypt && operation != kPacketDecrypt) {
     return PacketStatus::BadOperation;

@@ -93,8 +93,8 @@ std::optional<Bytes> ModExp(ByteView base, ByteView exponent, ByteView modulus) 
   return std::nullopt;
 }
 
-std::optional<Bytes> ModExpCrt(ByteView base, ByteView p, ByteView q, ByteView dp, ByteView dq,
-                               ByteView pinv) noexcept try {
+std::optional<Bytes> ModExpCrt(ByteView base, ByteView p, ByteView q, ByteView dp, ByteView dq, ByteView pinv) noexcept
+    try {
   auto c = BnFromLe(base);
   BnCtxPtr ctx(BN_CTX_new());
   if (!c || !ctx) {
@@ -115,8 +115,8 @@ std::optional<Bytes> ModExpCrt(ByteView base, ByteView p, ByteView q, ByteView d
   // m1 = c^dp mod p, m2 = c^dq mod q
   if (key->montP) {
     if (!BN_nnmod(m1, c.get(), key->p.get(), ctx.get()) || !BN_nnmod(m2, c.get(), key->q.get(), ctx.get()) ||
-        !BN_mod_exp_mont_consttime_x2(m1, m1, key->dp.get(), key->p.get(), key->montP.get(), m2, m2,
-                                      key->dq.get(), key->q.get(), key->montQ.get(), ctx.get())) {
+        !BN_mod_exp_mont_consttime_x2(m1, m1, key->dp.get(), key->p.get(), key->montP.get(), m2, m2, key->dq.get(),
+                                      key->q.get(), key->montQ.get(), ctx.get())) {
       return std::nullopt;
     }
     // Fully reduced whichever way OpenSSL went.

@@ -55,8 +55,7 @@ Sha1Chaining Sha1ChainingAfterBlock(std::span<const std::uint8_t, kSha1BlockSize
   return out;
 }
 
-std::array<std::uint8_t, 20> HmacSha1FromChaining(const Sha1Chaining& inner,
-                                                  const Sha1Chaining& outer, ByteView data) {
+std::array<std::uint8_t, 20> HmacSha1FromChaining(const Sha1Chaining& inner, const Sha1Chaining& outer, ByteView data) {
   std::array<std::uint8_t, SHA_DIGEST_LENGTH> innerDigest{};
   SHA_CTX ctx = ResumeAfterOneBlock(inner);
   SHA1_Update(&ctx, data.data(), data.size());

@@ -20,7 +20,6 @@ using Sha1Chaining = std::array<std::uint8_t, kSha1ChainingSize>;
 Sha1Chaining Sha1ChainingAfterBlock(std::span<const std::uint8_t, kSha1BlockSize> block);
 
 // HMAC-SHA1 of `data` with the inner and outer chaining values of its key.
-std::array<std::uint8_t, 20> HmacSha1FromChaining(const Sha1Chaining& inner,
-                                                  const Sha1Chaining& outer, ByteView data);
+std::array<std::uint8_t, 20> HmacSha1FromChaining(const Sha1Chaining& inner, const Sha1Chaining& outer, ByteView data);
 
 }  // namespace hx::engines::detail

@@ -37,12 +37,8 @@ struct Reference {
   const char* Cipher() const {
     return (flags & CRYPTO_DES) ? "DES-CBC" : (flags & CRYPTO_3DES) ? "DES-EDE3-CBC" : nullptr;
   }
-  std::span<const std::uint8_t> CipherKey() const {
-    return std::span(keys.key).first((flags & CRYPTO_DES) ? 8 : 24);
-  }
-  const char* Digest() const {
-    return (flags & CRYPTO_MD5) ? "MD5" : (flags & CRYPTO_SHA1) ? "SHA1" : nullptr;
-  }
+  std::span<const std::uint8_t> CipherKey() const { return std::span(keys.key).first((flags & CRYPTO_DES) ? 8 : 24); }
+  const char* Digest() const { return (flags & CRYPTO_MD5) ? "MD5" : (flags & CRYPTO_SHA1) ? "SHA1" : nullptr; }
   Bytes Encrypt(const Bytes& plain) const {
     return Cipher() ? CbcReference(Cipher(), true, CipherKey(), keys.iv, plain) : plain;
   }
@@ -63,9 +59,7 @@ struct Combination {
 };
 
 std::string Name(const Combination& c) {
-  std::string name = (c.flags & CRYPTO_ENCODE)   ? "Encode"
-                     : (c.flags & CRYPTO_DECODE) ? "Decode"
-                                                 : "None";
+  std::string name = (c.flags & CRYPTO_ENCODE) ? "Encode" : (c.flags & CRYPTO_DECODE) ? "Decode" : "None";
   name += (c.flags & CRYPTO_DES) ? "Des" : (c.flags & CRYPTO_3DES) ? "TripleDes" : "";
   name += (c.flags & CRYPTO_MD5) ? "Md5" : (c.flags & CRYPTO_SHA1) ? "Sha1" : "NoDigest";
   return name + "_" + std::to_string(c.packets) + "Packets";
@@ -125,9 +119,7 @@ TEST_P(CryptoRunCombinations, MatchesOpenSslPacketByPacket) {
 }
 
 INSTANTIATE_TEST_SUITE_P(All, CryptoRunCombinations, ::testing::ValuesIn(AllCombinations()),
-                         [](const ::testing::TestParamInfo<Combination>& test) {
-                           return Name(test.param);
-                         });
+                         [](const ::testing::TestParamInfo<Combination>& test) { return Name(test.param); });
 
 TEST(CryptoRun, RefusesBadRequestsBeforeRunning) {
   struct Case {
@@ -137,8 +129,7 @@ TEST(CryptoRun, RefusesBadRequestsBeforeRunning) {
     std::uint32_t packets;
     CryptoRunStatus status;
   };
-  constexpr auto E = CRYPTO_ENCODE, D = CRYPTO_DECODE, T = CRYPTO_3DES, S = CRYPTO_DES,
-                 M = CRYPTO_MD5, H = CRYPTO_SHA1;
+  constexpr auto E = CRYPTO_ENCODE, D = CRYPTO_DECODE, T = CRYPTO_3DES, S = CRYPTO_DES, M = CRYPTO_MD5, H = CRYPTO_SHA1;
   const Case cases[] = {
       {"both directions", E | D | S, 64, 1, CryptoRunStatus::BadFlags},
       {"both ciphers", E | S | T, 64, 1, CryptoRunStatus::BadFlags},
@@ -153,8 +144,7 @@ TEST(CryptoRun, RefusesBadRequestsBeforeRunning) {
       {"empty input", E | S, 0, 1, CryptoRunStatus::BadPacketLength},
       {"empty copy", 0, 0, 4, CryptoRunStatus::BadPacketLength},
       {"cipher packet not whole blocks", E | S, 60, 5, CryptoRunStatus::BadPacketLength},
-      {"decoded data not whole blocks", D | T | H, 2 * (20 + 12), 2,
-       CryptoRunStatus::BadPacketLength},
+      {"decoded data not whole blocks", D | T | H, 2 * (20 + 12), 2, CryptoRunStatus::BadPacketLength},
       {"decode packet only a digest", D | T | H, 40, 2, CryptoRunStatus::BadPacketLength},
       {"decode packet shorter than digest", D | S | M, 30, 2, CryptoRunStatus::BadPacketLength},
       {"authentication packet shorter than digest", H, 19, 1, CryptoRunStatus::BadPacketLength},
@@ -222,8 +212,7 @@ TEST(CryptoRun, EachPacketStartsFromTheRequestsIv) {
   const Bytes packet = RandomBytes(24);
   Bytes input = packet;
   input.insert(input.end(), packet.begin(), packet.end());
-  const auto run =
-      CryptoRun(CRYPTO_ENCODE | CRYPTO_3DES, keys.iv, keys.key, keys.authKey, input, 2);
+  const auto run = CryptoRun(CRYPTO_ENCODE | CRYPTO_3DES, keys.iv, keys.key, keys.authKey, input, 2);
   ASSERT_TRUE(run.ok());
   EXPECT_TRUE(std::equal(run.output.begin(), run.output.begin() + 24, run.output.begin() + 24));
 }

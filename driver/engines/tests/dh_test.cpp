@@ -79,11 +79,10 @@ TEST_P(DhDomains, EngineDrawnKeyPairAgreesWithOpenSslParty) {
   EXPECT_EQ(DhAgree(a_.y, mine->privateValue, pLe_), openSslSide);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Groups, DhDomains,
-    ::testing::Values(DhDomain{"Dhx1024q160", [] { return GenerateDhxKey(1024, 160); }},
-                      DhDomain{"Ffdhe2048", [] { return GenerateNamedDhKey("ffdhe2048"); }}),
-    [](const ::testing::TestParamInfo<DhDomain>& test) { return std::string(test.param.name); });
+INSTANTIATE_TEST_SUITE_P(Groups, DhDomains,
+                         ::testing::Values(DhDomain{"Dhx1024q160", [] { return GenerateDhxKey(1024, 160); }},
+                                           DhDomain{"Ffdhe2048", [] { return GenerateNamedDhKey("ffdhe2048"); }}),
+                         [](const ::testing::TestParamInfo<DhDomain>& test) { return std::string(test.param.name); });
 
 // How the engine chooses x when the caller gives none: exactly randomBits bits
 // while the modulus leaves room, uniformly in [1, n - 1] beyond that, and no

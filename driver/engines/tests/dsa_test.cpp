@@ -71,8 +71,7 @@ TEST_P(DsaDomains, OpenSslSignatureGivesVEqualToR) {
     const Bytes digest = RandomDigest();
     Bn r, s;
     DsaSignatureValues(DsaSignDigest(key_.get(), digest), r, s);
-    EXPECT_EQ(DsaVerify(HashValue(digest), p_, qLe_, g_, y_, LeOf(r.get()), LeOf(s.get())),
-              LeOf(r.get()));
+    EXPECT_EQ(DsaVerify(HashValue(digest), p_, qLe_, g_, y_, LeOf(r.get()), LeOf(s.get())), LeOf(r.get()));
   }
 }
 
@@ -92,8 +91,7 @@ TEST_P(DsaDomains, AlteredSignatureOrHashGivesVOtherThanR) {
   ASSERT_TRUE(badHash && badS);
   EXPECT_NE(*badHash, sig->r);
   EXPECT_NE(*badS, sig->r);
-  EXPECT_FALSE(
-      DsaVerifyDigest(key_.get(), otherDigest, BnFromLe(sig->r).get(), BnFromLe(sig->s).get()));
+  EXPECT_FALSE(DsaVerifyDigest(key_.get(), otherDigest, BnFromLe(sig->r).get(), BnFromLe(sig->s).get()));
 }
 
 TEST_P(DsaDomains, SignatureValuesOutsideOneToQMinusOneFailVerification) {
@@ -122,11 +120,9 @@ TEST_P(DsaDomains, MessageHashedByTheEngineSignsLikeOpenSslOverSha1) {
   ExpectValid(digest, *sig);
 }
 
-INSTANTIATE_TEST_SUITE_P(Sizes, DsaDomains,
-                         ::testing::Values(DsaSizes{1024, 160}, DsaSizes{2048, 256}),
+INSTANTIATE_TEST_SUITE_P(Sizes, DsaDomains, ::testing::Values(DsaSizes{1024, 160}, DsaSizes{2048, 256}),
                          [](const ::testing::TestParamInfo<DsaSizes>& test) {
-                           return "P" + std::to_string(test.param.pBits) + "Q" +
-                                  std::to_string(test.param.qBits);
+                           return "P" + std::to_string(test.param.pBits) + "Q" + std::to_string(test.param.qBits);
                          });
 
 TEST(DsaHashMessage, HashesTheNumbersBytesMostSignificantFirst) {
@@ -162,8 +158,7 @@ TEST(DsaSign, CallersKThatCannotSignFails) {
   for (int i = 0; i < 20; ++i) {
     const auto sig = DsaSign(Bytes{7}, Bytes{23}, Bytes{11}, Bytes{4}, Bytes{3}, {});
     ASSERT_TRUE(sig);
-    EXPECT_EQ(DsaVerify(Bytes{7}, Bytes{23}, Bytes{11}, Bytes{4}, Bytes{18}, sig->r, sig->s),
-              sig->r);
+    EXPECT_EQ(DsaVerify(Bytes{7}, Bytes{23}, Bytes{11}, Bytes{4}, Bytes{18}, sig->r, sig->s), sig->r);
   }
 }
 

@@ -19,27 +19,17 @@ struct BnCtxDeleter {
 };
 
 // The expected C, computed here with OpenSSL directly.
-std::optional<Bytes> Expected(std::uint32_t operation, const BIGNUM* n, const BIGNUM* x,
-                              bool xPresent, const BIGNUM* a, const BIGNUM* b) {
+std::optional<Bytes> Expected(std::uint32_t operation, const BIGNUM* n, const BIGNUM* x, bool xPresent, const BIGNUM* a,
+                              const BIGNUM* b) {
   std::unique_ptr<BN_CTX, BnCtxDeleter> ctx(BN_CTX_new());
   Bn c(BN_new());
   int ok = 0;
   switch (operation) {
-    case HX_MATH_MOD_ADD:
-      ok = BN_mod_add(c.get(), a, b, n, ctx.get());
-      break;
-    case HX_MATH_MOD_SUB:
-      ok = BN_mod_sub(c.get(), a, b, n, ctx.get());
-      break;
-    case HX_MATH_MOD_MUL:
-      ok = BN_mod_mul(c.get(), a, b, n, ctx.get());
-      break;
-    case HX_MATH_MOD_EXP:
-      ok = BN_mod_exp(c.get(), a, b, n, ctx.get());
-      break;
-    case HX_MATH_MOD_REM:
-      ok = BN_nnmod(c.get(), a, n, ctx.get());
-      break;
+    case HX_MATH_MOD_ADD: ok = BN_mod_add(c.get(), a, b, n, ctx.get()); break;
+    case HX_MATH_MOD_SUB: ok = BN_mod_sub(c.get(), a, b, n, ctx.get()); break;
+    case HX_MATH_MOD_MUL: ok = BN_mod_mul(c.get(), a, b, n, ctx.get()); break;
+    case HX_MATH_MOD_EXP: ok = BN_mod_exp(c.get(), a, b, n, ctx.get()); break;
+    case HX_MATH_MOD_REM: ok = BN_nnmod(c.get(), a, n, ctx.get()); break;
     case HX_MATH_MOD_INV:
       ok = BN_mod_inverse(c.get(), a, n, ctx.get()) != nullptr &&
            (!xPresent || BN_mod_mul(c.get(), c.get(), x, n, ctx.get()));
@@ -60,14 +50,10 @@ struct Shape {
 };
 
 const Shape kShapes[] = {
-    {"typical", 512, 500, 480, 256, false},
-    {"operands above modulus", 256, 700, 600, 300, false},
-    {"even modulus", 512, 511, 300, 100, true},
-    {"zero first operand", 256, 0, 200, 100, false},
-    {"zero second operand", 256, 200, 0, 100, false},
-    {"X present but zero", 256, 200, 100, 0, false},
-    {"small modulus", 8, 30, 20, 10, false},
-    {"1024-bit", 1024, 1024, 1024, 1024, false},
+    {"typical", 512, 500, 480, 256, false},           {"operands above modulus", 256, 700, 600, 300, false},
+    {"even modulus", 512, 511, 300, 100, true},       {"zero first operand", 256, 0, 200, 100, false},
+    {"zero second operand", 256, 200, 0, 100, false}, {"X present but zero", 256, 200, 100, 0, false},
+    {"small modulus", 8, 30, 20, 10, false},          {"1024-bit", 1024, 1024, 1024, 1024, false},
 };
 
 const std::uint32_t kOperations[] = {HX_MATH_MOD_ADD, HX_MATH_MOD_SUB, HX_MATH_MOD_MUL,
@@ -75,8 +61,7 @@ const std::uint32_t kOperations[] = {HX_MATH_MOD_ADD, HX_MATH_MOD_SUB, HX_MATH_M
 
 Bn Modulus(int bits, bool even) {
   Bn n(BN_new());
-  EXPECT_TRUE(
-      BN_rand(n.get(), bits, BN_RAND_TOP_ONE, even ? BN_RAND_BOTTOM_ANY : BN_RAND_BOTTOM_ODD));
+  EXPECT_TRUE(BN_rand(n.get(), bits, BN_RAND_TOP_ONE, even ? BN_RAND_BOTTOM_ANY : BN_RAND_BOTTOM_ODD));
   if (even) {
     BN_clear_bit(n.get(), 0);
   }
@@ -98,8 +83,7 @@ TEST(MathEngine, EveryOperationMatchesBnOnEveryShape) {
       const MathOperands operands{nBytes, xBytes, aBytes, bBytes};
       for (std::uint32_t op : kOperations) {
         SCOPED_TRACE(::testing::Message() << shape.name << ", operation " << op);
-        EXPECT_EQ(RunMathOperation(op, operands),
-                  Expected(op, n.get(), x.get(), true, a.get(), b.get()));
+        EXPECT_EQ(RunMathOperation(op, operands), Expected(op, n.get(), x.get(), true, a.get(), b.get()));
       }
       // The inverse without X is the bare inverse.
       EXPECT_EQ(RunMathOperation(HX_MATH_MOD_INV, {operands.n, {}, operands.a, {}}),
@@ -153,8 +137,8 @@ TEST(MathEngine, ManyModuliInTurnBeyondWhatAThreadKeeps) {
       const Bytes aBytes = LeOf(a.get());
       const Bytes bBytes = LeOf(b.get());
       for (std::uint32_t op : {HX_MATH_MOD_MUL, HX_MATH_MOD_EXP}) {
-        SCOPED_TRACE(::testing::Message() << "modulus " << i << " (" << bits << " bits), round " << round
-                                          << ", operation " << op);
+        SCOPED_TRACE(::testing::Message()
+                     << "modulus " << i << " (" << bits << " bits), round " << round << ", operation " << op);
         EXPECT_EQ(RunMathOperation(op, {nBytes, {}, aBytes, bBytes}),
                   Expected(op, moduli[i].get(), nullptr, false, a.get(), b.get()));
       }

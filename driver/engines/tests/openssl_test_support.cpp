@@ -144,24 +144,18 @@ Pkey GenerateRsa(int bits) {
 Pkey KeyWithSameParameters(const EVP_PKEY* key) {
   auto ctx = CtxFromKey(key);
   EVP_PKEY* out = nullptr;
-  Check(EVP_PKEY_keygen_init(ctx.get()) == 1 && EVP_PKEY_keygen(ctx.get(), &out) == 1,
-        "keygen on domain");
+  Check(EVP_PKEY_keygen_init(ctx.get()) == 1 && EVP_PKEY_keygen(ctx.get(), &out) == 1, "keygen on domain");
   return Pkey(out);
 }
 
-Pkey GenerateDsaKey(int pBits, int qBits) {
-  return KeyWithSameParameters(CachedParameters("DSA", pBits, qBits));
-}
+Pkey GenerateDsaKey(int pBits, int qBits) { return KeyWithSameParameters(CachedParameters("DSA", pBits, qBits)); }
 
-Pkey GenerateDhxKey(int pBits, int qBits) {
-  return KeyWithSameParameters(CachedParameters("DHX", pBits, qBits));
-}
+Pkey GenerateDhxKey(int pBits, int qBits) { return KeyWithSameParameters(CachedParameters("DHX", pBits, qBits)); }
 
 Pkey GenerateNamedDhKey(const std::string& group) {
   auto ctx = CtxFromName("DH");
   const OSSL_PARAM params[] = {
-      OSSL_PARAM_construct_utf8_string(OSSL_PKEY_PARAM_GROUP_NAME, const_cast<char*>(group.c_str()),
-                                       0),
+      OSSL_PARAM_construct_utf8_string(OSSL_PKEY_PARAM_GROUP_NAME, const_cast<char*>(group.c_str()), 0),
       OSSL_PARAM_construct_end(),
   };
   EVP_PKEY* out = nullptr;
@@ -175,15 +169,13 @@ Pkey PublicKeyOnDomain(const EVP_PKEY* key, const BIGNUM* y) {
   auto p = BnParam(key, OSSL_PKEY_PARAM_FFC_P);
   auto q = BnParam(key, OSSL_PKEY_PARAM_FFC_Q);
   auto g = BnParam(key, OSSL_PKEY_PARAM_FFC_G);
-  std::unique_ptr<OSSL_PARAM_BLD, decltype(&OSSL_PARAM_BLD_free)> build(OSSL_PARAM_BLD_new(),
-                                                                        OSSL_PARAM_BLD_free);
+  std::unique_ptr<OSSL_PARAM_BLD, decltype(&OSSL_PARAM_BLD_free)> build(OSSL_PARAM_BLD_new(), OSSL_PARAM_BLD_free);
   Check(build && OSSL_PARAM_BLD_push_BN(build.get(), OSSL_PKEY_PARAM_FFC_P, p.get()) &&
             OSSL_PARAM_BLD_push_BN(build.get(), OSSL_PKEY_PARAM_FFC_Q, q.get()) &&
             OSSL_PARAM_BLD_push_BN(build.get(), OSSL_PKEY_PARAM_FFC_G, g.get()) &&
             OSSL_PARAM_BLD_push_BN(build.get(), OSSL_PKEY_PARAM_PUB_KEY, y),
         "param build");
-  std::unique_ptr<OSSL_PARAM, decltype(&OSSL_PARAM_free)> params(
-      OSSL_PARAM_BLD_to_param(build.get()), OSSL_PARAM_free);
+  std::unique_ptr<OSSL_PARAM, decltype(&OSSL_PARAM_free)> params(OSSL_PARAM_BLD_to_param(build.get()), OSSL_PARAM_free);
   auto ctx = CtxFromName(EVP_PKEY_get0_type_name(key));
   EVP_PKEY* out = nullptr;
   Check(params && EVP_PKEY_fromdata_init(ctx.get()) == 1 &&
@@ -209,13 +201,11 @@ Bytes RsaRaw(EVP_PKEY* key, const BIGNUM* input, bool publicOp) {
   Bytes out(width);
   std::size_t outLen = out.size();
   if (publicOp) {
-    Check(EVP_PKEY_encrypt_init(ctx.get()) == 1 &&
-              EVP_PKEY_CTX_set_rsa_padding(ctx.get(), RSA_NO_PADDING) == 1 &&
+    Check(EVP_PKEY_encrypt_init(ctx.get()) == 1 && EVP_PKEY_CTX_set_rsa_padding(ctx.get(), RSA_NO_PADDING) == 1 &&
               EVP_PKEY_encrypt(ctx.get(), out.data(), &outLen, in.data(), in.size()) == 1,
           "RSA raw encrypt");
   } else {
-    Check(EVP_PKEY_decrypt_init(ctx.get()) == 1 &&
-              EVP_PKEY_CTX_set_rsa_padding(ctx.get(), RSA_NO_PADDING) == 1 &&
+    Check(EVP_PKEY_decrypt_init(ctx.get()) == 1 && EVP_PKEY_CTX_set_rsa_padding(ctx.get(), RSA_NO_PADDING) == 1 &&
               EVP_PKEY_decrypt(ctx.get(), out.data(), &outLen, in.data(), in.size()) == 1,
           "RSA raw decrypt");
   }
@@ -243,17 +233,16 @@ Bytes DhDerive(EVP_PKEY* own, EVP_PKEY* peer) {
 Bytes DsaSignDigest(EVP_PKEY* key, std::span<const std::uint8_t> digest) {
   auto ctx = CtxFromKey(key);
   std::size_t len = 0;
-  Check(EVP_PKEY_sign_init(ctx.get()) == 1 &&
-            EVP_PKEY_sign(ctx.get(), nullptr, &len, digest.data(), digest.size()) == 1,
-        "DSA sign setup");
+  Check(
+      EVP_PKEY_sign_init(ctx.get()) == 1 && EVP_PKEY_sign(ctx.get(), nullptr, &len, digest.data(), digest.size()) == 1,
+      "DSA sign setup");
   Bytes der(len);
   Check(EVP_PKEY_sign(ctx.get(), der.data(), &len, digest.data(), digest.size()) == 1, "DSA sign");
   der.resize(len);
   return der;
 }
 
-bool DsaVerifyDigest(EVP_PKEY* key, std::span<const std::uint8_t> digest, const BIGNUM* r,
-                     const BIGNUM* s) {
+bool DsaVerifyDigest(EVP_PKEY* key, std::span<const std::uint8_t> digest, const BIGNUM* r, const BIGNUM* s) {
   std::unique_ptr<DSA_SIG, decltype(&DSA_SIG_free)> sig(DSA_SIG_new(), DSA_SIG_free);
   BIGNUM* rCopy = BN_dup(r);
   BIGNUM* sCopy = BN_dup(s);
@@ -262,10 +251,10 @@ bool DsaVerifyDigest(EVP_PKEY* key, std::span<const std::uint8_t> digest, const 
   const int derLen = i2d_DSA_SIG(sig.get(), &der);
   Check(derLen > 0, "i2d_DSA_SIG");
   auto ctx = CtxFromKey(key);
-  const int verdict = EVP_PKEY_verify_init(ctx.get()) == 1
-                          ? EVP_PKEY_verify(ctx.get(), der, static_cast<std::size_t>(derLen),
-                                            digest.data(), digest.size())
-                          : -1;
+  const int verdict =
+      EVP_PKEY_verify_init(ctx.get()) == 1
+          ? EVP_PKEY_verify(ctx.get(), der, static_cast<std::size_t>(derLen), digest.data(), digest.size())
+          : -1;
   OPENSSL_free(der);
   ERR_clear_error();
   return verdict == 1;
@@ -273,8 +262,8 @@ bool DsaVerifyDigest(EVP_PKEY* key, std::span<const std::uint8_t> digest, const 
 
 void DsaSignatureValues(std::span<const std::uint8_t> der, Bn& r, Bn& s) {
   const unsigned char* cursor = der.data();
-  std::unique_ptr<DSA_SIG, decltype(&DSA_SIG_free)> sig(
-      d2i_DSA_SIG(nullptr, &cursor, static_cast<long>(der.size())), DSA_SIG_free);
+  std::unique_ptr<DSA_SIG, decltype(&DSA_SIG_free)> sig(d2i_DSA_SIG(nullptr, &cursor, static_cast<long>(der.size())),
+                                                        DSA_SIG_free);
   Check(sig != nullptr, "d2i_DSA_SIG");
   const BIGNUM* sigR = nullptr;
   const BIGNUM* sigS = nullptr;
@@ -304,36 +293,29 @@ Bytes CbcReference(const char* cipherName, bool encrypt, std::span<const std::ui
     }
   };
   static const Providers providers;
-  Check(providers.legacy != nullptr && providers.fallback != nullptr,
-        "loading the legacy provider");
-  std::unique_ptr<EVP_CIPHER, decltype(&EVP_CIPHER_free)> cipher(
-      EVP_CIPHER_fetch(nullptr, cipherName, nullptr), EVP_CIPHER_free);
-  std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)> ctx(EVP_CIPHER_CTX_new(),
-                                                                      EVP_CIPHER_CTX_free);
+  Check(providers.legacy != nullptr && providers.fallback != nullptr, "loading the legacy provider");
+  std::unique_ptr<EVP_CIPHER, decltype(&EVP_CIPHER_free)> cipher(EVP_CIPHER_fetch(nullptr, cipherName, nullptr),
+                                                                 EVP_CIPHER_free);
+  std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)> ctx(EVP_CIPHER_CTX_new(), EVP_CIPHER_CTX_free);
   Check(cipher && ctx, cipherName);
-  Check(key.size() == static_cast<std::size_t>(EVP_CIPHER_get_key_length(cipher.get())),
-        "reference key length");
+  Check(key.size() == static_cast<std::size_t>(EVP_CIPHER_get_key_length(cipher.get())), "reference key length");
   Bytes out(data.size() + 8);
   int len = 0;
   int finalLen = 0;
-  Check(EVP_CipherInit_ex2(ctx.get(), cipher.get(), key.data(), iv.data(), encrypt ? 1 : 0,
-                           nullptr) == 1 &&
+  Check(EVP_CipherInit_ex2(ctx.get(), cipher.get(), key.data(), iv.data(), encrypt ? 1 : 0, nullptr) == 1 &&
             EVP_CIPHER_CTX_set_padding(ctx.get(), 0) == 1 &&
-            EVP_CipherUpdate(ctx.get(), out.data(), &len, data.data(),
-                             static_cast<int>(data.size())) == 1 &&
+            EVP_CipherUpdate(ctx.get(), out.data(), &len, data.data(), static_cast<int>(data.size())) == 1 &&
             EVP_CipherFinal_ex(ctx.get(), out.data() + len, &finalLen) == 1,
         "reference cipher");
   out.resize(static_cast<std::size_t>(len + finalLen));
   return out;
 }
 
-Bytes HmacReference(const char* digestName, std::span<const std::uint8_t> key,
-                    std::span<const std::uint8_t> data) {
+Bytes HmacReference(const char* digestName, std::span<const std::uint8_t> key, std::span<const std::uint8_t> data) {
   const EVP_MD* md = std::string(digestName) == "MD5" ? EVP_md5() : EVP_sha1();
   Bytes out(EVP_MAX_MD_SIZE);
   unsigned int len = 0;
-  Check(HMAC(md, key.data(), static_cast<int>(key.size()), data.data(), data.size(), out.data(),
-             &len) != nullptr,
+  Check(HMAC(md, key.data(), static_cast<int>(key.size()), data.data(), data.size(), out.data(), &len) != nullptr,
         "HMAC");
   out.resize(len);
   return out;

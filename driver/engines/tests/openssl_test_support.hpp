@@ -46,12 +46,11 @@ Pkey PublicKeyOnDomain(const EVP_PKEY* key, const BIGNUM* y);
 Bn BnParam(const EVP_PKEY* key, const char* name);
 
 // --- reference operations ----------------------------------------------------
-Bytes RsaRawPublic(EVP_PKEY* key, const BIGNUM* m);   // big-endian, n bytes
-Bytes RsaRawPrivate(EVP_PKEY* key, const BIGNUM* c);  // big-endian, n bytes
-Bytes DhDerive(EVP_PKEY* own, EVP_PKEY* peer);        // big-endian, as OpenSSL gives it
+Bytes RsaRawPublic(EVP_PKEY* key, const BIGNUM* m);                        // big-endian, n bytes
+Bytes RsaRawPrivate(EVP_PKEY* key, const BIGNUM* c);                       // big-endian, n bytes
+Bytes DhDerive(EVP_PKEY* own, EVP_PKEY* peer);                             // big-endian, as OpenSSL gives it
 Bytes DsaSignDigest(EVP_PKEY* key, std::span<const std::uint8_t> digest);  // DER
-bool DsaVerifyDigest(EVP_PKEY* key, std::span<const std::uint8_t> digest, const BIGNUM* r,
-                     const BIGNUM* s);
+bool DsaVerifyDigest(EVP_PKEY* key, std::span<const std::uint8_t> digest, const BIGNUM* r, const BIGNUM* s);
 void DsaSignatureValues(std::span<const std::uint8_t> der, Bn& r, Bn& s);
 Bytes Sha1(std::span<const std::uint8_t> data);
 
@@ -59,7 +58,6 @@ Bytes Sha1(std::span<const std::uint8_t> data);
 Bytes CbcReference(const char* cipherName, bool encrypt, std::span<const std::uint8_t> key,
                    std::span<const std::uint8_t> iv, std::span<const std::uint8_t> data);
 // "MD5" or "SHA1"
-Bytes HmacReference(const char* digestName, std::span<const std::uint8_t> key,
-                    std::span<const std::uint8_t> data);
+Bytes HmacReference(const char* digestName, std::span<const std::uint8_t> key, std::span<const std::uint8_t> data);
 
 }  // namespace hx::engines::testing

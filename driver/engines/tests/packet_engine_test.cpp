@@ -36,8 +36,7 @@ TEST(PacketEngine, EncryptThenDecryptRestoresDataWithOpenSslsCipherAndDigest) {
     const Bytes expectedCipher = CbcReference("DES-EDE3-CBC", true, key, iv, plain);
     EXPECT_EQ(data, expectedCipher);
     const Bytes expectedDigest = HmacReference("SHA1", macKey, expectedCipher);
-    EXPECT_TRUE(
-        std::equal(digest.begin(), digest.end(), expectedDigest.begin(), expectedDigest.end()));
+    EXPECT_TRUE(std::equal(digest.begin(), digest.end(), expectedDigest.begin(), expectedDigest.end()));
 
     std::array<std::uint8_t, 20> openDigest{};
     ASSERT_EQ(PacketOperation(kPacketDecrypt, key, iv, state, data, openDigest), PacketStatus::Ok);
@@ -70,8 +69,7 @@ TEST(PacketEngine, RefusesUnknownOperationsAndPartialBlocks) {
       {22, 7, PacketStatus::BadLength},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(::testing::Message()
-                 << "operation " << c.operation << ", " << c.length << " bytes");
+    SCOPED_TRACE(::testing::Message() << "operation " << c.operation << ", " << c.length << " bytes");
     const Bytes original = RandomBytes(c.length);
     Bytes data = original;
     std::array<std::uint8_t, 20> digest{};

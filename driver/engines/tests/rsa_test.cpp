@@ -116,8 +116,7 @@ TEST(ModExp, EdgeOperandsAgainstBnModExp) {
     }
     Bn expected(BN_new());
     ASSERT_TRUE(BN_mod_exp(expected.get(), base.get(), exponent.get(), modulus.get(), ctx));
-    EXPECT_EQ(ModExp(LeOf(base.get()), LeOf(exponent.get()), LeOf(modulus.get())),
-              LeOf(expected.get()));
+    EXPECT_EQ(ModExp(LeOf(base.get()), LeOf(exponent.get()), LeOf(modulus.get())), LeOf(expected.get()));
   }
   BN_CTX_free(ctx);
 }
@@ -178,10 +177,10 @@ TEST(ModExpCrt, AnyOperandsFollowTheFormulaFreshKeptOrDroppedAndBack) {
        LeOf(pinv.get()), 1000},
       {"pinv above q", key.pLe, key.qLe, key.dpLe, key.dqLe, LeOf(pinvAboveQ.get()), 1000},
       {"an even p", LeOf(evenP.get()), key.qLe, key.dpLe, key.dqLe, LeOf(pinv.get()), 1000},
-      {"primes of different lengths", LeOf(OddRandom(256).get()), LeOf(OddRandom(768).get()),
-       LeOf(RandomBn(300).get()), LeOf(RandomBn(700).get()), LeOf(RandomBn(700).get()), 1000},
-      {"exponents longer than their primes", key.pLe, key.qLe, LeOf(RandomBn(700).get()),
-       LeOf(RandomBn(600).get()), LeOf(pinv.get()), 1000},
+      {"primes of different lengths", LeOf(OddRandom(256).get()), LeOf(OddRandom(768).get()), LeOf(RandomBn(300).get()),
+       LeOf(RandomBn(700).get()), LeOf(RandomBn(700).get()), 1000},
+      {"exponents longer than their primes", key.pLe, key.qLe, LeOf(RandomBn(700).get()), LeOf(RandomBn(600).get()),
+       LeOf(pinv.get()), 1000},
       {"base above p q", key.pLe, key.qLe, key.dpLe, key.dqLe, LeOf(pinv.get()), 1100},
   };
   // Other keys in between push a key out of what a thread keeps, or leave it there.

@@ -87,8 +87,7 @@ void SetLastError(DWORD error);
 // user's default container, named after the login name. provider is null or
 // MS_DEF_PROV_A; provType is PROV_RSA_FULL.
 BOOL CryptAcquireContextA(HCRYPTPROV* phProv, LPCSTR container, LPCSTR provider, DWORD provType, DWORD flags);
-inline BOOL CryptAcquireContext(HCRYPTPROV* phProv, LPCSTR container, LPCSTR provider, DWORD provType,
-                                DWORD flags) {
+inline BOOL CryptAcquireContext(HCRYPTPROV* phProv, LPCSTR container, LPCSTR provider, DWORD provType, DWORD flags) {
   return CryptAcquireContextA(phProv, container, provider, provType, flags);
 }
 

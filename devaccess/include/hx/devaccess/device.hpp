@@ -22,17 +22,17 @@
 namespace hx::devaccess {
 
 // System error codes a failed call leaves in LastError().
-inline constexpr std::uint32_t kErrorFileNotFound = 2;        // no such device
-inline constexpr std::uint32_t kErrorInvalidHandle = 6;       // the handle is not open
-inline constexpr std::uint32_t kErrorInvalidFunction = 1;     // unknown control code
-inline constexpr std::uint32_t kErrorInvalidParameter = 87;   // record or buffer does not fit
+inline constexpr std::uint32_t kErrorFileNotFound = 2;       // no such device
+inline constexpr std::uint32_t kErrorInvalidHandle = 6;      // the handle is not open
+inline constexpr std::uint32_t kErrorInvalidFunction = 1;    // unknown control code
+inline constexpr std::uint32_t kErrorInvalidParameter = 87;  // record or buffer does not fit
 inline constexpr std::uint32_t kErrorInsufficientBuffer = 122;
 inline constexpr std::uint32_t kErrorOperationAborted = 995;  // event wait cancelled
 inline constexpr std::uint32_t kErrorDeviceGone = 1167;       // ERROR_DEVICE_NOT_CONNECTED
 inline constexpr std::uint32_t kErrorGenFailure = 31;         // the board refused the call
 inline constexpr std::uint32_t kErrorAccessDenied = 5;
-inline constexpr std::uint32_t kErrorNotEnoughMemory = 8;     // the driver cannot hold the request
-inline constexpr std::uint32_t kErrorTimeout = 1460;          // ERROR_TIMEOUT: no answer in time
+inline constexpr std::uint32_t kErrorNotEnoughMemory = 8;  // the driver cannot hold the request
+inline constexpr std::uint32_t kErrorTimeout = 1460;       // ERROR_TIMEOUT: no answer in time
 
 // The system error code of the calling thread's last failed call.
 std::uint32_t LastError();
@@ -78,7 +78,7 @@ DeviceHandle OpenBoardDevice(std::string_view devicePath, bool overlapped = true
 // Sends one control request and waits for it. The input record is read and may be
 // written back (output lengths); buffers its pointers name are read and written in
 // place. False with LastError() set when the call fails.
-bool DeviceIoControl(const DeviceHandle& device, std::uint32_t code, void* input, std::uint32_t inputSize,
-                     void* output, std::uint32_t outputSize, std::uint32_t* bytesReturned = nullptr);
+bool DeviceIoControl(const DeviceHandle& device, std::uint32_t code, void* input, std::uint32_t inputSize, void* output,
+                     std::uint32_t outputSize, std::uint32_t* bytesReturned = nullptr);
 
 }  // namespace hx::devaccess

@@ -32,7 +32,7 @@ inline constexpr std::array<std::string_view, 10> kInformationProperties = {
 struct DeviceInformation {
   std::string instanceName;  // "HXD6W2K1"
   HxStatsReply statistics{};
-  std::string devName;  // "HX600 bus 2 dev 11"
+  std::string devName;       // "HX600 bus 2 dev 11"
   std::string Path() const;  // HelixorDeviceInformation.InstanceName="..."
   // Property values as text, in kInformationProperties order.
   std::array<std::string, 10> Values() const;

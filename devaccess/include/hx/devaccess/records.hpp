@@ -20,8 +20,8 @@ struct HxResult {
 };
 
 // Success values of HxResult::result.
-inline constexpr std::uint32_t kResultOk = 0;        // key, RNG, math, packet requests
-inline constexpr std::uint32_t kResultPassed = 1;    // self test, reset, crypto requests
+inline constexpr std::uint32_t kResultOk = 0;      // key, RNG, math, packet requests
+inline constexpr std::uint32_t kResultPassed = 1;  // self test, reset, crypto requests
 
 struct HxDeviceInfo {  // 32 bytes
   std::uint8_t reserved[24];
@@ -127,14 +127,14 @@ struct HxRngRequest {
 struct HxPacketRequest {
   std::uint32_t operation;  // 21 encrypt + digest, 22 digest + decrypt
   std::uint32_t reserved;
-  void* digestPtr;     // 20 bytes out
-  void* keyPtr;        // 24-byte cipher key
-  void* ivPtr;         // 8-byte initial vector
-  void* macStatePtr;   // 40 bytes prepared by IOCTL_HX_PACKET_SETUP
-  void* dataPtr;       // dataLen bytes, processed in place
+  void* digestPtr;    // 20 bytes out
+  void* keyPtr;       // 24-byte cipher key
+  void* ivPtr;        // 8-byte initial vector
+  void* macStatePtr;  // 40 bytes prepared by IOCTL_HX_PACKET_SETUP
+  void* dataPtr;      // dataLen bytes, processed in place
   std::uint32_t dataLen;
   std::uint32_t packetLen;
-  void* macKeyPtr;     // 64-byte authentication key
+  void* macKeyPtr;  // 64-byte authentication key
 };
 
 inline constexpr std::uint32_t kPacketEncrypt = 21;

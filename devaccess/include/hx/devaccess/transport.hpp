@@ -70,7 +70,7 @@ class DeviceConnection {
   // set. With `recent`, a session found alive a moment ago is not asked again.
   bool EnsureSession(wire::Deadline deadline, std::uint32_t* error, bool recent);
   std::optional<Link> Attach(wire::Deadline deadline, std::uint32_t* error);
-  bool SessionAlive();  // mutex_ held
+  bool SessionAlive();             // mutex_ held
   void Release(const Link& link);  // back to the pool
   void Discard(const Link& link);
   // A call through the shared region; empty with *error clear when it takes the socket.

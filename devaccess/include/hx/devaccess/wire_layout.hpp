@@ -44,8 +44,8 @@ inline constexpr std::uint32_t kMathW = 12, kMathX = 20, kMathY = 28, kMathZ = 3
 inline constexpr std::uint32_t kRngDriverWord = 8, kRngLength = 12, kRngOutput = 16, kRngMode = 20;
 // HxPacketRequest (40).
 inline constexpr std::uint32_t kPacketOperation = 0, kPacketDigest = 8, kPacketKey = 12, kPacketIv = 16,
-                               kPacketMacState = 20, kPacketData = 24, kPacketDataLen = 28,
-                               kPacketPacketLen = 32, kPacketMacKey = 36;
+                               kPacketMacState = 20, kPacketData = 24, kPacketDataLen = 28, kPacketPacketLen = 32,
+                               kPacketMacKey = 36;
 // HxPacketSetup (12).
 inline constexpr std::uint32_t kSetupOperation = 0, kSetupMacKey = 4, kSetupMacState = 8;
 // HxCryptoRequest (144): the first 128 bytes are the same in memory and on the wire.

@@ -15,16 +15,16 @@
 extern "C" {
 #endif
 
-#define TMX_MAX_BOARDS 9u      /* the most boards the library handles */
-#define TMX_NAME_SIZE 80u      /* TmxPhyHx.name, terminator included */
-#define TMX_EVENT_CODES 5u     /* callback slots, event codes 0 to 4 */
+#define TMX_MAX_BOARDS 9u  /* the most boards the library handles */
+#define TMX_NAME_SIZE 80u  /* TmxPhyHx.name, terminator included */
+#define TMX_EVENT_CODES 5u /* callback slots, event codes 0 to 4 */
 #define TMX_EVENT_TEXT_SIZE 80u
 
 /* Status values. */
 #define TMX_STATUS_OK 0u
-#define TMX_STATUS_NO_DEVICE 28u          /* no board device can be used */
-#define TMX_STATUS_EVENT_THREADS 40u      /* the event threads could not be set up */
-#define TMX_STATUS_INVALID_PARAMETER 87u  /* a null pointer, or an event code outside 0 to 4 */
+#define TMX_STATUS_NO_DEVICE 28u         /* no board device can be used */
+#define TMX_STATUS_EVENT_THREADS 40u     /* the event threads could not be set up */
+#define TMX_STATUS_INVALID_PARAMETER 87u /* a null pointer, or an event code outside 0 to 4 */
 
 /* Model codes of TmxPhyHx.model. */
 #define TMX_MODEL_UNKNOWN 0u
@@ -129,7 +129,7 @@ typedef void TmxGetVersionFn(uint32_t*, uint32_t*, uint32_t*);
 typedef TmxProc TmxProcByOrdinalFn(uint32_t);
 
 #ifdef __cplusplus
-}  /* extern "C" */
+} /* extern "C" */
 
 static_assert(sizeof(TmxPhyHx) == 88, "TmxPhyHx is 88 bytes");
 static_assert(sizeof(TmxHxStatistics) == 40, "TmxHxStatistics is 40 bytes");

@@ -45,9 +45,8 @@ typedef struct HxOffloadPrivateKey {
  * flags is ignored. Returns 1 when result holds the value, 0 when nothing was
  * computed (the result buffer is then left as it was).
  */
-int OffloadModExpo(const uint8_t* base, const uint8_t* exponent, uint32_t exponentBytes,
-                   const uint8_t* modulus, uint32_t modulusBytes, uint8_t* result,
-                   const void* reserved, uint32_t flags);
+int OffloadModExpo(const uint8_t* base, const uint8_t* exponent, uint32_t exponentBytes, const uint8_t* modulus,
+                   uint32_t modulusBytes, uint8_t* result, const void* reserved, uint32_t flags);
 
 /* Switches the offload on (non-zero) or off for this process; returns 1 or 0 as stored. */
 int EnableHWAccel(int on);
@@ -56,8 +55,8 @@ int EnableHWAccel(int on);
 int EnableHWAccelPublicKey(int on);
 
 /* The exports' types, for callers that bind the library at run time. */
-typedef int HxOffloadModExpoFn(const uint8_t*, const uint8_t*, uint32_t, const uint8_t*, uint32_t,
-                               uint8_t*, const void*, uint32_t);
+typedef int HxOffloadModExpoFn(const uint8_t*, const uint8_t*, uint32_t, const uint8_t*, uint32_t, uint8_t*,
+                               const void*, uint32_t);
 typedef int HxEnableHWAccelFn(int);
 
 #ifdef __cplusplus

@@ -33,8 +33,8 @@ struct PerfCounter {
 };
 
 struct PerfInstance {
-  std::string name;                  // UTF-8; empty for an object without instances
-  std::vector<std::uint64_t> values; // one per counter, in the counters' order
+  std::string name;                   // UTF-8; empty for an object without instances
+  std::vector<std::uint64_t> values;  // one per counter, in the counters' order
 };
 
 struct PerfObject {

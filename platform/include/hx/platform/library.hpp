@@ -22,7 +22,9 @@ class SuiteLibrary {
 
   void* Symbol(const char* name) const;  // nullptr when missing
   template <typename Fn>
-  Fn* Function(const char* name) const { return reinterpret_cast<Fn*>(Symbol(name)); }
+  Fn* Function(const char* name) const {
+    return reinterpret_cast<Fn*>(Symbol(name));
+  }
   const std::string& path() const { return path_; }
 
  private:

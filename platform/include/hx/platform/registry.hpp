@@ -31,8 +31,8 @@ struct RegValue {
   static RegValue String(std::string_view text);
   static RegValue Dword(std::uint32_t value);
   static RegValue Binary(std::span<const std::uint8_t> bytes);
-  std::string AsString() const;                 // the bytes as text (any type)
-  std::optional<std::uint32_t> AsDword() const; // Dword values only
+  std::string AsString() const;                  // the bytes as text (any type)
+  std::optional<std::uint32_t> AsDword() const;  // Dword values only
   std::string DwordText() const;                 // "0x%08x" of AsDword() (0 when not one)
 };
 

@@ -157,13 +157,12 @@ void SnmpUtilVarBindListFree(SnmpVarBindList* list);
 typedef BOOL SnmpExtensionInitFn(DWORD uptimeReference, HANDLE* trapEvent, AsnObjectIdentifier* supportedView);
 typedef BOOL SnmpExtensionQueryFn(BYTE requestType, SnmpVarBindList* bindings, AsnInteger32* errorStatus,
                                   AsnInteger32* errorIndex);
-typedef BOOL SnmpExtensionTrapFn(AsnObjectIdentifier* enterprise, AsnInteger32* genericTrap,
-                                 AsnInteger32* specificTrap, AsnTimeticks* timeStamp,
-                                 SnmpVarBindList* bindings);
+typedef BOOL SnmpExtensionTrapFn(AsnObjectIdentifier* enterprise, AsnInteger32* genericTrap, AsnInteger32* specificTrap,
+                                 AsnTimeticks* timeStamp, SnmpVarBindList* bindings);
 typedef void SnmpExtensionCloseFn(void);
 
 #ifdef __cplusplus
-}  /* extern "C" */
+} /* extern "C" */
 #endif
 
 #endif /* HX_SNMPAGENT_SNMP_H */

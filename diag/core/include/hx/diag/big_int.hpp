@@ -21,9 +21,9 @@ namespace hx::diag {
 using LogSink = std::function<void(std::string_view)>;
 
 struct BigInt {
-  std::int32_t bits = 0;                  // 0: empty or zero
+  std::int32_t bits = 0;                 // 0: empty or zero
   std::unique_ptr<std::uint8_t[]> area;  // null when the BigInt holds nothing
-  std::size_t areaBytes = 0;              // a whole number of 32-bit words
+  std::size_t areaBytes = 0;             // a whole number of 32-bit words
 
   std::uint8_t* data() const { return area.get(); }
   // The operand as the key request wrappers take it. The value zero (an area, no bits)

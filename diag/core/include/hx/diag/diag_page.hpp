@@ -106,8 +106,7 @@ class CDiagPage {
   void SetShellOpen(ShellOpenHook hook);               // empty: OpenWithDesktop
 
   // Start values the sheet gives the page before showing it.
-  void SetStartValues(const std::string& firstInput, const std::string& firstOutput,
-                      const std::string& firstExpected);
+  void SetStartValues(const std::string& firstInput, const std::string& firstOutput, const std::string& firstExpected);
 
   // --- start-up and the device tree -------------------------------------
   // The page's dialog initialisation: discovery, tree, driver version, board
@@ -173,18 +172,16 @@ class CDiagPage {
   // Each returns submit_key_request's status (0 = success) or kStatusCapacity when an
   // output capacity is too small (checked before any device access). Output lengths
   // are capacities in bits on the way in and are written back only on success.
-  int diffie_hellman_generate(void* privateOut, std::int32_t& privateBits, void* publicOut,
-                              std::int32_t& publicBits, NumberIn g, NumberIn n, NumberIn userPrivate,
-                              std::int32_t randomBits);
-  int diffie_hellman_agree(NumberIn ownPrivate, NumberIn peerPublic, void* keyOut, std::int32_t& keyBits,
-                           NumberIn n);
+  int diffie_hellman_generate(void* privateOut, std::int32_t& privateBits, void* publicOut, std::int32_t& publicBits,
+                              NumberIn g, NumberIn n, NumberIn userPrivate, std::int32_t randomBits);
+  int diffie_hellman_agree(NumberIn ownPrivate, NumberIn peerPublic, void* keyOut, std::int32_t& keyBits, NumberIn n);
   int rsa_mod_exp(NumberIn input, NumberIn n, NumberIn e, void* resultOut, std::int32_t& resultBits);
-  int rsa_mod_exp_crt(NumberIn input, NumberIn p, NumberIn q, NumberIn dp, NumberIn dq, NumberIn pinv,
-                      void* resultOut, std::int32_t& resultBits);
+  int rsa_mod_exp_crt(NumberIn input, NumberIn p, NumberIn q, NumberIn dp, NumberIn dq, NumberIn pinv, void* resultOut,
+                      std::int32_t& resultBits);
   int dsa_sign(bool hashMessage, NumberIn message, NumberIn p, NumberIn q, NumberIn g, NumberIn x, NumberIn k,
                void* rOut, std::int32_t& rBits, void* sOut, std::int32_t& sBits);
-  int dsa_verify(bool hashMessage, NumberIn message, NumberIn p, NumberIn q, NumberIn g, NumberIn y,
-                 NumberIn r, NumberIn s, void* vOut, std::int32_t& vBits);
+  int dsa_verify(bool hashMessage, NumberIn message, NumberIn p, NumberIn q, NumberIn g, NumberIn y, NumberIn r,
+                 NumberIn s, void* vOut, std::int32_t& vBits);
   int rng_generate(std::uint32_t mode, void* area, std::int32_t& lengthBits);
   int math_accelerate(std::uint32_t operation, NumberIn n, NumberIn x, NumberIn a, NumberIn b, void* resultOut,
                       std::int32_t& resultBits);
@@ -248,8 +245,8 @@ class CDiagPage {
   std::vector<std::string> m_fileList;  // at most 100 names
   std::int32_t m_fileCount = 0;
   std::string m_lastPath;
-  bool m_capiOffload = false;        // the CryptoAPI switch (offload setting)
-  bool m_publicKeyOffload = false;   // the public-key switch
+  bool m_capiOffload = false;           // the CryptoAPI switch (offload setting)
+  bool m_publicKeyOffload = false;      // the public-key switch
   std::uint32_t m_capiEncryptions = 0;  // encryption count N of the CryptoAPI test
   std::uint32_t m_capiThreads = 0;      // thread count T
   CapiTestKey m_capiTestKey;            // the CryptoAPI test key and its reference data

@@ -35,9 +35,9 @@ struct CryptoTestParams {
 enum class OptionsControl : int {
   Packets = 1022,
   Fragments = 1023,
-  Iv0 = 1035,        // then 1043 to 1049 for bytes 1 to 7
-  Key0 = 1058,       // key byte k in 1058 + k
-  AuthKey0 = 1082,   // authentication-key byte j in 1082 + j
+  Iv0 = 1035,       // then 1043 to 1049 for bytes 1 to 7
+  Key0 = 1058,      // key byte k in 1058 + k
+  AuthKey0 = 1082,  // authentication-key byte j in 1082 + j
   AuthNone = 1029,
   AuthMd5 = 1020,
   AuthSha1 = 1021,

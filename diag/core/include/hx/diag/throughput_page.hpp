@@ -36,9 +36,9 @@ enum class ThroughputTest { Packet, Key };
 
 // The values bound to one test's controls.
 struct ThroughputTestValues {
-  std::string choice;         // packet size or key length text; "" when none is selected
-  std::uint32_t threads = 1;  // packet test 1 to 20, key test 0 to 100
-  TestTime time;              // days 0 to 30, hours 0 to 23, minutes and seconds 0 to 59
+  std::string choice;            // packet size or key length text; "" when none is selected
+  std::uint32_t threads = 1;     // packet test 1 to 20, key test 0 to 100
+  TestTime time;                 // days 0 to 30, hours 0 to 23, minutes and seconds 0 to 59
   std::uint32_t operations = 0;  // shown
   std::uint32_t errors = 0;      // shown
 };

@@ -60,8 +60,7 @@ struct CryptoRunResult {
 };
 
 // Checks flags, packet count and lengths as CryptoRun does, without running.
-CryptoRunStatus CryptoRunCheck(std::uint32_t flags, std::size_t inputLen,
-                               std::uint32_t packets) noexcept;
+CryptoRunStatus CryptoRunCheck(std::uint32_t flags, std::size_t inputLen, std::uint32_t packets) noexcept;
 
 // Output length of a run, so that a caller can check its capacity first;
 // nullopt whenever CryptoRunCheck would not answer Ok.

@@ -19,8 +19,7 @@ std::optional<Bytes> ModExp(ByteView base, ByteView exponent, ByteView modulus) 
 // base^d mod (p*q) by the Chinese remainder theorem:
 //   m1 = c^dp mod p, m2 = c^dq mod q, h = (m2 - m1) * pinv mod q, m = m1 + p*h
 // where pinv = p^-1 mod q. p and q must both be > 1.
-std::optional<Bytes> ModExpCrt(ByteView base, ByteView p, ByteView q, ByteView dp, ByteView dq,
-                               ByteView pinv) noexcept;
+std::optional<Bytes> ModExpCrt(ByteView base, ByteView p, ByteView q, ByteView dp, ByteView dq, ByteView pinv) noexcept;
 
 struct DhKeyPair {
   Bytes publicValue;   // g^x mod n
@@ -51,15 +50,14 @@ struct DsaSignature {
 // With an empty k the engine draws k uniformly from [1, q-1] (drawing again, a
 // bounded number of times, while r or s comes out zero). A caller's k that gives
 // r = 0, s = 0 or has no inverse mod q fails. p and q must be > 1.
-std::optional<DsaSignature> DsaSign(ByteView hash, ByteView p, ByteView q, ByteView g, ByteView x,
-                                    ByteView k) noexcept;
+std::optional<DsaSignature> DsaSign(ByteView hash, ByteView p, ByteView q, ByteView g, ByteView x, ByteView k) noexcept;
 
 // DSA verification value
 //   w = s^-1 mod q, u1 = H*w mod q, u2 = r*w mod q, v = ((g^u1 * y^u2) mod p) mod q.
 // The signature is good when v equals r. Fails when r or s is 0 or >= q, or when
 // p or q is <= 1.
-std::optional<Bytes> DsaVerify(ByteView hash, ByteView p, ByteView q, ByteView g, ByteView y,
-                               ByteView r, ByteView s) noexcept;
+std::optional<Bytes> DsaVerify(ByteView hash, ByteView p, ByteView q, ByteView g, ByteView y, ByteView r,
+                               ByteView s) noexcept;
 
 // H for a message the board hashes itself: the message is a number of `bits`
 // bits held little-endian in ceil(bits/8) bytes (excess high bits of the top byte

@@ -9,13 +9,13 @@
 namespace hx::engines {
 
 // Operation codes of a math request: the driver records' own.
-using devaccess::HxMathOperation;
 using devaccess::HX_MATH_MOD_ADD;  // C = (A + B) mod N
-using devaccess::HX_MATH_MOD_SUB;  // C = (A - B) mod N, never negative
-using devaccess::HX_MATH_MOD_MUL;  // C = A * B mod N
 using devaccess::HX_MATH_MOD_EXP;  // C = M^E mod N
-using devaccess::HX_MATH_MOD_REM;  // C = M mod N
 using devaccess::HX_MATH_MOD_INV;  // C = M^-1 mod N, times X mod N when X is present
+using devaccess::HX_MATH_MOD_MUL;  // C = A * B mod N
+using devaccess::HX_MATH_MOD_REM;  // C = M mod N
+using devaccess::HX_MATH_MOD_SUB;  // C = (A - B) mod N, never negative
+using devaccess::HxMathOperation;
 
 // The operands of a math request, by the names of the request's slots: N is
 // always the modulus, X is only read by the inverse, A/M and B/E are the first
@@ -30,7 +30,6 @@ struct MathOperands {
 
 // Runs one operation. Fails on an unknown operation code, a zero modulus, and for
 // the inverse when M has no inverse modulo N.
-std::optional<Bytes> RunMathOperation(std::uint32_t operation,
-                                      const MathOperands& operands) noexcept;
+std::optional<Bytes> RunMathOperation(std::uint32_t operation, const MathOperands& operands) noexcept;
 
 }  // namespace hx::engines

@@ -11,13 +11,13 @@
 namespace hx::engines {
 
 // Sizes and operation words of a packet request: the driver records' own.
-using devaccess::kPacketKeySize;
 using devaccess::kPacketIvSize;
+using devaccess::kPacketKeySize;
 using devaccess::kPacketMacKeySize;
 inline constexpr std::size_t kPacketStateSize = devaccess::kPacketMacStateSize;
+using devaccess::kPacketDecrypt;  // digest, then decrypt in place
 using devaccess::kPacketDigestSize;
 using devaccess::kPacketEncrypt;  // encrypt in place, then digest
-using devaccess::kPacketDecrypt;  // digest, then decrypt in place
 
 // The prepared HMAC-SHA1 state: bytes 0-19 the SHA-1 chaining value after the
 // block key ^ ipad, bytes 20-39 the one after key ^ opad. Each holds the five
@@ -38,11 +38,9 @@ enum class PacketStatus {
 // bytes 0-7, 8-15, 16-23) and writes HMAC-SHA1 of the ciphertext, computed from
 // `state`, to `digest`. Operation 22: writes that digest of the incoming
 // ciphertext, then decrypts in place. The digest is written only on success.
-PacketStatus PacketOperation(std::uint32_t operation,
-                             std::span<const std::uint8_t, kPacketKeySize> key,
+PacketStatus PacketOperation(std::uint32_t operation, std::span<const std::uint8_t, kPacketKeySize> key,
                              std::span<const std::uint8_t, kPacketIvSize> iv,
-                             std::span<const std::uint8_t, kPacketStateSize> state,
-                             std::span<std::uint8_t> data,
+                             std::span<const std::uint8_t, kPacketStateSize> state, std::span<std::uint8_t> data,
                              std::span<std::uint8_t, kPacketDigestSize> digest) noexcept;
 
 }  // namespace hx::engines
