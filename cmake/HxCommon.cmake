@@ -2,6 +2,11 @@
 # -Wshadow: a local that hides a parameter or member reads the wrong value silently;
 # -Wconversion: an implicit narrowing of a length or a record field loses bits silently.
 add_compile_options(-Wall -Wextra -Wshadow -Wconversion -Wno-missing-field-initializers)
+if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+  # Clang's -Wconversion also takes in -Wsign-conversion, which GCC's leaves out for
+  # C++: the same warnings with either compiler (the fuzzing build is clang's).
+  add_compile_options(-Wno-sign-conversion)
+endif()
 if(HX_WERROR)
   add_compile_options(-Werror)
 endif()
