@@ -1,8 +1,7 @@
 #include "hx/devaccess/device_names.hpp"
 
-#include <cstdio>
-
 #include "hx/platform/os_version.hpp"
+#include "hx/platform/text_format.hpp"
 
 namespace hx::devaccess {
 
@@ -41,9 +40,7 @@ std::optional<std::string_view> ChipModelName(std::uint32_t deviceType) {
 
 std::string ChipModelText(std::uint32_t deviceType) {
   if (auto model = ChipModelName(deviceType)) return std::string(*model);
-  char text[16];
-  const int length = std::snprintf(text, sizeof text, "0x%04x", deviceType);
-  return length > 0 ? std::string(text, static_cast<std::size_t>(length)) : std::string();
+  return platform::Format("0x%04x", deviceType);
 }
 
 }  // namespace hx::devaccess

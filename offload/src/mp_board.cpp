@@ -20,8 +20,9 @@ bool MpModMulBoard(MathDevice& device, MpInt& a, const MpInt& b, const MpInt& m)
   detail::RequireScratch(modulusLimbs);
   detail::MpScratch product;
 
-  HxMathRequest request{};
-  std::memset(&request, 0, sizeof request);  // the padding between fields, too
+  // Zeroed whole, padding included, once: the derivation sends these by the ten thousand.
+  HxMathRequest request;  // NOLINT(cppcoreguidelines-pro-type-member-init)
+  std::memset(&request, 0, sizeof request);
   request.w = Operand(m);
   request.y = Operand(a);
   request.z = Operand(b);

@@ -60,9 +60,10 @@ int OffloadEngine::ModExpo(const std::uint8_t* base, const std::uint8_t* exponen
   }
   if (!device) return 0;
 
-  devaccess::HxKeyRequest request{};
-  std::memset(&request, 0, sizeof request);  // the padding between fields, too
-  CrtOperands operands{};                    // the request's own copy of its CRT operands
+  // Zeroed whole, every member of the operands' union and the padding included.
+  devaccess::HxKeyRequest request;  // NOLINT(cppcoreguidelines-pro-type-member-init)
+  std::memset(&request, 0, sizeof request);
+  CrtOperands operands{};  // the request's own copy of its CRT operands
 
   const bool publicExponent = exponentBytes <= kMaxPublicExponentBytes;
   bool plain = publicExponent || (crt_.xpOrLater && reserved == nullptr) || base[0] == 2;

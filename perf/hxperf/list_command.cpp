@@ -1,9 +1,9 @@
 // hxperf list: the objects of the registered extensions, their counters and instances.
-#include <cstdio>
 #include <iostream>
 
 #include "commands.hpp"
 #include "host_session.hpp"
+#include "hx/platform/text_format.hpp"
 
 namespace hx::hxperf {
 
@@ -18,11 +18,7 @@ std::string_view KindText(perf::CounterKind kind) {
   return "unsupported type, shown raw";
 }
 
-std::string Hex(std::uint32_t value) {
-  char text[11];
-  const int length = std::snprintf(text, sizeof text, "0x%08X", value);
-  return length > 0 ? std::string(text, static_cast<std::size_t>(length)) : std::string();
-}
+std::string Hex(std::uint32_t value) { return platform::Format("0x%08X", value); }
 
 }  // namespace
 

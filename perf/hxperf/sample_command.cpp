@@ -5,13 +5,13 @@
 #include <unistd.h>
 
 #include <cmath>
-#include <cstdio>
 #include <ctime>
 #include <iostream>
 #include <map>
 
 #include "commands.hpp"
 #include "host_session.hpp"
+#include "hx/platform/text_format.hpp"
 #include "stop_signal.hpp"
 
 namespace hx::hxperf {
@@ -39,19 +39,16 @@ std::string TimeText(std::chrono::system_clock::time_point when) {
   const auto millis = std::chrono::duration_cast<std::chrono::milliseconds>(when.time_since_epoch()).count() % 1000;
   std::tm local{};
   ::localtime_r(&seconds, &local);
-  char text[48];
+  char text[32];
   const std::size_t n = std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &local);
-  const int fraction = std::snprintf(text + n, sizeof text - n, ".%03lld", static_cast<long long>(millis));
-  return fraction > 0 ? std::string(text, n + static_cast<std::size_t>(fraction)) : std::string(text, n);
+  return std::string(text, n) + platform::Format(".%03lld", static_cast<long long>(millis));
 }
 
 std::string ValueText(const perf::CounterReading& reading) {
   if (!reading.value) return "";
-  char text[64];
-  const int length = reading.kind == perf::CounterKind::Rate
-                         ? std::snprintf(text, sizeof text, "%.3f", *reading.value)
-                         : std::snprintf(text, sizeof text, "%llu", static_cast<unsigned long long>(reading.raw));
-  return length > 0 ? std::string(text, static_cast<std::size_t>(length)) : std::string();
+  return reading.kind == perf::CounterKind::Rate
+             ? platform::Format("%.3f", *reading.value)
+             : platform::Format("%llu", static_cast<unsigned long long>(reading.raw));
 }
 
 }  // namespace

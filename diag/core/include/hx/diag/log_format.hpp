@@ -3,10 +3,11 @@
 // and the "%02d:%02d:%02d" time stamp from the local clock.
 #include <string>
 
+#include "hx/platform/text_format.hpp"
+
 namespace hx::diag {
 
-// printf-style formatting into a string.
-std::string Format(const char* format, ...) __attribute__((format(printf, 1, 2)));
+using platform::Format;
 
 // The local time as "%02d:%02d:%02d" (hour, minute, second).
 std::string TimeStamp();
