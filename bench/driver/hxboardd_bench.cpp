@@ -1,4 +1,5 @@
-// hxboardd's request round trip beside a bare Unix-socket ping-pong, and RSA-2048
+// hxboardd's request round trip beside a bare Unix-socket ping-pong, a 2048-bit
+// modular multiplication through the daemon beside OpenSSL's own, and RSA-2048
 // CRT key requests through the daemon beside OpenSSL's own private operation. The key
 // requests run with 1, 2, 8 and 100 clients (each thread its own handle, so its own
 // driver session): more clients than cores must not lower the rate.
@@ -128,6 +129,62 @@ void BM_BareUnixSocketPingPong(benchmark::State& state) {
   ::close(listener);
 }
 BENCHMARK(BM_BareUnixSocketPingPong);
+
+// One 2048-bit modular multiplication on the board, as the offload library's
+// derivation sends them by the ten thousand, beside what OpenSSL alone takes for it
+// (Montgomery's method on a prepared modulus: the least any board request can cost).
+struct ModMulOperands {
+  Bn n = RandomBn(2048), a = RandomBn(2040), b = RandomBn(2040);
+  ModMulOperands() { BN_set_bit(n.get(), 0); }
+};
+
+const ModMulOperands& MulOperands() {
+  static const ModMulOperands operands;
+  return operands;
+}
+
+void BM_DaemonRoundTripModMul2048(benchmark::State& state) {
+  Daemon();
+  static DeviceHandle device = OpenLibraryDevice();
+  const ModMulOperands& k = MulOperands();
+  Operand n = Operand::In(LeFromBn(k.n.get())), a = Operand::In(LeFromBn(k.a.get())),
+          b = Operand::In(LeFromBn(k.b.get())), out = Operand::Out(2048);
+  RoundTrips trips(state);
+  for (auto _ : state) {
+    HxMathRequest request{};
+    request.operation = HX_MATH_MOD_MUL;
+    request.w = n.Number();
+    request.y = a.Number();
+    request.z = b.Number();
+    request.result = out.Number();
+    if (!trips.Time([&] {
+          const Sent sent = SendMathRequest(device, request);
+          return sent.called && sent.result.result == kResultOk;
+        })) {
+      state.SkipWithError("the math request failed");
+      break;
+    }
+  }
+}
+BENCHMARK(BM_DaemonRoundTripModMul2048);
+
+void BM_OpenSslModMul2048(benchmark::State& state) {
+  const ModMulOperands& k = MulOperands();
+  BN_CTX* ctx = BN_CTX_new();
+  BN_MONT_CTX* mont = BN_MONT_CTX_new();
+  BN_MONT_CTX_set(mont, k.n.get(), ctx);
+  Bn c(BN_new());
+  RoundTrips trips(state);
+  for (auto _ : state) {
+    trips.Time([&] {
+      return BN_mod_mul_montgomery(c.get(), k.a.get(), k.b.get(), mont, ctx) == 1 &&
+             BN_to_montgomery(c.get(), c.get(), mont, ctx) == 1;
+    });
+  }
+  BN_MONT_CTX_free(mont);
+  BN_CTX_free(ctx);
+}
+BENCHMARK(BM_OpenSslModMul2048);
 
 struct RsaKey {
   Pkey key = GenerateKey("RSA", 2048);
