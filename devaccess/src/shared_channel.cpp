@@ -1,10 +1,8 @@
 #include "shared_channel.hpp"
 
-#include <sched.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 
-#include <algorithm>
 #include <bit>
 #include <climits>
 #include <cstring>
@@ -20,33 +18,10 @@ using Clock = std::chrono::steady_clock;
 using namespace shared;
 
 // How long a call spins for its answer before it sleeps: a quick request is answered
-// well within it. Past it (past kSpinAlone when the processors are all taken) the call
-// lets any other thread ready to run on its processor go first, such as the driver
-// thread that is to answer it.
+// well within it; a long one costs this much processor time and no more.
 constexpr auto kSpin = std::chrono::microseconds(20);
-constexpr auto kSpinAlone = std::chrono::microseconds(4);
-// A call whose kind was answered within this time last time waits for its answer
-// awake rather than paying a wake-up; past that it sleeps after kSpin.
-constexpr auto kMaxAwake = std::chrono::microseconds(2000);
 // A sleeping call looks this often whether the driver still holds its session.
 constexpr auto kAliveCheck = std::chrono::milliseconds(20);
-
-// Calls of this process waiting awake for their answer; and how many more calls of
-// this process wait asleep because an awake wait was seen to crowd out the driver's
-// threads (then the processors are all taken, and spinning would only take from them).
-std::atomic<unsigned> awakeCalls{0};
-std::atomic<int> crowdedCalls{0};
-constexpr int kCrowdedCalls = 256;
-
-unsigned Processors() {
-  static const unsigned count = [] {
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    const int n = ::sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 1;
-    return static_cast<unsigned>(std::max(n, 1));
-  }();
-  return count;
-}
 
 void* MapFile(const platform::UniqueFd& fd, std::size_t size, int protection) {
   struct stat st {};
@@ -125,15 +100,7 @@ SharedChannel::Outcome SharedChannel::Call(const wire::ControlRequest& request, 
     FutexWake(WordAt(region_, kDoorbellOffset), 1);
   }
 
-  const auto sent = Clock::now();
-  std::atomic<std::uint32_t>& lastAnswer = answerMicros_[(request.code >> 2) % kAnswerKinds];
-  const auto awake = std::chrono::microseconds(lastAnswer.load(std::memory_order_relaxed));
-  const Outcome waited = Await(slot, deadline, awake, alive);
-  const auto took = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - sent);
-  // Twice what the last such answer took, so that one slow answer does not put the
-  // next call to sleep; a kind answered slower than kMaxAwake sleeps.
-  lastAnswer.store(took < kMaxAwake / 2 ? static_cast<std::uint32_t>(took.count()) * 2 + 10 : 0,
-                   std::memory_order_relaxed);
+  const Outcome waited = Await(slot, deadline, alive);
   if (waited != Outcome::Answered) {
     // The driver may still answer: the slot waits for that before another call.
     abandoned_.fetch_or(1u << slot);
@@ -150,40 +117,15 @@ SharedChannel::Outcome SharedChannel::Call(const wire::ControlRequest& request, 
   return Outcome::Answered;
 }
 
-SharedChannel::Outcome SharedChannel::Await(int slot, wire::Deadline deadline, std::chrono::microseconds awake,
-                                            const std::function<bool()>& alive) {
+SharedChannel::Outcome SharedChannel::Await(int slot, wire::Deadline deadline, const std::function<bool()>& alive) {
   auto state = Word(Slot(slot), kStateOffset);
   auto answered = [&] { return (state.load(std::memory_order_acquire) & kSlotStateMask) == kSlotAnswer; };
-  const auto start = Clock::now();
-  const bool crowded =
-      crowdedCalls.load(std::memory_order_relaxed) > 0 && crowdedCalls.fetch_sub(1, std::memory_order_relaxed) > 0;
-  // An answer known to take longer than the spin is slept for at once when the
-  // processors are all taken; otherwise it is waited for awake.
-  const bool longAnswer = awake > kSpin;
-  const auto spinUntil = std::min(deadline, start + (crowded && longAnswer ? kSpinAlone : kSpin));
-  const auto awakeUntil = std::min(deadline, start + (crowded ? kSpin : std::min(awake, kMaxAwake)));
-  // Past the first spin the call stays awake only while a processor is left to it
-  // beside the driver threads that compute.
-  auto busy = Word(watch_, kBusyOffset);
-  bool counted = false;
+  const auto spinUntil = std::min(deadline, Clock::now() + kSpin);
   for (unsigned turn = 0;; ++turn) {
-    if (answered()) break;
-    if (turn % 64 == 63) {
-      const auto now = Clock::now();
-      if (now >= spinUntil) {
-        if (now >= awakeUntil || closed_.load(std::memory_order_relaxed)) break;
-        if (!counted) awakeCalls.fetch_add(1, std::memory_order_relaxed), counted = true;
-        if (busy.load(std::memory_order_relaxed) + awakeCalls.load(std::memory_order_relaxed) > Processors()) {
-          crowdedCalls.store(kCrowdedCalls, std::memory_order_relaxed);
-          break;
-        }
-      }
-      if (now >= (crowded ? start + kSpinAlone : spinUntil)) ::sched_yield();
-    }
+    if (answered()) return Outcome::Answered;
+    if (turn % 64 == 63 && Clock::now() >= spinUntil) break;
     CpuRelax();
   }
-  if (counted) awakeCalls.fetch_sub(1, std::memory_order_relaxed);
-  if (answered()) return Outcome::Answered;
   auto nextAliveCheck = Clock::now() + kAliveCheck;
   for (;;) {
     std::uint32_t seen = state.load(std::memory_order_acquire);

@@ -1,9 +1,7 @@
 #pragma once
 // The client's side of a session's shared region (hx/devaccess/shared_region.hpp):
 // the mapped region and watch page, and the slots that calls on any thread take.
-#include <array>
 #include <atomic>
-#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -42,7 +40,7 @@ class SharedChannel {
   int TakeSlot();
   void ReleaseSlot(int slot);
   std::uint8_t* Slot(int slot) const;
-  Outcome Await(int slot, wire::Deadline deadline, std::chrono::microseconds awake, const std::function<bool()>& alive);
+  Outcome Await(int slot, wire::Deadline deadline, const std::function<bool()>& alive);
 
   void* region_ = nullptr;
   void* watch_ = nullptr;
@@ -50,10 +48,6 @@ class SharedChannel {
   std::atomic<std::uint32_t> abandoned_{0};  // slots of calls that gave up before their answer
   std::atomic<std::uint32_t> sequence_{0};
   std::atomic<bool> closed_{false};
-  // How long to wait awake for an answer, per kind of call (its control code's
-  // function number), learnt from the last answer of that kind; 0 to sleep at once.
-  static constexpr std::size_t kAnswerKinds = 32;
-  std::array<std::atomic<std::uint32_t>, kAnswerKinds> answerMicros_{};
 };
 
 }  // namespace hx::devaccess

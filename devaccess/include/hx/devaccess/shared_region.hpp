@@ -21,14 +21,11 @@
 //     8   length: bytes of the payload, first the request's, then the answer's
 //     64  payload: a control request exactly as on the socket, then its reply
 // Watch page, offset 0: watched, non-zero while a driver thread is looking at the
-// slots (a request needs no doorbell then); offset 4: busy, how many driver threads
-// are computing an answer (a client waits awake for its answer only while that
-// leaves a processor to it).
+// slots (a request needs no doorbell then).
 //
 // A call: the client writes payload, length and sequence, stores kSlotRequest, adds
 // one to submitted, and rings the doorbell when the watch page says nobody watches.
-// It spins a few microseconds for the answer (longer when such an answer came quickly
-// last time and a processor is left to it), then sleeps on the state word until its
+// It spins a few microseconds for the answer, then sleeps on the state word until its
 // deadline. The driver treats the region as hostile: it copies the header words and
 // the payload out of the slot once, then checks only its copy, and answers in place
 // (payload, length, sequence, then kSlotAnswer, waking the client when it sleeps).
@@ -56,8 +53,8 @@ inline constexpr std::size_t kMagicOffset = 0, kVersionOffset = 4, kSlotCountOff
 // Slot words.
 inline constexpr std::size_t kStateOffset = 0, kSequenceOffset = 4, kLengthOffset = 8, kPayloadOffset = 64;
 inline constexpr std::uint32_t kPayloadBytes = kSlotBytes - kPayloadOffset;
-// Watch page words.
-inline constexpr std::size_t kWatchedOffset = 0, kBusyOffset = 4;
+// Watch page word.
+inline constexpr std::size_t kWatchedOffset = 0;
 
 // Slot states (the low two bits) and the client's sleeping flag.
 inline constexpr std::uint32_t kSlotFree = 0;
