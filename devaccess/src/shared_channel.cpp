@@ -1,8 +1,11 @@
 #include "shared_channel.hpp"
 
+#include <sched.h>
 #include <sys/mman.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <bit>
 #include <climits>
 #include <cstring>
@@ -20,8 +23,35 @@ using namespace shared;
 // How long a call spins for its answer before it sleeps: a quick request is answered
 // well within it; a long one costs this much processor time and no more.
 constexpr auto kSpin = std::chrono::microseconds(20);
+// An answer of a kind that took between kSpin + kTail and kMaxTimed last time is
+// slept for until kTail before it is due and then waited for awake until kTail after,
+// so that a call answered on time pays no wake-up. An idle processor of a virtual
+// machine takes tens of microseconds to wake: kTail covers that.
+constexpr auto kTail = std::chrono::microseconds(100);
+constexpr auto kMaxTimed = std::chrono::microseconds(5000);
 // A sleeping call looks this often whether the driver still holds its session.
 constexpr auto kAliveCheck = std::chrono::milliseconds(20);
+
+// Calls of this process awake for an answer that is due; and how many more calls
+// sleep without waking early, because a call found the processors all taken.
+std::atomic<unsigned> awakeCalls{0};
+std::atomic<int> crowdedCalls{0};
+constexpr int kCrowdedCalls = 64;
+
+// Whether this call sleeps at once because an earlier one found the processors taken.
+bool Crowded() {
+  return crowdedCalls.load(std::memory_order_relaxed) > 0 && crowdedCalls.fetch_sub(1, std::memory_order_relaxed) > 0;
+}
+
+unsigned Processors() {
+  static const unsigned count = [] {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    const int n = ::sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 1;
+    return static_cast<unsigned>(std::max(n, 1));
+  }();
+  return count;
+}
 
 void* MapFile(const platform::UniqueFd& fd, std::size_t size, int protection) {
   struct stat st {};
@@ -100,7 +130,13 @@ SharedChannel::Outcome SharedChannel::Call(const wire::ControlRequest& request, 
     FutexWake(WordAt(region_, kDoorbellOffset), 1);
   }
 
-  const Outcome waited = Await(slot, deadline, alive);
+  const auto sent = Clock::now();
+  std::atomic<std::uint32_t>& lastAnswer = answerMicros_[(request.code >> 2) % kAnswerKinds];
+  const Outcome waited =
+      Await(slot, deadline, std::chrono::microseconds(lastAnswer.load(std::memory_order_relaxed)), alive);
+  const auto took = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - sent);
+  lastAnswer.store(static_cast<std::uint32_t>(std::min<std::int64_t>(took.count(), UINT32_MAX)),
+                   std::memory_order_relaxed);
   if (waited != Outcome::Answered) {
     // The driver may still answer: the slot waits for that before another call.
     abandoned_.fetch_or(1u << slot);
@@ -117,14 +153,51 @@ SharedChannel::Outcome SharedChannel::Call(const wire::ControlRequest& request, 
   return Outcome::Answered;
 }
 
-SharedChannel::Outcome SharedChannel::Await(int slot, wire::Deadline deadline, const std::function<bool()>& alive) {
+namespace {
+
+// Spins until `answered` or `until`; from `polite` on it lets any other thread ready
+// to run on its processor go first, such as the driver thread that is to answer.
+template <typename Answered>
+bool SpinFor(Answered answered, Clock::time_point polite, Clock::time_point until) {
+  for (unsigned turn = 0;; ++turn) {
+    if (answered()) return true;
+    if (turn % 64 == 63) {
+      const auto now = Clock::now();
+      if (now >= until) return false;
+      if (now >= polite) ::sched_yield();
+    }
+    CpuRelax();
+  }
+}
+
+// The calling thread's timer slack, made fine for one timed sleep: the default lets
+// a wake-up come 50 µs late.
+class FineTimerSlack {
+ public:
+  FineTimerSlack() : saved_(::prctl(PR_GET_TIMERSLACK, 0, 0, 0, 0)) { ::prctl(PR_SET_TIMERSLACK, 1000, 0, 0, 0); }
+  ~FineTimerSlack() {
+    if (saved_ > 0) ::prctl(PR_SET_TIMERSLACK, static_cast<unsigned long>(saved_), 0, 0, 0);
+  }
+  FineTimerSlack(const FineTimerSlack&) = delete;
+  FineTimerSlack& operator=(const FineTimerSlack&) = delete;
+
+ private:
+  int saved_;
+};
+
+}  // namespace
+
+SharedChannel::Outcome SharedChannel::Await(int slot, wire::Deadline deadline, std::chrono::microseconds expected,
+                                            const std::function<bool()>& alive) {
   auto state = Word(Slot(slot), kStateOffset);
   auto answered = [&] { return (state.load(std::memory_order_acquire) & kSlotStateMask) == kSlotAnswer; };
-  const auto spinUntil = std::min(deadline, Clock::now() + kSpin);
-  for (unsigned turn = 0;; ++turn) {
-    if (answered()) return Outcome::Answered;
-    if (turn % 64 == 63 && Clock::now() >= spinUntil) break;
-    CpuRelax();
+  const auto start = Clock::now();
+  if (expected <= kSpin + kTail) {
+    // A quick answer, or one of a kind not seen yet.
+    const auto until = std::min(deadline, start + kSpin);
+    if (SpinFor(answered, until, until)) return Outcome::Answered;
+  } else if (expected < kMaxTimed && start + expected + kTail < deadline && !Crowded()) {
+    if (AwaitDue(slot, start + expected - kTail, start + expected + kTail)) return Outcome::Answered;
   }
   auto nextAliveCheck = Clock::now() + kAliveCheck;
   for (;;) {
@@ -144,6 +217,33 @@ SharedChannel::Outcome SharedChannel::Await(int slot, wire::Deadline deadline, c
     const auto sleep = std::min(deadline, nextAliveCheck) - now;
     FutexWait(WordAt(Slot(slot), kStateOffset), seen, std::chrono::duration_cast<std::chrono::nanoseconds>(sleep));
   }
+}
+
+bool SharedChannel::AwaitDue(int slot, Clock::time_point wakeAt, Clock::time_point awakeUntil) {
+  auto state = Word(Slot(slot), kStateOffset);
+  auto answered = [&] { return (state.load(std::memory_order_acquire) & kSlotStateMask) == kSlotAnswer; };
+  std::uint32_t seen = state.load(std::memory_order_acquire);
+  if ((seen & kSlotStateMask) == kSlotAnswer) return true;
+  if (!state.compare_exchange_strong(seen, seen | kSlotWaiting)) return answered();
+  seen |= kSlotWaiting;
+  {
+    const FineTimerSlack slack;
+    for (auto now = Clock::now(); now < wakeAt && !answered() && !closed_.load(); now = Clock::now())
+      FutexWait(WordAt(Slot(slot), kStateOffset), seen,
+                std::chrono::duration_cast<std::chrono::nanoseconds>(wakeAt - now));
+  }
+  if (answered()) return true;
+  // Awake only while the driver threads computing leave a processor to this call:
+  // otherwise it would take from them, and it and the next calls sleep.
+  const unsigned awake = awakeCalls.fetch_add(1, std::memory_order_relaxed) + 1;
+  bool done = false;
+  if (Word(watch_, kBusyOffset).load(std::memory_order_relaxed) + awake > Processors()) {
+    crowdedCalls.store(kCrowdedCalls, std::memory_order_relaxed);
+  } else if (state.compare_exchange_strong(seen, seen & ~kSlotWaiting)) {  // no wake-up needed now
+    done = SpinFor(answered, wakeAt, awakeUntil);
+  }
+  awakeCalls.fetch_sub(1, std::memory_order_relaxed);
+  return done || answered();
 }
 
 void SharedChannel::Close() {

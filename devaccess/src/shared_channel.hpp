@@ -1,7 +1,9 @@
 #pragma once
 // The client's side of a session's shared region (hx/devaccess/shared_region.hpp):
 // the mapped region and watch page, and the slots that calls on any thread take.
+#include <array>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -40,7 +42,16 @@ class SharedChannel {
   int TakeSlot();
   void ReleaseSlot(int slot);
   std::uint8_t* Slot(int slot) const;
-  Outcome Await(int slot, wire::Deadline deadline, const std::function<bool()>& alive);
+  // `expected`: how long the last answer of this kind took (0 when unknown).
+  Outcome Await(int slot, wire::Deadline deadline, std::chrono::microseconds expected,
+                const std::function<bool()>& alive);
+
+  // Sleeps until `wakeAt` and then, if a processor is left to it, waits awake until
+  // `awakeUntil`; whether the answer came.
+  bool AwaitDue(int slot, std::chrono::steady_clock::time_point wakeAt,
+                std::chrono::steady_clock::time_point awakeUntil);
+
+  static constexpr std::size_t kAnswerKinds = 16;
 
   void* region_ = nullptr;
   void* watch_ = nullptr;
@@ -48,6 +59,7 @@ class SharedChannel {
   std::atomic<std::uint32_t> abandoned_{0};  // slots of calls that gave up before their answer
   std::atomic<std::uint32_t> sequence_{0};
   std::atomic<bool> closed_{false};
+  std::array<std::atomic<std::uint32_t>, kAnswerKinds> answerMicros_{};  // per kind of call, by its function
 };
 
 }  // namespace hx::devaccess

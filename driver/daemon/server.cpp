@@ -82,7 +82,7 @@ Server::Server(const DaemonConfig& config, std::filesystem::path deviceDir)
   // their sockets.
   if (devaccess::FutexWaitAnySupported()) {
     watchPage_ = SealedMemory::Create("hxboardd-watch", shared::kWatchPageBytes, true);
-    if (watchPage_) workers_.SetWatchWord(shared::WordAt(watchPage_->data(), shared::kWatchedOffset));
+    if (watchPage_) workers_.SetWatchPage(watchPage_->data());
   }
 }
 

@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "hx/devaccess/futex.hpp"
+#include "hx/devaccess/shared_region.hpp"
 
 namespace hx::driver {
 
@@ -44,6 +45,11 @@ unsigned WorkerPool::Start(unsigned threads) {
     }
   }
   return this->threads();
+}
+
+void WorkerPool::SetWatchPage(void* page) {
+  watchWord_ = page ? devaccess::shared::WordAt(page, devaccess::shared::kWatchedOffset) : nullptr;
+  busyWord_ = page ? devaccess::shared::WordAt(page, devaccess::shared::kBusyOffset) : nullptr;
 }
 
 void WorkerPool::WakeOne() {
@@ -241,7 +247,9 @@ void WorkerPool::Work() {
       // Another worker looks after the sources while this job runs.
       stopWatching();
       lock.unlock();
+      if (busyWord_) Atomic(*busyWord_).fetch_add(1, std::memory_order_relaxed);
       RunGuarded(job->compute);
+      if (busyWord_) Atomic(*busyWord_).fetch_sub(1, std::memory_order_relaxed);
       lock.lock();
       // Watching again before the answer goes out: the client's next request then
       // finds a watcher and needs no doorbell.

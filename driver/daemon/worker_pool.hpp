@@ -57,9 +57,9 @@ class WorkerPool {
   // though a job already taken from it may still run.
   bool AddSource(std::uint64_t client, std::shared_ptr<WorkSource> source);
   void RemoveSource(std::uint64_t client);
-  // The word clients read to know whether a worker watches the sources (a word in
-  // shared memory; null: none).
-  void SetWatchWord(std::uint32_t* word) { watchWord_ = word; }
+  // The page clients read to know whether a worker watches the sources and how many
+  // are computing (shared memory, shared::kWatchedOffset and kBusyOffset; null: none).
+  void SetWatchPage(void* page);
   // The most sources whose doorbells the workers can sleep on.
   static constexpr std::size_t kMaxSources = 127;
 
@@ -97,6 +97,7 @@ class WorkerPool {
   std::uint32_t wakeWord_ = 0;  // futex (private): tasks, sources or stopping changed
   unsigned sleepers_ = 0;
   std::uint32_t* watchWord_ = nullptr;
+  std::uint32_t* busyWord_ = nullptr;
   std::vector<std::thread> threads_;
 };
 

@@ -4,13 +4,16 @@
 // scribbles over its region while the daemon reads it hurts nobody else; a daemon that
 // dies under a call fails it at once, and a late answer never reaches anyone; closing
 // a handle ends the calls sleeping on its slots; an idle daemon takes no processor
-// time; and a short request waits for at most one turn of another client's long ones.
+// time; a caller wakes shortly before its answer is due and waits awake only briefly
+// and only while a processor is left to it; and a short request waits for at most one
+// turn of another client's long ones.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
 #include <linux/audit.h>
 #include <linux/filter.h>
 #include <linux/seccomp.h>
+#include <sched.h>
 #include <signal.h>
 #include <stddef.h>
 #include <sys/mman.h>
@@ -83,17 +86,17 @@ class Callers {
   std::vector<std::thread> threads_;
 };
 
-// M^E mod N with 4096-bit operands: a long request.
+// M^E mod N, with 4096-bit operands unless told otherwise: a long request.
 struct LongExponentiation {
-  LongExponentiation() {
-    Bn bn = RandomBn(4096), be = RandomBn(4096), bm = RandomBn(4000);
+  explicit LongExponentiation(int modulusBits = 4096, int exponentBits = 4096) {
+    Bn bn = RandomBn(modulusBits), be = RandomBn(exponentBits), bm = RandomBn(modulusBits - 96);
     BN_set_bit(bn.get(), 0);
     n = Operand::In(LeFromBn(bn.get()));
     e = Operand::In(LeFromBn(be.get()));
     m = Operand::In(LeFromBn(bm.get()));
   }
   bool Send(const DeviceHandle& device) {
-    Operand out = Operand::Out(4096);
+    Operand out = Operand::Out(n.bits);
     return MathCall(device, HX_MATH_MOD_EXP, n, m, e, out);
   }
   Operand n, e, m;
@@ -455,6 +458,63 @@ TEST(SharedRegion, AShortRequestWaitsOneTurnBehindAnotherClientsLongOnes) {
     ASSERT_TRUE(reply);
     EXPECT_LE(finished() - before, 3) << "long requests finished while the socket's short one waited";
   }
+}
+
+// Processor seconds the calling thread has taken.
+double ThreadCpuSeconds() {
+  timespec ts{};
+  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
+
+// A call wakes shortly before its answer is due (as long as the last one took) and
+// waits awake only briefly past that: a stalled daemon costs it no processor time,
+// and the timer slack it sets for its sleep is the caller's again afterwards.
+TEST(SharedRegion, AnAwakeWaitEndsSoonAfterTheTimeTheLastAnswerTook) {
+  TestDaemon daemon;
+  DeviceHandle device = OpenLibraryDevice();
+  LongExponentiation work(2048, 256);  // well under a millisecond
+  const int slack = ::prctl(PR_GET_TIMERSLACK, 0, 0, 0, 0);
+  for (int i = 0; i < 20; ++i) ASSERT_TRUE(work.Send(device));
+
+  daemon.Pause();
+  std::thread resume([&] {
+    std::this_thread::sleep_for(400ms);
+    daemon.Resume();
+  });
+  const double before = ThreadCpuSeconds();
+  const bool answered = work.Send(device);
+  const double spent = ThreadCpuSeconds() - before;
+  resume.join();
+  EXPECT_TRUE(answered);
+  EXPECT_LT(spent, 0.04) << "processor seconds a call took while the daemon held its answer for 0.4 s";
+  EXPECT_EQ(::prctl(PR_GET_TIMERSLACK, 0, 0, 0, 0), slack) << "the caller's timer slack is its own";
+}
+
+// When the daemon's computing threads leave it no processor, a call sleeps for its
+// answer rather than take processor time from them.
+TEST(SharedRegion, ACallerSleepsWhenNoProcessorIsLeftToIt) {
+  TestDaemon daemon;
+  // This thread on one processor alone: the worker that computes its request takes it.
+  cpu_set_t all, one;
+  ASSERT_EQ(::sched_getaffinity(0, sizeof all, &all), 0);
+  CPU_ZERO(&one);
+  for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+    if (CPU_ISSET(cpu, &all)) {
+      CPU_SET(cpu, &one);
+      break;
+    }
+  }
+  ASSERT_EQ(::sched_setaffinity(0, sizeof one, &one), 0);
+  DeviceHandle device = OpenLibraryDevice();
+  LongExponentiation work(2048, 256);
+  ASSERT_TRUE(work.Send(device));
+  const double before = ThreadCpuSeconds();
+  const auto start = Clock::now();
+  for (int i = 0; i < 100; ++i) ASSERT_TRUE(work.Send(device));
+  const double spent = ThreadCpuSeconds() - before;
+  const double took = std::chrono::duration<double>(Clock::now() - start).count();
+  EXPECT_LT(spent, 0.3 * took) << "processor seconds the calls took in " << took << " s";
 }
 
 }  // namespace

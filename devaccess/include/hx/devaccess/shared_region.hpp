@@ -21,16 +21,20 @@
 //     8   length: bytes of the payload, first the request's, then the answer's
 //     64  payload: a control request exactly as on the socket, then its reply
 // Watch page, offset 0: watched, non-zero while a driver thread is looking at the
-// slots (a request needs no doorbell then).
+// slots (a request needs no doorbell then); offset 4: busy, how many driver threads
+// are computing an answer (a client waits awake for an answer that is due only while
+// that leaves a processor to it).
 //
 // A call: the client writes payload, length and sequence, stores kSlotRequest, adds
 // one to submitted, and rings the doorbell when the watch page says nobody watches.
-// It spins a few microseconds for the answer, then sleeps on the state word until its
-// deadline. The driver treats the region as hostile: it copies the header words and
-// the payload out of the slot once, then checks only its copy, and answers in place
-// (payload, length, sequence, then kSlotAnswer, waking the client when it sleeps).
-// A slot whose call timed out is not used again until the driver has answered it, so
-// that a late answer never reaches another call.
+// It spins a few microseconds for the answer, or, when such an answer took longer last
+// time, sleeps until shortly before it is due and waits awake from then on while a
+// processor is left to it; then it sleeps on the state word until its deadline. The
+// driver treats the region as hostile: it copies the header words and the payload out
+// of the slot once, then checks only its copy, and answers in place (payload, length,
+// sequence, then kSlotAnswer, waking the client when it sleeps). A slot whose call
+// timed out is not used again until the driver has answered it, so that a late answer
+// never reaches another call.
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -53,8 +57,8 @@ inline constexpr std::size_t kMagicOffset = 0, kVersionOffset = 4, kSlotCountOff
 // Slot words.
 inline constexpr std::size_t kStateOffset = 0, kSequenceOffset = 4, kLengthOffset = 8, kPayloadOffset = 64;
 inline constexpr std::uint32_t kPayloadBytes = kSlotBytes - kPayloadOffset;
-// Watch page word.
-inline constexpr std::size_t kWatchedOffset = 0;
+// Watch page words.
+inline constexpr std::size_t kWatchedOffset = 0, kBusyOffset = 4;
 
 // Slot states (the low two bits) and the client's sleeping flag.
 inline constexpr std::uint32_t kSlotFree = 0;
