@@ -3,17 +3,23 @@
 // and the first private operation before Windows XP (the derivation and the key
 // request) of five 1024-bit and five 2048-bit keys, with its time and its number of
 // board requests (the median of the five), next to the time of 300 of OpenSSL's own
-// RSA-2048 private operations. Runs against a private hxboardd.
+// RSA-2048 private operations and to the derivation alone with a board that costs
+// no driver call (the daemon's math engine in this process). Runs against a private
+// hxboardd.
 #include <benchmark/benchmark.h>
 #include <openssl/evp.h>
 #include <openssl/rsa.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
+#include <map>
 #include <optional>
 #include <vector>
 
 #include "bn_reference.hpp"
+#include "crt_params.hpp"
+#include "hx/engines/math_engine.hpp"
 #include "hx/offload/hxmodex.h"
 #include "hx/platform/library.hpp"
 #include "library_board.hpp"
@@ -62,6 +68,13 @@ const ProviderKey& Key2048() {
 }
 
 unsigned long BoardKeyOps() { return gDaemon->Stats().at(kKeyOps); }
+
+// The keys of the derivation benchmarks: each benchmark's repetitions of a size take
+// the same five keys, in the same order.
+const RsaTestKey& NextDerivationKey(std::map<int, int>& repetitions, int bits) {
+  constexpr int kFirstDerivationKey = 100;  // clear of the keys other benchmarks take
+  return SharedRsaKey(bits, kFirstDerivationKey + repetitions[bits]++);
+}
 
 void BM_HxmodexRsa2048Private(benchmark::State& state) {
   const ProviderKey& k = Key2048();
@@ -118,11 +131,11 @@ BENCHMARK(BM_OpenSsl300Rsa2048Private)
 // repetition takes another key: how many passes the factoring needs depends on the
 // powers of two in e x d - 1, p - 1 and q - 1, so the median of the five tells.
 void BM_FirstPrivateOperationBeforeXp(benchmark::State& state) {
-  static int keyIndex = 0;
+  static std::map<int, int> repetitions;
   double derivationRequests = 0;
   for (auto _ : state) {
     state.PauseTiming();
-    const ProviderKey key(SharedRsaKey(static_cast<int>(state.range(0)), keyIndex++));
+    const ProviderKey key(NextDerivationKey(repetitions, static_cast<int>(state.range(0))));
     Bytes result(key.modulus.size());
     hx::offload::OffloadEngine engine(std::make_unique<hx::offload::LibraryBoardSource>(), false,
                                       [](std::string_view) {});
@@ -143,6 +156,60 @@ void BM_FirstPrivateOperationBeforeXp(benchmark::State& state) {
 }
 BENCHMARK(BM_FirstPrivateOperationBeforeXp)
     ->Arg(1024)
+    ->Arg(2048)
+    ->Iterations(1)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true)
+    ->Unit(benchmark::kMillisecond);
+
+// The board without its driver: each math request runs the daemon's own math engine
+// in this process, so what the derivation then costs is the boards' computation alone.
+class EngineMathDevice final : public hx::offload::MathDevice {
+ public:
+  bool SubmitMath(hx::offload::HxMathRequest& request, hx::offload::HxResult& reply) override {
+    ++requests;
+    auto view = [](const hx::devaccess::HxNumber& number) {
+      return hx::engines::ByteView(static_cast<const std::uint8_t*>(number.data), (number.bits + 7) / 8);
+    };
+    const auto value = hx::engines::RunMathOperation(
+        request.operation, {view(request.w), view(request.x), view(request.y), view(request.z)});
+    reply = {};
+    const std::size_t capacity = request.result.bits / 8;
+    if (!value || value->size() > capacity) {
+      reply.result = 1;
+      return true;
+    }
+    auto* out = static_cast<std::uint8_t*>(request.result.data);
+    std::fill(std::copy(value->begin(), value->end(), out), out + capacity, std::uint8_t{0});
+    return true;
+  }
+  unsigned long requests = 0;
+};
+
+void BM_DerivationBeforeXpWithoutDriver(benchmark::State& state) {
+  static std::map<int, int> repetitions;
+  double derivationRequests = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    const ProviderKey key(NextDerivationKey(repetitions, static_cast<int>(state.range(0))));
+    hx::offload::CrtState crt(false, [](std::string_view) {});
+    EngineMathDevice device;
+    hx::devaccess::HxKeyRequest request{};
+    hx::offload::CrtOperands operands{};
+    const std::array<std::uint8_t, 4> e65537{0x01, 0x00, 0x01, 0x00};
+    state.ResumeTiming();
+    const int answer = hx::offload::GetCrtParams(crt, device, request, operands, key.d, key.modulus, e65537, nullptr);
+    state.PauseTiming();
+    if (answer != hx::offload::kCrtUseCrt) {
+      state.SkipWithError("the derivation failed");
+      break;
+    }
+    derivationRequests += static_cast<double>(device.requests);
+    state.ResumeTiming();
+  }
+  state.counters["board_requests"] = benchmark::Counter(derivationRequests, benchmark::Counter::kAvgIterations);
+}
+BENCHMARK(BM_DerivationBeforeXpWithoutDriver)
     ->Arg(2048)
     ->Iterations(1)
     ->Repetitions(5)
