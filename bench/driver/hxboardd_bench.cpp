@@ -151,16 +151,8 @@ void BM_DaemonRoundTripModMul2048(benchmark::State& state) {
           b = Operand::In(LeFromBn(k.b.get())), out = Operand::Out(2048);
   RoundTrips trips(state);
   for (auto _ : state) {
-    HxMathRequest request{};
-    request.operation = HX_MATH_MOD_MUL;
-    request.w = n.Number();
-    request.y = a.Number();
-    request.z = b.Number();
-    request.result = out.Number();
-    if (!trips.Time([&] {
-          const Sent sent = SendMathRequest(device, request);
-          return sent.called && sent.result.result == kResultOk;
-        })) {
+    // The product, and so the length written back into `out`, is the same every time.
+    if (!trips.Time([&] { return MathCall(device, HX_MATH_MOD_MUL, n, a, b, out); })) {
       state.SkipWithError("the math request failed");
       break;
     }
@@ -170,19 +162,20 @@ BENCHMARK(BM_DaemonRoundTripModMul2048);
 
 void BM_OpenSslModMul2048(benchmark::State& state) {
   const ModMulOperands& k = MulOperands();
-  BN_CTX* ctx = BN_CTX_new();
-  BN_MONT_CTX* mont = BN_MONT_CTX_new();
-  BN_MONT_CTX_set(mont, k.n.get(), ctx);
+  const std::unique_ptr<BN_CTX, decltype(&BN_CTX_free)> ctx(BN_CTX_new(), BN_CTX_free);
+  const std::unique_ptr<BN_MONT_CTX, decltype(&BN_MONT_CTX_free)> mont(BN_MONT_CTX_new(), BN_MONT_CTX_free);
+  if (!ctx || !mont || BN_MONT_CTX_set(mont.get(), k.n.get(), ctx.get()) != 1) {
+    state.SkipWithError("OpenSSL Montgomery context");
+    return;
+  }
   Bn c(BN_new());
   RoundTrips trips(state);
   for (auto _ : state) {
     trips.Time([&] {
-      return BN_mod_mul_montgomery(c.get(), k.a.get(), k.b.get(), mont, ctx) == 1 &&
-             BN_to_montgomery(c.get(), c.get(), mont, ctx) == 1;
+      return BN_mod_mul_montgomery(c.get(), k.a.get(), k.b.get(), mont.get(), ctx.get()) == 1 &&
+             BN_to_montgomery(c.get(), c.get(), mont.get(), ctx.get()) == 1;
     });
   }
-  BN_MONT_CTX_free(mont);
-  BN_CTX_free(ctx);
 }
 BENCHMARK(BM_OpenSslModMul2048);
 

@@ -11,9 +11,10 @@
 #include <openssl/rsa.h>
 
 #include <algorithm>
-#include <array>
 #include <cstdio>
+#include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -24,6 +25,7 @@
 #include "hx/platform/library.hpp"
 #include "library_board.hpp"
 #include "offload_engine.hpp"
+#include "offload_limits.hpp"
 #include "rsa_test_keys.hpp"
 #include "test_daemon.hpp"
 
@@ -126,33 +128,53 @@ BENCHMARK(BM_OpenSsl300Rsa2048Private)
     ->ReportAggregatesOnly(true)
     ->Unit(benchmark::kMillisecond);
 
-// The first private operation with a key before Windows XP: the derivation (the
-// Fermat test, the factoring passes, pinv) and then the one key request. Each
-// repetition takes another key: how many passes the factoring needs depends on the
-// powers of two in e x d - 1, p - 1 and q - 1, so the median of the five tells.
-void BM_FirstPrivateOperationBeforeXp(benchmark::State& state) {
-  static std::map<int, int> repetitions;
+// One derivation of a benchmark, set up before its timing starts: `run` is timed,
+// `requests` (the board requests it made) is asked after.
+struct Derivation {
+  std::function<bool()> run;
+  std::function<unsigned long()> requests;
+};
+
+// Times one derivation per iteration, each on the next key of the benchmark's size:
+// how many passes the factoring needs depends on the powers of two in e x d - 1,
+// p - 1 and q - 1, so the median of the five repetitions tells.
+template <typename Prepare>
+void TimeDerivations(benchmark::State& state, std::map<int, int>& repetitions, Prepare prepare) {
   double derivationRequests = 0;
   for (auto _ : state) {
     state.PauseTiming();
     const ProviderKey key(NextDerivationKey(repetitions, static_cast<int>(state.range(0))));
-    Bytes result(key.modulus.size());
-    hx::offload::OffloadEngine engine(std::make_unique<hx::offload::LibraryBoardSource>(), false,
-                                      [](std::string_view) {});
-    const unsigned long before = BoardKeyOps();
+    const Derivation derivation = prepare(key);
     state.ResumeTiming();
-    const int answer = engine.OffloadModExpo(key.base.data(), key.d.data(), static_cast<std::uint32_t>(key.d.size()),
-                                             key.modulus.data(), static_cast<std::uint32_t>(key.modulus.size()),
-                                             result.data(), nullptr);
+    const bool derived = derivation.run();
     state.PauseTiming();
-    if (answer != 1) {
+    if (!derived) {
       state.SkipWithError("the derivation failed");
       break;
     }
-    derivationRequests += static_cast<double>(BoardKeyOps() - before - 1);
+    derivationRequests += static_cast<double>(derivation.requests());
     state.ResumeTiming();
   }
   state.counters["board_requests"] = benchmark::Counter(derivationRequests, benchmark::Counter::kAvgIterations);
+}
+
+// The first private operation with a key before Windows XP: the derivation (the
+// Fermat test, the factoring passes, pinv) and then the one key request.
+void BM_FirstPrivateOperationBeforeXp(benchmark::State& state) {
+  static std::map<int, int> repetitions;
+  TimeDerivations(state, repetitions, [](const ProviderKey& key) {
+    auto engine = std::make_shared<hx::offload::OffloadEngine>(std::make_unique<hx::offload::LibraryBoardSource>(),
+                                                               false, [](std::string_view) {});
+    auto result = std::make_shared<Bytes>(key.modulus.size());
+    const unsigned long before = BoardKeyOps();
+    return Derivation{[engine, result, &key] {
+                        return engine->OffloadModExpo(key.base.data(), key.d.data(),
+                                                      static_cast<std::uint32_t>(key.d.size()), key.modulus.data(),
+                                                      static_cast<std::uint32_t>(key.modulus.size()), result->data(),
+                                                      nullptr) == 1;
+                      },
+                      [before] { return BoardKeyOps() - before - 1; }};  // all but the key request
+  });
 }
 BENCHMARK(BM_FirstPrivateOperationBeforeXp)
     ->Arg(1024)
@@ -188,26 +210,18 @@ class EngineMathDevice final : public hx::offload::MathDevice {
 
 void BM_DerivationBeforeXpWithoutDriver(benchmark::State& state) {
   static std::map<int, int> repetitions;
-  double derivationRequests = 0;
-  for (auto _ : state) {
-    state.PauseTiming();
-    const ProviderKey key(NextDerivationKey(repetitions, static_cast<int>(state.range(0))));
-    hx::offload::CrtState crt(false, [](std::string_view) {});
-    EngineMathDevice device;
-    hx::devaccess::HxKeyRequest request{};
-    hx::offload::CrtOperands operands{};
-    const std::array<std::uint8_t, 4> e65537{0x01, 0x00, 0x01, 0x00};
-    state.ResumeTiming();
-    const int answer = hx::offload::GetCrtParams(crt, device, request, operands, key.d, key.modulus, e65537, nullptr);
-    state.PauseTiming();
-    if (answer != hx::offload::kCrtUseCrt) {
-      state.SkipWithError("the derivation failed");
-      break;
-    }
-    derivationRequests += static_cast<double>(device.requests);
-    state.ResumeTiming();
-  }
-  state.counters["board_requests"] = benchmark::Counter(derivationRequests, benchmark::Counter::kAvgIterations);
+  TimeDerivations(state, repetitions, [](const ProviderKey& key) {
+    auto crt = std::make_shared<hx::offload::CrtState>(false, [](std::string_view) {});
+    auto device = std::make_shared<EngineMathDevice>();
+    return Derivation{[crt, device, &key] {
+                        hx::devaccess::HxKeyRequest request{};
+                        hx::offload::CrtOperands operands{};
+                        return hx::offload::GetCrtParams(*crt, *device, request, operands, key.d, key.modulus,
+                                                         hx::offload::kPublicExponent65537,
+                                                         nullptr) == hx::offload::kCrtUseCrt;
+                      },
+                      [device] { return device->requests; }};
+  });
 }
 BENCHMARK(BM_DerivationBeforeXpWithoutDriver)
     ->Arg(2048)

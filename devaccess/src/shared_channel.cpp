@@ -96,7 +96,7 @@ int SharedChannel::TakeSlot() {
   while (abandoned != 0) {
     const int slot = std::countr_zero(abandoned);
     abandoned &= abandoned - 1;
-    if ((Word(Slot(slot), kStateOffset).load() & kSlotStateMask) != kSlotAnswer) continue;
+    if (!Answered(slot)) continue;
     if ((abandoned_.fetch_and(~(1u << slot)) & (1u << slot)) != 0) return slot;
   }
   return -1;
@@ -133,7 +133,7 @@ SharedChannel::Outcome SharedChannel::Call(const wire::ControlRequest& request, 
   const auto sent = Clock::now();
   std::atomic<std::uint32_t>& lastAnswer = answerMicros_[(request.code >> 2) % kAnswerKinds];
   const Outcome waited =
-      Await(slot, deadline, std::chrono::microseconds(lastAnswer.load(std::memory_order_relaxed)), alive);
+      Await(slot, sent, deadline, std::chrono::microseconds(lastAnswer.load(std::memory_order_relaxed)), alive);
   const auto took = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - sent);
   lastAnswer.store(static_cast<std::uint32_t>(std::min<std::int64_t>(took.count(), UINT32_MAX)),
                    std::memory_order_relaxed);
@@ -187,11 +187,14 @@ class FineTimerSlack {
 
 }  // namespace
 
-SharedChannel::Outcome SharedChannel::Await(int slot, wire::Deadline deadline, std::chrono::microseconds expected,
-                                            const std::function<bool()>& alive) {
+bool SharedChannel::Answered(int slot) const {
+  return (Word(Slot(slot), kStateOffset).load(std::memory_order_acquire) & kSlotStateMask) == kSlotAnswer;
+}
+
+SharedChannel::Outcome SharedChannel::Await(int slot, Clock::time_point start, wire::Deadline deadline,
+                                            std::chrono::microseconds expected, const std::function<bool()>& alive) {
   auto state = Word(Slot(slot), kStateOffset);
-  auto answered = [&] { return (state.load(std::memory_order_acquire) & kSlotStateMask) == kSlotAnswer; };
-  const auto start = Clock::now();
+  auto answered = [&] { return Answered(slot); };
   if (expected <= kSpin + kTail) {
     // A quick answer, or one of a kind not seen yet.
     const auto until = std::min(deadline, start + kSpin);
@@ -221,7 +224,7 @@ SharedChannel::Outcome SharedChannel::Await(int slot, wire::Deadline deadline, s
 
 bool SharedChannel::AwaitDue(int slot, Clock::time_point wakeAt, Clock::time_point awakeUntil) {
   auto state = Word(Slot(slot), kStateOffset);
-  auto answered = [&] { return (state.load(std::memory_order_acquire) & kSlotStateMask) == kSlotAnswer; };
+  auto answered = [&] { return Answered(slot); };
   std::uint32_t seen = state.load(std::memory_order_acquire);
   if ((seen & kSlotStateMask) == kSlotAnswer) return true;
   if (!state.compare_exchange_strong(seen, seen | kSlotWaiting)) return answered();

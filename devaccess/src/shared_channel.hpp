@@ -42,9 +42,11 @@ class SharedChannel {
   int TakeSlot();
   void ReleaseSlot(int slot);
   std::uint8_t* Slot(int slot) const;
-  // `expected`: how long the last answer of this kind took (0 when unknown).
-  Outcome Await(int slot, wire::Deadline deadline, std::chrono::microseconds expected,
-                const std::function<bool()>& alive);
+  bool Answered(int slot) const;
+  // `start`: when the request was published; `expected`: how long the last answer of
+  // this kind took (0 when unknown).
+  Outcome Await(int slot, std::chrono::steady_clock::time_point start, wire::Deadline deadline,
+                std::chrono::microseconds expected, const std::function<bool()>& alive);
 
   // Sleeps until `wakeAt` and then, if a processor is left to it, waits awake until
   // `awakeUntil`; whether the answer came.

@@ -44,4 +44,18 @@ Sent SendMathRequest(const devaccess::DeviceHandle& device, devaccess::HxMathReq
   return sent;
 }
 
+bool MathCall(const devaccess::DeviceHandle& device, std::uint32_t operation, Operand& n, Operand& y, Operand& z,
+              Operand& result) {
+  devaccess::HxMathRequest request{};
+  request.w = n.Number();
+  request.y = y.Number();
+  request.z = z.Number();
+  request.result = result.Number();
+  request.operation = operation;
+  const Sent sent = SendMathRequest(device, request);
+  if (!sent.called || sent.result.result != devaccess::kResultOk) return false;
+  result.bits = request.result.bits;
+  return true;
+}
+
 }  // namespace hx::testref

@@ -31,5 +31,9 @@ struct Sent {
 Sent SendKeyRequest(const devaccess::DeviceHandle& device, devaccess::HxKeyRequest& request);
 Sent SendMathRequest(const devaccess::DeviceHandle& device, devaccess::HxMathRequest& request,
                      std::uint32_t size = devaccess::kHxMathRequestSize);
+// One math request with modulus N and operands Y and Z; true when the board answered
+// it without error, and then `result.bits` is the length the board wrote back.
+bool MathCall(const devaccess::DeviceHandle& device, std::uint32_t operation, Operand& n, Operand& y, Operand& z,
+              Operand& result);
 
 }  // namespace hx::testref

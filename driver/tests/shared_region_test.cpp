@@ -52,20 +52,6 @@ namespace {
 const std::string kOneWorker = std::string(kDefaultBoardsToml) + "[limits]\nworkers = 1\n";
 
 // A math request on the board: whether it was answered with success.
-bool MathCall(const DeviceHandle& device, std::uint32_t operation, Operand& n, Operand& y, Operand& z,
-              Operand& result) {
-  HxMathRequest request{};
-  request.w = n.Number();
-  request.y = y.Number();
-  request.z = z.Number();
-  request.result = result.Number();
-  request.operation = operation;
-  const Sent sent = SendMathRequest(device, request);
-  if (!sent.called || sent.result.result != kResultOk) return false;
-  result.bits = request.result.bits;
-  return true;
-}
-
 // Threads that run until the test ends, however it ends.
 class Callers {
  public:
