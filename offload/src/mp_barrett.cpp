@@ -84,16 +84,43 @@ void MpReduce(MpInt& r, const MpInt& m, const MpInt& x) {
   } while (MpCompare(r, m) >= 0);
 }
 
+namespace {
+
+// Euclid's quotients are mostly 1, 2 or 3: up to this many bits of quotient, the
+// remainder comes from shifting and subtracting, which costs a few subtractions where
+// the reduction's reciprocal costs a Newton iteration. The remainder is the same.
+constexpr int kShortQuotientBits = 8;
+
+// r <- x mod m for x >= 0 and m > 0, like MpReduce.
+void Remainder(MpInt& r, const MpInt& m, const MpInt& x, detail::MpScratch& shifted) {
+  const int excess = MpBitLength(x) - MpBitLength(m);
+  if (excess > kShortQuotientBits) {
+    MpReduce(r, m, x);
+    return;
+  }
+  MpCopy(x, r);
+  MpCopy(m, shifted.number);
+  shifted.number.length = detail::SignificantLimbs(m);
+  if (excess > 0) MpShiftLeft(excess, shifted.number);
+  for (int bit = std::max(excess, 0); bit >= 0; --bit) {
+    if (MpCompare(r, shifted.number) >= 0) MpSub(shifted.number, r);
+    MpShiftRight(1, shifted.number);
+  }
+}
+
+}  // namespace
+
 void MpGcd(MpInt& g, const MpInt& a, MpInt& b) {
   if (b.length < 0) b.length = -b.length;
   if (MpIsZero(a) || MpIsZero(b)) return;
   detail::RequireScratch(detail::Magnitude(a));
   detail::MpScratch t;
+  detail::MpScratch shifted;
   MpCopy(a, t.number);
   if (t.number.length < 0) t.number.length = -t.number.length;
   do {
     MpCopy(b, g);
-    MpReduce(b, g, t.number);
+    Remainder(b, g, t.number, shifted);
     MpCopy(g, t.number);
   } while (!MpIsZero(b));
 }

@@ -417,6 +417,34 @@ const EdgeCase kEdgeCases[] = {
        MpReciprocal(*negative, *r);
        EXPECT_EQ(BN_cmp(ToBn(*r).get(), BnWord(77).get()), 0);
      }},
+    {"GcdAgreesWithOpenSslWhateverTheQuotients",
+     [] {  // first quotients of every size around where the remainder changes method,
+           // b shaped like a board result (zero top limbs)
+       hx::testing::SeededRandom random;
+       std::unique_ptr<BN_CTX, CtxFree> ctx(BN_CTX_new());
+       for (const int quotientBits : {0, 1, 2, 7, 8, 9, 10, 64, 1000}) {
+         for (int round = 0; round < 4; ++round) {
+           const Bn b = RandomBits(random.engine(), 1024);
+           const Bn remainder = RandomBits(random.engine(), random.Int(1, 1023));
+           Bn a = NewBn();
+           if (quotientBits == 0) {
+             BN_copy(a.get(), remainder.get());
+           } else {
+             const Bn quotient = RandomBits(random.engine(), quotientBits);
+             BN_mul(a.get(), quotient.get(), b.get(), ctx.get());
+             BN_add(a.get(), a.get(), remainder.get());
+           }
+           OwnedMp ma(a.get()), mb(b.get()), g;
+           mb->length += 3;  // zero top limbs, as a board result may carry
+           mb->limbs[mb->length - 1] = mb->limbs[mb->length - 2] = mb->limbs[mb->length - 3] = 0;
+           MpGcd(*g, *ma, *mb);
+           Bn expected = NewBn();
+           BN_gcd(expected.get(), a.get(), b.get(), ctx.get());
+           ASSERT_EQ(BN_cmp(ToBn(*g).get(), expected.get()), 0) << quotientBits << " a=" << Hex(a.get());
+           EXPECT_TRUE(MpIsZero(*mb));
+         }
+       }
+     }},
     {"OversizedOperandsAreRefused",
      [] {  // a product beyond the scratch size throws instead of overrunning it
        hx::testing::SeededRandom random;
