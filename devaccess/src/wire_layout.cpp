@@ -218,6 +218,8 @@ std::optional<ControlRequest> Marshaller::Marshal() {
   }
 
   request_.record.assign(inputSize_, 0);
+  request_.buffers.reserve(kMaxBuffers);
+  areas_.reserve(kMaxBuffers);
   switch (code_) {
     case IOCTL_HX_KEY_REQUEST:
       if (!MarshalKey()) return std::nullopt;

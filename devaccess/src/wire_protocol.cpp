@@ -13,7 +13,9 @@
 namespace hx::devaccess::wire {
 
 void Writer::U32(std::uint32_t v) {
-  for (int i = 0; i < 4; ++i) out_.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+  const std::uint8_t le[4] = {static_cast<std::uint8_t>(v), static_cast<std::uint8_t>(v >> 8),
+                              static_cast<std::uint8_t>(v >> 16), static_cast<std::uint8_t>(v >> 24)};
+  out_.insert(out_.end(), le, le + 4);
 }
 
 void Writer::U64(std::uint64_t v) {
@@ -202,8 +204,21 @@ bool SendFrame(int fd, std::span<const std::uint8_t> payload) { return SendFrame
 
 bool ReceiveFrame(int fd, Bytes& payload) { return ReceiveFrame(fd, payload, kNoDeadline) == Io::Ok; }
 
+namespace {
+
+// The encoded request's size: the type, code and output size, the record, the count,
+// and per buffer its flags and either its contents or its promised size.
+std::size_t EncodedSize(const ControlRequest& request) {
+  std::size_t size = 4 * 4 + request.record.size() + 4;
+  for (const auto& buffer : request.buffers) size += 4 + 4 + ((buffer.flags & kBufferIn) ? buffer.data.size() : 0);
+  return size;
+}
+
+}  // namespace
+
 Bytes EncodeControlRequest(const ControlRequest& request) {
   Writer w;
+  w.Reserve(EncodedSize(request));
   w.U32(kMsgControl);
   w.U32(request.code);
   w.U32(request.outputSize);
@@ -267,6 +282,7 @@ DecodedRequest DecodeControlRequest(std::span<const std::uint8_t> payload, std::
   request.code = *code;
   request.outputSize = *outputSize;
   request.record.assign(record->begin(), record->end());
+  request.buffers.reserve(*count);
   std::uint64_t total = 0;
   for (std::uint32_t i = 0; i < *count; ++i) {
     Buffer buffer;
@@ -304,6 +320,9 @@ DecodedRequest DecodeControlRequest(std::span<const std::uint8_t> payload, std::
 
 Bytes EncodeControlReply(const ControlReply& reply, const ControlRequest& request) {
   Writer w;
+  std::size_t size = kReplyFixed + reply.output.size() + reply.record.size();
+  for (const auto& b : request.buffers) size += (b.flags & kBufferOut) ? kReplyPerBuffer + b.data.size() : 0;
+  w.Reserve(size);
   w.U32(reply.ok ? 1 : 0);
   w.U32(reply.error);
   w.U32(reply.bytesReturned);
@@ -333,6 +352,7 @@ std::optional<ControlReply> DecodeControlReply(std::span<const std::uint8_t> pay
   reply.bytesReturned = *returned;
   reply.output.assign(output->begin(), output->end());
   reply.record.assign(record->begin(), record->end());
+  reply.outBuffers.reserve(*count);
   for (std::uint32_t i = 0; i < *count; ++i) {
     auto data = r.Blob();
     if (!data) return std::nullopt;

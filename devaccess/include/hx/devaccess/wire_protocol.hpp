@@ -64,6 +64,7 @@ class Writer {
   void U64(std::uint64_t v);
   void Blob(std::span<const std::uint8_t> data);  // u32 length + data
   void Raw(std::span<const std::uint8_t> data);
+  void Reserve(std::size_t bytes) { out_.reserve(bytes); }
   Bytes& bytes() { return out_; }
 
  private:
