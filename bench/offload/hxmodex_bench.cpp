@@ -137,7 +137,8 @@ struct Derivation {
 
 // Times one derivation per iteration, each on the next key of the benchmark's size:
 // how many passes the factoring needs depends on the powers of two in e x d - 1,
-// p - 1 and q - 1, so the median of the five repetitions tells.
+// p - 1 and q - 1, so the median of the five repetitions tells. Each key's line is
+// printed too: the medians of time and of requests need not come from the same key.
 template <typename Prepare>
 void TimeDerivations(benchmark::State& state, std::map<int, int>& repetitions, Prepare prepare) {
   double derivationRequests = 0;
@@ -181,7 +182,7 @@ BENCHMARK(BM_FirstPrivateOperationBeforeXp)
     ->Arg(2048)
     ->Iterations(1)
     ->Repetitions(5)
-    ->ReportAggregatesOnly(true)
+    ->ReportAggregatesOnly(false)
     ->Unit(benchmark::kMillisecond);
 
 // The board without its driver: each math request runs the daemon's own math engine
@@ -227,7 +228,7 @@ BENCHMARK(BM_DerivationBeforeXpWithoutDriver)
     ->Arg(2048)
     ->Iterations(1)
     ->Repetitions(5)
-    ->ReportAggregatesOnly(true)
+    ->ReportAggregatesOnly(false)
     ->Unit(benchmark::kMillisecond);
 
 }  // namespace
