@@ -86,9 +86,10 @@ void MpReduce(MpInt& r, const MpInt& m, const MpInt& x) {
 
 namespace {
 
-// Euclid's quotients are mostly 1, 2 or 3: up to this many bits of quotient, the
-// remainder comes from shifting and subtracting, which costs a few subtractions where
-// the reduction's reciprocal costs a Newton iteration. The remainder is the same.
+// Euclid's quotients are mostly 1, 2 or 3: while the dividend is at most this many
+// bits longer than the divisor (a quotient below 2^9), the remainder comes from
+// shifting and subtracting, which costs a few subtractions where the reduction's
+// reciprocal costs a Newton iteration. The remainder is the same.
 constexpr int kShortQuotientBits = 8;
 
 // r <- x mod m for x >= 0 and m > 0, like MpReduce.
