@@ -2,7 +2,7 @@
 // in the cache) next to OpenSSL's own private operation, in one and two threads;
 // and the first private operation before Windows XP (the derivation and the key
 // request) of five 1024-bit and five 2048-bit keys, with its time and its number of
-// board requests (the median of the five), next to the time of 300 of OpenSSL's own
+// board requests (each key's, and the median of the five), next to the time of 300 of OpenSSL's own
 // RSA-2048 private operations and to the derivation alone with a board that costs
 // no driver call (the daemon's math engine in this process). Runs against a private
 // hxboardd.

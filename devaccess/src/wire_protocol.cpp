@@ -247,14 +247,19 @@ namespace {
 constexpr std::size_t kReplyFixed = 6 * 4;
 constexpr std::size_t kReplyPerBuffer = 4;
 
+// The encoded size of a reply to `request` with an output and a record of these sizes.
+std::size_t ReplySize(std::size_t outputBytes, std::size_t recordBytes, const ControlRequest& request) {
+  std::size_t size = kReplyFixed + outputBytes + recordBytes;
+  for (const auto& b : request.buffers) {
+    if (b.flags & kBufferOut) size += kReplyPerBuffer + b.data.size();
+  }
+  return size;
+}
+
 }  // namespace
 
 std::size_t ReplyBound(const ControlRequest& request) {
-  std::size_t bound = kReplyFixed + request.record.size() + request.outputSize;
-  for (const auto& b : request.buffers) {
-    if (b.flags & kBufferOut) bound += kReplyPerBuffer + b.data.size();
-  }
-  return bound;
+  return ReplySize(request.outputSize, request.record.size(), request);
 }
 
 DecodedRequest DecodeControlRequest(std::span<const std::uint8_t> payload, std::size_t maxCost) {
@@ -320,9 +325,7 @@ DecodedRequest DecodeControlRequest(std::span<const std::uint8_t> payload, std::
 
 Bytes EncodeControlReply(const ControlReply& reply, const ControlRequest& request) {
   Writer w;
-  std::size_t size = kReplyFixed + reply.output.size() + reply.record.size();
-  for (const auto& b : request.buffers) size += (b.flags & kBufferOut) ? kReplyPerBuffer + b.data.size() : 0;
-  w.Reserve(size);
+  w.Reserve(ReplySize(reply.output.size(), reply.record.size(), request));
   w.U32(reply.ok ? 1 : 0);
   w.U32(reply.error);
   w.U32(reply.bytesReturned);

@@ -51,7 +51,6 @@ namespace {
 // The default boards, computed on by one worker.
 const std::string kOneWorker = std::string(kDefaultBoardsToml) + "[limits]\nworkers = 1\n";
 
-// A math request on the board: whether it was answered with success.
 // Threads that run until the test ends, however it ends.
 class Callers {
  public:
