@@ -249,6 +249,11 @@ bool SharedChannel::AwaitDue(int slot, Clock::time_point wakeAt, Clock::time_poi
   return done || answered();
 }
 
+void SharedChannel::ForgetParentCalls() {
+  awakeCalls.store(0, std::memory_order_relaxed);
+  crowdedCalls.store(0, std::memory_order_relaxed);
+}
+
 void SharedChannel::Close() {
   closed_.store(true);
   for (std::uint32_t slot = 0; slot < kRegionSlots; ++slot)

@@ -36,6 +36,9 @@ class SharedChannel {
                wire::ControlReply& reply);
   // Refuses new calls and ends the ones waiting (they answer Closed).
   void Close();
+  // In a child after fork(): the calls the parent's threads had in flight are not
+  // this process's.
+  static void ForgetParentCalls();
 
  private:
   SharedChannel() = default;

@@ -9,7 +9,9 @@
 #include <charconv>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
+#include "connection_registry.hpp"
 #include "hx/devaccess/control_codes.hpp"
 #include "hx/devaccess/device.hpp"
 #include "hx/devaccess/shared_region.hpp"
@@ -55,12 +57,41 @@ std::shared_ptr<DeviceConnection> DeviceConnection::Open(const std::filesystem::
   std::shared_ptr<DeviceConnection> connection(new DeviceConnection);
   connection->socket_ = socket;
   connection->timeout_ = DefaultCallTimeout();
+  RegisterConnection(connection.get());
   std::lock_guard opening(connection->openMutex_);
   if (!connection->Reopen(wire::DeadlineIn(connection->timeout_), error)) return nullptr;
   return connection;
 }
 
-DeviceConnection::~DeviceConnection() { Close(); }
+DeviceConnection::~DeviceConnection() {
+  UnregisterConnection(this);
+  Close();
+}
+
+void DeviceConnection::LockForFork() { mutex_.lock(); }
+
+void DeviceConnection::UnlockAfterFork(bool inChild) {
+  if (inChild) ForgetInheritedSession();
+  mutex_.unlock();
+}
+
+void DeviceConnection::ForgetInheritedSession() {
+  // Only this thread came along: whichever parent thread held the opening lock, or
+  // had a connection or slot in use, is not here to give it back.
+  new (&openMutex_) std::mutex;
+  // Closing the child's copies leaves the parent's connections and session open; a
+  // shutdown would end them for both, and the region is dropped without a word to
+  // it, whose slots and wake-ups are the parent's.
+  for (const Link& link : idle_) ::close(link.fd);
+  for (int fd : busy_) ::close(fd);
+  idle_.clear();
+  busy_.clear();
+  primary_ = -1;
+  channel_.reset();
+  session_.id = 0;
+  session_.token = 0;
+  aliveSeen_ = 0;
+}
 
 std::uint32_t DeviceConnection::session() const {
   std::lock_guard lock(mutex_);

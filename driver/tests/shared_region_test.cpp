@@ -30,6 +30,7 @@
 #include <thread>
 #include <vector>
 
+#include "checked_multiplication.hpp"
 #include "daemon_probe.hpp"
 #include "driver_client.hpp"
 #include "hx/devaccess/discovery.hpp"
@@ -92,37 +93,6 @@ std::pair<bool, std::uint32_t> BoardCount(const DeviceHandle& device) {
   const bool ok = DeviceIoControl(device, IOCTL_HX_GET_BOARD_COUNT, nullptr, 0, &count, sizeof count);
   return {ok, ok ? count : LastError()};
 }
-
-// A x B mod N on the board, checked against OpenSSL.
-class Multiplication {
- public:
-  explicit Multiplication(int bits) : n_(RandomBn(bits)), a_(RandomBn(bits - 1)), b_(RandomBn(bits - 2)) {
-    BN_set_bit(n_.get(), 0);
-    BN_CTX* ctx = BN_CTX_new();
-    Bn product = NewBn();
-    BN_mod_mul(product.get(), a_.get(), b_.get(), n_.get(), ctx);
-    BN_CTX_free(ctx);
-    expected_ = LeFromBn(product.get());
-    while (!expected_.empty() && expected_.back() == 0) expected_.pop_back();
-    n = Operand::In(LeFromBn(n_.get()));
-    a = Operand::In(LeFromBn(a_.get()));
-    b = Operand::In(LeFromBn(b_.get()));
-    capacity_ = static_cast<std::uint32_t>(bits);
-    result = Operand::Out(capacity_);
-  }
-  // Sends it; the call's outcome, and whether the result is OpenSSL's.
-  std::pair<bool, bool> Send(const DeviceHandle& device) {
-    result.bits = capacity_;
-    const bool called = MathCall(device, HX_MATH_MOD_MUL, n, a, b, result);
-    return {called, called && result.Value(result.bits) == expected_};
-  }
-  Operand n, a, b, result;
-
- private:
-  Bn n_, a_, b_;
-  Bytes expected_;
-  std::uint32_t capacity_ = 0;
-};
 
 // A region mapped the way a client maps it.
 class MappedRegion {

@@ -3,6 +3,9 @@
 // there at load, injected faults, and the derivation before Windows XP.
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -211,6 +214,42 @@ TEST(HxmodexLibrary, BeforeWindowsXpDerivesThePrimesAndCachesThem) {
     ASSERT_EQ(Call(lib, k, k.d, nullptr), 1) << version;
     EXPECT_EQ(daemon.Stats().at(kKeyOps) - before, 1u) << version;
   }
+}
+
+// The children of a process that used the board each open a session of their own:
+// every answer is their own (checked against OpenSSL) and comes from the board.
+TEST(HxmodexLibrary, ForkedChildrenGetTheirOwnAnswersFromTheBoard) {
+  hx::testing::TestDaemon daemon;
+  LoadedHxmodex lib;
+  const CallKey k = MakeCallKey(SharedRsaKey(1024));
+  ASSERT_EQ(Call(lib, k, k.d, &k.record), 1) << "the parent's call, which derives and caches the key";
+  constexpr int kChildren = 4, kCallsEach = 300;
+  const unsigned long before = daemon.Stats().at(kKeyOps);
+  std::vector<pid_t> children;
+  for (int c = 0; c < kChildren; ++c) {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      for (int i = 0; i < kCallsEach; ++i) {
+        const Bytes base = k.key->RandomBase();
+        Bytes result(k.modulus.size(), 0);
+        if (lib.modExpo(base.data(), k.d.data(), static_cast<std::uint32_t>(k.d.size()), k.modulus.data(),
+                        static_cast<std::uint32_t>(k.modulus.size()), result.data(), &k.record, 0) != 1)
+          ::_exit(2);
+        if (result != k.key->PowMod(base, FromLeBytes(k.d).get())) ::_exit(1);
+      }
+      ::_exit(0);
+    }
+    ASSERT_GT(pid, 0);
+    children.push_back(pid);
+  }
+  for (const pid_t pid : children) {
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "child " << pid << ": 1 a wrong result, 2 a refused call";
+  }
+  EXPECT_EQ(daemon.Stats().at(kKeyOps) - before, static_cast<unsigned long>(kChildren * kCallsEach))
+      << "every child's call was computed on the board, none in software";
 }
 
 }  // namespace

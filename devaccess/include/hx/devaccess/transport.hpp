@@ -8,7 +8,9 @@
 // kErrorTimeout, its connection is dropped and its late answer never read. A session
 // whose driver went away (stopped, killed, restarted) is opened again on the next
 // call, which then goes to the new driver. Close() may race calls on other threads:
-// those calls fail, and nothing they use is freed under them.
+// those calls fail, and nothing they use is freed under them. A session belongs to
+// the process that opened it: a child made by fork() opens a session of its own on
+// its first call and never sends on, or reads from, its parent's.
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -50,6 +52,12 @@ class DeviceConnection {
   // Ends the session: closes every connection, which also ends pending waits.
   void Close();
 
+  // For the process's connection registry, around fork(): the state lock is held
+  // across the fork, and in the child the inherited session is forgotten before it
+  // is released.
+  void LockForFork();
+  void UnlockAfterFork(bool inChild);
+
  private:
   struct Session {
     std::uint32_t id = 0;
@@ -71,6 +79,7 @@ class DeviceConnection {
   bool EnsureSession(wire::Deadline deadline, std::uint32_t* error, bool recent);
   std::optional<Link> Attach(wire::Deadline deadline, std::uint32_t* error);
   bool SessionAlive();             // mutex_ held
+  void ForgetInheritedSession();   // mutex_ held, in a child after fork()
   void Release(const Link& link);  // back to the pool
   void Discard(const Link& link);
   // A call through the shared region; empty with *error clear when it takes the socket.
