@@ -13,35 +13,31 @@ namespace hx::devaccess {
 
 namespace {
 
-// Lock order: the registry's lock, then a connection's state lock.
-struct Registry {
-  std::mutex mutex;
-  std::vector<DeviceConnection*> connections;  // guarded by mutex
-};
-
-Registry& TheRegistry() {
-  // Never destroyed: connections of static objects may close after it would be.
-  static auto* const registry = new Registry;  // NOLINT(cppcoreguidelines-owning-memory)
-  return *registry;
-}
+// Lock order: the registry's lock, then a connection's state lock. Both the lock and
+// the list pointer are constant-initialised and trivially destroyed, so connections
+// of static objects register and unregister whatever the order of static
+// destruction; the list exists while a connection does (a library unloaded with none
+// open leaves nothing behind).
+std::mutex gMutex;
+std::vector<DeviceConnection*>* gConnections = nullptr;  // guarded by gMutex
 
 void BeforeFork() {
-  Registry& registry = TheRegistry();
-  registry.mutex.lock();
-  for (DeviceConnection* connection : registry.connections) connection->LockForFork();
+  gMutex.lock();
+  if (gConnections)
+    for (DeviceConnection* connection : *gConnections) connection->LockForFork();
 }
 
 void AfterForkInParent() {
-  Registry& registry = TheRegistry();
-  for (DeviceConnection* connection : registry.connections) connection->UnlockAfterFork(false);
-  registry.mutex.unlock();
+  if (gConnections)
+    for (DeviceConnection* connection : *gConnections) connection->UnlockAfterFork(false);
+  gMutex.unlock();
 }
 
 void AfterForkInChild() {
-  Registry& registry = TheRegistry();
-  for (DeviceConnection* connection : registry.connections) connection->UnlockAfterFork(true);
+  if (gConnections)
+    for (DeviceConnection* connection : *gConnections) connection->UnlockAfterFork(true);
   SharedChannel::ForgetParentCalls();
-  registry.mutex.unlock();
+  gMutex.unlock();
 }
 
 }  // namespace
@@ -49,16 +45,19 @@ void AfterForkInChild() {
 void RegisterConnection(DeviceConnection* connection) {
   static const bool installed = ::pthread_atfork(BeforeFork, AfterForkInParent, AfterForkInChild) == 0;
   (void)installed;
-  Registry& registry = TheRegistry();
-  const std::lock_guard lock(registry.mutex);
-  registry.connections.push_back(connection);
+  const std::lock_guard lock(gMutex);
+  if (!gConnections) gConnections = new std::vector<DeviceConnection*>;  // NOLINT(cppcoreguidelines-owning-memory)
+  gConnections->push_back(connection);
 }
 
 void UnregisterConnection(DeviceConnection* connection) {
-  Registry& registry = TheRegistry();
-  const std::lock_guard lock(registry.mutex);
-  auto& all = registry.connections;
-  all.erase(std::remove(all.begin(), all.end(), connection), all.end());
+  const std::lock_guard lock(gMutex);
+  if (!gConnections) return;
+  std::erase(*gConnections, connection);
+  if (gConnections->empty()) {
+    delete gConnections;  // NOLINT(cppcoreguidelines-owning-memory)
+    gConnections = nullptr;
+  }
 }
 
 }  // namespace hx::devaccess
