@@ -1,7 +1,5 @@
 #include "json_writer.hpp"
 
-#include <cstdio>
-
 namespace hx::driver::ctl {
 
 void JsonWriter::Separate() {
@@ -15,29 +13,34 @@ void JsonWriter::Separate() {
   }
 }
 
-JsonWriter& JsonWriter::BeginObject() {
+void JsonWriter::Open(char bracket) {
   Separate();
-  out_ += '{';
+  out_ += bracket;
   hasMember_.push_back(false);
+}
+
+void JsonWriter::Close(char bracket) {
+  out_ += bracket;
+  hasMember_.pop_back();
+}
+
+JsonWriter& JsonWriter::BeginObject() {
+  Open('{');
   return *this;
 }
 
 JsonWriter& JsonWriter::EndObject() {
-  out_ += '}';
-  hasMember_.pop_back();
+  Close('}');
   return *this;
 }
 
 JsonWriter& JsonWriter::BeginArray() {
-  Separate();
-  out_ += '[';
-  hasMember_.push_back(false);
+  Open('[');
   return *this;
 }
 
 JsonWriter& JsonWriter::EndArray() {
-  out_ += ']';
-  hasMember_.pop_back();
+  Close(']');
   return *this;
 }
 
@@ -60,9 +63,11 @@ JsonWriter& JsonWriter::String(std::string_view value) {
       case '\t': out_ += "\\t"; break;
       default:
         if (static_cast<unsigned char>(c) < 0x20) {
-          char escaped[8];
-          std::snprintf(escaped, sizeof escaped, "\\u%04x", static_cast<unsigned>(static_cast<unsigned char>(c)));
-          out_ += escaped;
+          // The other control characters: \u00XX.
+          constexpr char kHexDigits[] = "0123456789abcdef";
+          out_ += "\\u00";
+          out_ += kHexDigits[static_cast<unsigned char>(c) >> 4];
+          out_ += kHexDigits[static_cast<unsigned char>(c) & 0xf];
         } else {
           out_ += c;
         }

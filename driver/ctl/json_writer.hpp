@@ -26,6 +26,8 @@ class JsonWriter {
  private:
   // Before a value or a key: the comma that separates it from its predecessor.
   void Separate();
+  void Open(char bracket);
+  void Close(char bracket);
 
   std::string out_;
   // One entry per open object or array: whether it has a member yet.
