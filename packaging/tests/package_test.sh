@@ -43,10 +43,20 @@ version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
 arch=$(dpkg --print-architecture)
 triplet=$(dpkg-architecture -qDEB_HOST_MULTIARCH)
 deb=$work/out/helixor_${version}_${arch}.deb
-desktop_deb=$work/out/helixor-desktop_${version}_${arch}.deb
 [ -f "$deb" ] || { ls -la "$work/out" >&2; fail "no helixor_${version}_${arch}.deb"; }
-[ -f "$desktop_deb" ] || { ls -la "$work/out" >&2; fail "no helixor-desktop_${version}_${arch}.deb"; }
-[ "$(ls "$work/out"/*.deb | wc -l)" = 2 ] || { ls -la "$work/out" >&2; fail "more packages than helixor and helixor-desktop"; }
+# helixor-desktop comes from a build with the desktop front end (HX_BUILD_GUI).
+desktop_deb=$work/out/helixor-desktop_${version}_${arch}.deb
+desktop_root=$work/desktop-root
+packages=("$deb")
+if [ "$(sed -n 's/^HX_BUILD_GUI:BOOL=//p' "$build/CMakeCache.txt")" = OFF ]; then
+  echo "SKIPPED: helixor-desktop (this build has no desktop front end: HX_BUILD_GUI=OFF)"
+  desktop_deb=
+else
+  [ -f "$desktop_deb" ] || { ls -la "$work/out" >&2; fail "no helixor-desktop_${version}_${arch}.deb"; }
+  packages+=("$desktop_deb")
+fi
+[ "$(ls "$work/out"/*.deb | wc -l)" = ${#packages[@]} ] ||
+  { ls -la "$work/out" >&2; fail "more packages than helixor and helixor-desktop"; }
 
 step "contents"
 root=$work/root
@@ -100,27 +110,29 @@ done < <(find "$root" -type f -print0)
 
 # helixor-desktop: hxdiag-desktop, its manual page and the package's documents, on
 # helixor of the same version.
-desktop_root=$work/desktop-root
-dpkg-deb -x "$desktop_deb" "$desktop_root"
-(cd "$desktop_root" && find . -type f | sed 's|^\./||' | sort) >"$work/desktop.files"
-printf '%s\n' usr/bin/hxdiag-desktop usr/share/doc/helixor-desktop/changelog.gz \
-  usr/share/doc/helixor-desktop/copyright usr/share/man/man1/hxdiag-desktop.1.gz | sort |
-  diff -u - "$work/desktop.files" || fail "helixor-desktop's files"
-dpkg-deb -f "$desktop_deb" Depends >"$work/desktop.depends"
-for dependency in "helixor (= $version)" libqt6widgets6 libqt6charts6; do
-  expect_in "$work/desktop.depends" "$dependency" "helixor-desktop's Depends"
-done
+mkdir -p "$desktop_root/usr/share/man/man1"
+if [ -n "$desktop_deb" ]; then
+  dpkg-deb -x "$desktop_deb" "$desktop_root"
+  (cd "$desktop_root" && find . -type f | sed 's|^\./||' | sort) >"$work/desktop.files"
+  printf '%s\n' usr/bin/hxdiag-desktop usr/share/doc/helixor-desktop/changelog.gz \
+    usr/share/doc/helixor-desktop/copyright usr/share/man/man1/hxdiag-desktop.1.gz | sort |
+    diff -u - "$work/desktop.files" || fail "helixor-desktop's files"
+  dpkg-deb -f "$desktop_deb" Depends >"$work/desktop.depends"
+  for dependency in "helixor (= $version)" libqt6widgets6 libqt6charts6; do
+    expect_in "$work/desktop.depends" "$dependency" "helixor-desktop's Depends"
+  done
+fi
 zcat "$root/usr/share/doc/helixor/changelog.gz" | head -n 1 | grep -q "^helixor ($version) " ||
   fail "the changelog's newest entry is not for $version"
 
 step "lintian"
-for package in "$deb" "$desktop_deb"; do
+for package in "${packages[@]}"; do
   # (its own notes, such as on running as root, go to stderr)
   lintian --fail-on warning --display-level '>=warning' "$package" >"$work/lintian.log" 2>"$work/lintian.err" ||
     { cat "$work/lintian.log" "$work/lintian.err" >&2; fail "lintian reports on $(basename "$package")"; }
   [ ! -s "$work/lintian.log" ] || { cat "$work/lintian.log" >&2; fail "lintian reports on $(basename "$package")"; }
 done
-echo "lintian: nothing to report on either package"
+echo "lintian: nothing to report on ${#packages[@]} package(s)"
 
 step "systemd units"
 command -v systemd-analyze >/dev/null || fail "systemd-analyze is not installed (Debian package systemd)"
@@ -156,6 +168,7 @@ step "manual pages"
 # Every option and argument that a program's --help (or a subcommand's) lists is in
 # its packaged page.
 for page in "$root"/usr/share/man/man[18]/*.gz "$desktop_root"/usr/share/man/man1/*.gz; do
+  [ -f "$page" ] || continue
   program=$(basename "$page" | cut -d. -f1)
   PATH="$root/usr/bin:$desktop_root/usr/bin:$PATH" sh "$source/packaging/man/help_text.sh" "$program" >"$work/$program.help"
   zcat "$page" | sed -e 's/\\-/-/g' -e 's/\\f[BIRP]//g' -e 's/\\f(CW//g' -e 's/\\\/\\,//g; s/\\\/\\//g; s/\\,//g; s/\\\///g' >"$work/$program.page"
@@ -235,16 +248,18 @@ expect_in "$work/integrator.log" "boards 2: HX600 in bus 2 dev 11" "the C progra
 expect_in "$work/info" "Helixor driver version: 2.1.0" "hxdiag info"
 expect_in "$work/info" "Device tree:" "hxdiag info"
 # helixor-desktop's program runs the same commands, and opens its property sheet.
-"$desktop_root/usr/bin/hxdiag-desktop" info >"$work/desktop-info" 2>&1 ||
-  { cat "$work/desktop-info" >&2; fail "hxdiag-desktop info"; }
-diff -u "$work/info" "$work/desktop-info" || fail "hxdiag-desktop info differs from hxdiag info"
-QT_QPA_PLATFORM=offscreen XDG_RUNTIME_DIR=$work "$desktop_root/usr/bin/hxdiag-desktop" >"$work/desktop.log" 2>&1 &
-desktop=$!
-pids+=("$desktop")
-sleep 2
-kill -0 "$desktop" 2>/dev/null || { cat "$work/desktop.log" >&2; fail "hxdiag-desktop's property sheet did not stay open"; }
-kill -TERM "$desktop"
-wait "$desktop" || true
+if [ -n "$desktop_deb" ]; then
+  "$desktop_root/usr/bin/hxdiag-desktop" info >"$work/desktop-info" 2>&1 ||
+    { cat "$work/desktop-info" >&2; fail "hxdiag-desktop info"; }
+  diff -u "$work/info" "$work/desktop-info" || fail "hxdiag-desktop info differs from hxdiag info"
+  QT_QPA_PLATFORM=offscreen XDG_RUNTIME_DIR=$work "$desktop_root/usr/bin/hxdiag-desktop" >"$work/desktop.log" 2>&1 &
+  desktop=$!
+  pids+=("$desktop")
+  sleep 1
+  kill -0 "$desktop" 2>/dev/null || { cat "$work/desktop.log" >&2; fail "hxdiag-desktop's property sheet did not stay open"; }
+  kill -TERM "$desktop"
+  wait "$desktop" || true
+fi
 
 # hxperf loads libhxd6pm.so from the suite library folder beside its own bin folder.
 "$root/usr/bin/hxperf" install >"$work/install"
