@@ -1,11 +1,15 @@
 // hxboardctl: operator and test control of the emulated driver.
 #include <CLI/CLI.hpp>
 #include <condition_variable>
+#include <functional>
 #include <iostream>
 #include <mutex>
+#include <optional>
+#include <string_view>
 
 #include "hx/devaccess/management_client.hpp"
 #include "hx/platform/paths.hpp"
+#include "json_output.hpp"
 
 namespace mgmt = hx::devaccess::management;
 
@@ -26,6 +30,10 @@ int main(int argc, char** argv) {
   auto* wmi = app.add_subcommand("wmi", "management data: HelixorDeviceInformation and HelixorDeviceEvent");
   wmi->require_subcommand(1);
   auto* wmiGet = wmi->add_subcommand("get", "print every HelixorDeviceInformation instance");
+  // --json: the answer as one JSON document on stdout (json_output.hpp has its keys).
+  bool json = false;
+  for (auto* sub : {list, status, stats, wmiGet})
+    sub->add_flag("--json", json, "print one JSON document instead of the text columns");
   auto* wmiSet = wmi->add_subcommand("set", "write an instance back: PATH PROPERTY=VALUE...");
   std::string setPath;
   std::vector<std::string> setValues;
@@ -56,8 +64,19 @@ int main(int argc, char** argv) {
 
   CLI11_PARSE(app, argc, argv);
 
-  auto run = [&](const std::vector<std::string>& args) {
+  // toJson: how --json writes the command's answer.
+  using JsonConverter = std::function<std::optional<std::string>(std::string_view)>;
+  auto run = [&](const std::vector<std::string>& args, const JsonConverter& toJson = nullptr) {
     auto result = mgmt::RunCommand(args, deviceDir);
+    if (result.status == 0 && json && toJson) {
+      const auto document = toJson(result.text);
+      if (!document) {
+        std::cerr << "hxboardctl: the driver's answer is not of the expected form:\n" << result.text;
+        return 3;
+      }
+      std::cout << *document;
+      return 0;
+    }
     if (result.status == 0) {
       std::cout << result.text;
       return 0;
@@ -66,10 +85,12 @@ int main(int argc, char** argv) {
     return result.status < 0 ? 3 : result.status;
   };
 
-  if (list->parsed()) return run({"list"});
-  if (status->parsed()) return run({"status"});
-  if (stats->parsed()) return run({"stats", statsBoard});
-  if (wmiGet->parsed()) return run({"wmi", "get"});
+  namespace ctl = hx::driver::ctl;
+  if (list->parsed()) return run({"list"}, ctl::ListJson);
+  if (status->parsed()) return run({"status"}, ctl::StatusJson);
+  if (stats->parsed())
+    return run({"stats", statsBoard}, [&](std::string_view text) { return ctl::StatsJson(statsBoard, text); });
+  if (wmiGet->parsed()) return run({"wmi", "get"}, ctl::DeviceInformationJson);
   if (wmiSet->parsed()) {
     std::string error;
     std::string name = setPath;
