@@ -72,7 +72,7 @@ int main(int argc, char** argv) {
       return 0;
     }
     std::cerr << "hxboardctl: " << result.text << "\n";
-    return result.status < 0 ? 3 : result.status;
+    return result.status < 0 ? 3 : 1;  // 2 is a usage error
   };
 
   if (list->parsed()) return run({"list"});
