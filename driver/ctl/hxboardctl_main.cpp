@@ -43,10 +43,11 @@ int main(int argc, char** argv) {
       app.add_subcommand("event", "raise a board event: BOARD CODE (1 online, 2 failure, 3 reset, 4 self test failed)");
   std::string eventBoard;
   std::uint32_t eventCode = 0;
+  bool unknownCode = false;
   event->add_option("BOARD", eventBoard)->required();
-  event->add_option("CODE", eventCode)
-      ->required()
-      ->check(CLI::Range(hx::devaccess::kEventBoardOnline, hx::devaccess::kEventSelfTestFailed));
+  CLI::Option* codeOption = event->add_option("CODE", eventCode)->required();
+  event->add_flag("--unknown-code", unknownCode,
+                  "raise a code the driver does not define (any 32-bit number), to try its clients on it");
 
   auto* inject = app.add_subcommand(
       "inject",
@@ -62,6 +63,12 @@ int main(int argc, char** argv) {
                      "(IOCTL_HX_GET_PCI_CONFIG)");
 
   if (std::optional<int> exit = hx::platform::ParseCommandLine(app, "hxboardctl", argc, argv)) return *exit;
+  if (event->parsed() && !unknownCode &&
+      (eventCode < hx::devaccess::kEventBoardOnline || eventCode > hx::devaccess::kEventSelfTestFailed)) {
+    return hx::platform::UsageError("hxboardctl", codeOption->get_name() + ": " + std::to_string(eventCode) +
+                                                      " is not an event code of the driver (1 online, 2 failure, 3 "
+                                                      "reset, 4 self test failed; --unknown-code raises another)");
+  }
   if (std::optional<std::string> bad = hx::platform::CheckSettings())
     return hx::platform::UsageError("hxboardctl", *bad);
 

@@ -5,7 +5,6 @@
 
 #include "hx/devaccess/control_codes.hpp"
 #include "hx/devaccess/management_data.hpp"
-#include "hx/devaccess/records.hpp"
 
 namespace hx::driver {
 
@@ -140,9 +139,7 @@ ManagementReply Management::Run(const std::vector<std::string>& args, bool privi
     Board* board = ParseBoard(boards_, args[1]);
     std::uint32_t code = 0;
     if (!board) return Refused("no such board: " + args[1]);
-    // The driver raises only these events.
-    if (!ParseNumber(args[2], code) || code < devaccess::kEventBoardOnline || code > devaccess::kEventSelfTestFailed)
-      return Refused("event code must be 1 (online), 2 (failure), 3 (reset) or 4 (self test failed): " + args[2]);
+    if (!ParseNumber(args[2], code)) return Refused("event code must be a number: " + args[2]);
     boards_.RaiseEvent(*board, code);
     return {0, ""};
   }

@@ -318,10 +318,10 @@ TEST(Events, CancelReleasesAWaitAndInjectedWaitFailure) {
   daemon.Command({"inject", "1", "wait-fail"});
   EXPECT_FALSE(failing.get().first);
 
-  daemon.Command({"event", "2", "4"});
+  daemon.Command({"event", "2", "7"});
   HxEvent event{};
   ASSERT_TRUE(DeviceIoControl(device, IOCTL_HX_WAIT_EVENT, nullptr, 0, &event, sizeof event));
-  EXPECT_EQ(event.eventCode, kEventSelfTestFailed);
+  EXPECT_EQ(event.eventCode, 7u);
   EXPECT_EQ(event.bus, -1);
   EXPECT_EQ(event.device, 4);
 }

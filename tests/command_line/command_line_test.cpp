@@ -7,7 +7,6 @@
 #include <string>
 #include <vector>
 
-#include "hx/devaccess/management_client.hpp"
 #include "scoped_env.hpp"
 #include "test_daemon.hpp"
 
@@ -54,8 +53,9 @@ TEST(CommandLine, UsageErrorsAndBadValuesAreRefusedWithStatusTwoNamingThem) {
       {"hxboardctl", {"event", "1"}, nullptr, nullptr, "CODE"},
       {"hxperf", {}, nullptr, nullptr, "subcommand"},
       // Values out of their range.
-      {"hxboardctl", {"event", "1", "99"}, nullptr, nullptr, "99"},
-      {"hxboardctl", {"event", "1", "0"}, nullptr, nullptr, "CODE"},
+      {"hxboardctl", {"event", "1", "99"}, nullptr, nullptr, "CODE: 99 is not an event code of the driver"},
+      {"hxboardctl", {"event", "1", "0"}, nullptr, nullptr, "CODE: 0 is not"},
+      {"hxboardctl", {"event", "1", "one"}, nullptr, nullptr, "CODE"},
       {"hxboardctl", {"wmi", "events", "--count", "-5"}, nullptr, nullptr, "-5"},
       {"hxagentx", {"--foreground", "-x", agentx, "--ping-interval", "0"}, nullptr, nullptr, "--ping-interval"},
       {"hxperf", {"sample", "-n", "0"}, nullptr, nullptr, "--count"},
@@ -111,14 +111,11 @@ TEST(CommandLine, EveryRequestOfACommandGoesToTheFolderItWasGiven) {
   EXPECT_EQ(other.Stats("1")[6], 0u);
 }
 
-TEST(CommandLine, TheDriverRaisesOnlyItsFourEvents) {
+// The driver's clients are tried on codes it does not define only on request.
+TEST(CommandLine, AnEventCodeTheDriverDoesNotDefineIsRaisedOnlyOnRequest) {
   hx::testing::TestDaemon daemon;
-  for (const char* code : {"0", "5", "99"}) {
-    SCOPED_TRACE(code);
-    const auto result = hx::devaccess::management::RunCommand({"event", "1", code}, daemon.deviceDir());
-    EXPECT_EQ(result.status, 1);
-    EXPECT_NE(result.text.find(std::string(": ") + code), std::string::npos) << result.text;
-  }
+  EXPECT_EQ(daemon.Ctl({"event", "1", "99"}).status, 2);
+  EXPECT_EQ(daemon.Ctl({"event", "1", "99", "--unknown-code"}).status, 0);
   EXPECT_EQ(daemon.Ctl({"event", "1", "4"}).status, 0);
 }
 
