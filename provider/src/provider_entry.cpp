@@ -95,7 +95,7 @@ extern "C" __attribute__((visibility("default"))) int OSSL_provider_init(const O
       // OpenSSL drops a provider whose start fails while it loads its configuration
       // and discards the errors it raised, so the reason goes to stderr as well.
       ERR_raise_data(ERR_LIB_PROV, PROV_R_INVALID_CONFIG_DATA, "%s", error.c_str());
-      std::fprintf(stderr, "helixor provider: %s: the provider is not loaded\n", error.c_str());
+      (void)std::fprintf(stderr, "helixor provider: %s: the provider is not loaded\n", error.c_str());  // best effort
       return 0;
     }
     ProviderContext* context = ProviderContext::New(handle, in);
