@@ -6,6 +6,7 @@
 #include <iostream>
 #include <string>
 
+#include "hx/platform/command_line.hpp"
 #include "hx/platform/os_version.hpp"
 #include "hx/platform/registry.hpp"
 #include "hx/platform/registry_hive.hpp"
@@ -25,7 +26,6 @@ using hx::hxreg::TypeWord;
 
 constexpr int kExitOk = 0;
 constexpr int kExitNotFound = 1;
-constexpr int kExitUsage = 2;
 constexpr int kExitFailed = 3;
 
 constexpr const char* kFooter = R"(
@@ -53,10 +53,7 @@ struct Arguments {
   std::string data;
 };
 
-int Usage(const std::string& message) {
-  std::cerr << "hxreg: " << message << "\n(run hxreg --help for the usage)\n";
-  return kExitUsage;
-}
+int Usage(const std::string& message) { return UsageError("hxreg", message); }
 
 int Failed(const std::string& message) {
   std::cerr << "hxreg: " << message << "\n";
@@ -159,12 +156,7 @@ int Run(int argc, char** argv) {
   CLI::App* list = app.add_subcommand("list", "list a key's values and subkeys");
   hiveAndKey(list);
 
-  try {
-    app.parse(argc, argv);
-  } catch (const CLI::ParseError& e) {
-    if (e.get_exit_code() == 0) return app.exit(e);  // --help, --version
-    return Usage(e.what());
-  }
+  if (std::optional<int> status = ParseCommandLine(app, "hxreg", argc, argv)) return *status;
 
   if (std::optional<std::string> bad = CheckOsVersion()) return Usage(*bad);
   std::optional<Hive> hive = ParseHive(args.hive);

@@ -81,8 +81,9 @@ CommandResult RunCommand(const std::vector<std::string>& args, const std::filesy
 
 CommandResult RunCommand(const std::vector<std::string>& args) { return RunCommand(args, platform::DeviceDir()); }
 
-std::optional<std::vector<DeviceInformation>> QueryDeviceInformation(std::string* error) {
-  auto result = RunCommand({"wmi", "get"});
+std::optional<std::vector<DeviceInformation>> QueryDeviceInformation(const std::filesystem::path& deviceDir,
+                                                                     std::string* error) {
+  auto result = RunCommand({"wmi", "get"}, deviceDir);
   if (result.status != 0) {
     if (error) *error = result.text;
     return std::nullopt;
@@ -102,10 +103,18 @@ std::optional<std::vector<DeviceInformation>> QueryDeviceInformation(std::string
   return instances;
 }
 
-bool StoreDeviceInformation(const DeviceInformation& info, std::string* error) {
-  auto result = RunCommand({"wmi", "set", FormatDeviceInformation(info)});
+std::optional<std::vector<DeviceInformation>> QueryDeviceInformation(std::string* error) {
+  return QueryDeviceInformation(platform::DeviceDir(), error);
+}
+
+bool StoreDeviceInformation(const DeviceInformation& info, const std::filesystem::path& deviceDir, std::string* error) {
+  auto result = RunCommand({"wmi", "set", FormatDeviceInformation(info)}, deviceDir);
   if (result.status != 0 && error) *error = result.text;
   return result.status == 0;
+}
+
+bool StoreDeviceInformation(const DeviceInformation& info, std::string* error) {
+  return StoreDeviceInformation(info, platform::DeviceDir(), error);
 }
 
 std::unique_ptr<EventSubscription> EventSubscription::Start(Callback onEvent, std::string* error,

@@ -15,14 +15,12 @@
 #include "hx/devaccess/control_codes.hpp"
 #include "hx/devaccess/device.hpp"
 #include "hx/devaccess/shared_region.hpp"
+#include "hx/platform/call_timeout.hpp"
 #include "shared_channel.hpp"
 
 namespace hx::devaccess {
 
 namespace {
-
-constexpr std::chrono::milliseconds kStandardTimeout{5000};
-constexpr long long kLongestTimeout = 3'600'000;
 
 std::uint32_t ConnectError(int error) {
   if (error == EACCES || error == EPERM) return kErrorAccessDenied;
@@ -43,15 +41,7 @@ std::int64_t SteadyNanoseconds() {
 
 }  // namespace
 
-std::chrono::milliseconds DefaultCallTimeout() {
-  const char* text = std::getenv("HX_CALL_TIMEOUT_MS");
-  if (!text || !*text) return kStandardTimeout;
-  long long ms = 0;
-  const char* end = text + std::strlen(text);
-  auto [ptr, ec] = std::from_chars(text, end, ms);
-  if (ec != std::errc() || ptr != end || ms < 1 || ms > kLongestTimeout) return kStandardTimeout;
-  return std::chrono::milliseconds(ms);
-}
+std::chrono::milliseconds DefaultCallTimeout() { return platform::CallTimeoutSetting(); }
 
 std::shared_ptr<DeviceConnection> DeviceConnection::Open(const std::filesystem::path& socket, std::uint32_t* error) {
   std::shared_ptr<DeviceConnection> connection(new DeviceConnection);
@@ -105,7 +95,7 @@ std::uint64_t DeviceConnection::generation() const {
 
 void DeviceConnection::SetTimeout(std::chrono::milliseconds timeout) {
   std::lock_guard lock(mutex_);
-  timeout_ = std::clamp(timeout, std::chrono::milliseconds(1), std::chrono::milliseconds(kLongestTimeout));
+  timeout_ = std::clamp(timeout, std::chrono::milliseconds(1), platform::kLongestCallTimeout);
 }
 
 std::chrono::milliseconds DeviceConnection::timeout() const {

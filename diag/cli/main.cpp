@@ -12,7 +12,8 @@
 #include "command.hpp"
 #include "hx/diag/app.hpp"
 #include "hx/diag/text_measurer.hpp"
-#include "hx/platform/os_version.hpp"
+#include "hx/platform/command_line.hpp"
+#include "hx/platform/settings.hpp"
 #include "no_command.hpp"
 
 namespace {
@@ -114,13 +115,7 @@ int main(int argc, char** argv) {
                          ->type_name("[FILE]");
   }
 
-  try {
-    app.parse(argc, argv);
-  } catch (const CLI::ParseError& e) {
-    if (e.get_exit_code() == 0) return app.exit(e);  // --help, --version
-    std::cerr << "hxdiag: " << e.what() << "\nRun 'hxdiag --help' for usage.\n";
-    return kExitUsage;
-  }
+  if (std::optional<int> status = hx::platform::ParseCommandLine(app, "hxdiag", argc, argv)) return *status;
   options.deviceGiven = device->count() > 0;
 
   Command* command = nullptr;
@@ -129,10 +124,7 @@ int main(int argc, char** argv) {
   }
   if (command == nullptr) return RunWithoutCommand(app, argc, argv);
 
-  if (auto problem = hx::platform::CheckOsVersion()) {
-    std::cerr << "hxdiag: " << *problem << "\n";
-    return kExitUsage;
-  }
+  if (auto problem = hx::platform::CheckSettings()) return hx::platform::UsageError("hxdiag", *problem);
   CHxDiagApp theApp;
   return theApp.InitInstance(
       [&](CPSheet& sheet) { return RunCommand(sheet, *command, options, saveLogs[command], workingDirectory); });

@@ -6,7 +6,8 @@
 #include <iostream>
 
 #include "command.hpp"
-#include "hx/platform/os_version.hpp"
+#include "hx/platform/command_line.hpp"
+#include "hx/platform/settings.hpp"
 
 #ifdef HX_DIAG_DESKTOP
 #include "app/desktop_program.hpp"
@@ -21,10 +22,7 @@ int RunWithoutCommand(CLI::App& app, int argc, char** argv) {
     std::cerr << "hxdiag: " << *missing << "\n\n" << app.help();
     return kExitUsage;
   }
-  if (auto problem = hx::platform::CheckOsVersion()) {
-    std::cerr << "hxdiag: " << *problem << "\n";
-    return kExitUsage;
-  }
+  if (auto problem = hx::platform::CheckSettings()) return hx::platform::UsageError("hxdiag", *problem);
   return hx::diag::ui::RunDesktopProgram(argc, argv);
 #else
   (void)argc;

@@ -115,7 +115,7 @@ TEST(DiagPageStartup, MixedFamiliesAndOtherChipTypes) {
       "[[board]]\ntype = 0x0320\nbus = 1\ndevice = 1\n"
       "[[board]]\ntype = 0x0290\nbus = 1\ndevice = 2\n"
       "[[board]]\ntype = 0x0350\nbus = 1\ndevice = 3\n"
-      "[[board]]\ntype = 0x0777\nbus = 1\ndevice = 4\n");
+      "[[board]]\ntype = 0x0777\nunknown_type = true\nbus = 1\ndevice = 4\n");
   PageHarness h;
   h.page.OnInitDialog();
   ASSERT_EQ(h.view.treeItems().size(), 5u);

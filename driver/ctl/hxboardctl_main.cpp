@@ -8,7 +8,10 @@
 #include <string_view>
 
 #include "hx/devaccess/management_client.hpp"
+#include "hx/devaccess/records.hpp"
+#include "hx/platform/command_line.hpp"
 #include "hx/platform/paths.hpp"
+#include "hx/platform/settings.hpp"
 #include "json_output.hpp"
 
 namespace mgmt = hx::devaccess::management;
@@ -41,13 +44,18 @@ int main(int argc, char** argv) {
   wmiSet->add_option("VALUES", setValues, "PROPERTY=VALUE pairs")->required();
   auto* wmiEvents = wmi->add_subcommand("events", "print HelixorDeviceEvent instances as they arrive");
   int eventCount = 0;
-  wmiEvents->add_option("--count", eventCount, "stop after this many events (0: run until interrupted)");
+  wmiEvents->add_option("--count", eventCount, "stop after this many events (0: run until interrupted)")
+      ->check(hx::platform::WholeNumberFrom(0));
 
   auto* event =
       app.add_subcommand("event", "raise a board event: BOARD CODE (1 online, 2 failure, 3 reset, 4 self test failed)");
-  std::string eventBoard, eventCode;
+  std::string eventBoard;
+  std::uint32_t eventCode = 0;
+  bool unknownCode = false;
   event->add_option("BOARD", eventBoard)->required();
-  event->add_option("CODE", eventCode)->required();
+  CLI::Option* codeOption = event->add_option("CODE", eventCode)->required();
+  event->add_flag("--unknown-code", unknownCode,
+                  "raise a code the driver does not define (any 32-bit number), to try its clients on it");
 
   auto* inject = app.add_subcommand(
       "inject",
@@ -62,7 +70,15 @@ int main(int argc, char** argv) {
                      "only requests with this control code meet the fault: a number (0x222027) or a name "
                      "(IOCTL_HX_GET_PCI_CONFIG)");
 
-  CLI11_PARSE(app, argc, argv);
+  if (std::optional<int> exit = hx::platform::ParseCommandLine(app, "hxboardctl", argc, argv)) return *exit;
+  if (event->parsed() && !unknownCode &&
+      (eventCode < hx::devaccess::kEventBoardOnline || eventCode > hx::devaccess::kEventSelfTestFailed)) {
+    return hx::platform::UsageError("hxboardctl", codeOption->get_name() + ": " + std::to_string(eventCode) +
+                                                      " is not an event code of the driver (1 online, 2 failure, 3 "
+                                                      "reset, 4 self test failed; --unknown-code raises another)");
+  }
+  if (std::optional<std::string> bad = hx::platform::CheckSettings())
+    return hx::platform::UsageError("hxboardctl", *bad);
 
   // toJson: how --json writes the command's answer.
   using JsonConverter = std::function<std::optional<std::string>(std::string_view)>;
@@ -82,7 +98,7 @@ int main(int argc, char** argv) {
       return 0;
     }
     std::cerr << "hxboardctl: " << result.text << "\n";
-    return result.status < 0 ? 3 : result.status;
+    return result.status < 0 ? 3 : 1;  // 2 is a usage error
   };
 
   namespace ctl = hx::driver::ctl;
@@ -98,7 +114,7 @@ int main(int argc, char** argv) {
     if (name.rfind(prefix, 0) == 0 && name.size() > prefix.size())
       name = name.substr(prefix.size(), name.size() - prefix.size() - 1);
     std::string text;
-    auto instances = mgmt::QueryDeviceInformation(&error);
+    auto instances = mgmt::QueryDeviceInformation(deviceDir, &error);
     if (!instances) {
       std::cerr << "hxboardctl: " << error << "\n";
       return 3;
@@ -139,7 +155,7 @@ int main(int argc, char** argv) {
     done.wait(lock, [&] { return eventCount > 0 && seen >= eventCount; });
     return 0;
   }
-  if (event->parsed()) return run({"event", eventBoard, eventCode});
+  if (event->parsed()) return run({"event", eventBoard, std::to_string(eventCode)});
   if (inject->parsed()) {
     std::vector<std::string> args = {"inject", injectBoard, fault};
     if (!count.empty()) args.push_back(count);

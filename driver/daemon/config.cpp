@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "hx/devaccess/wire_protocol.hpp"
+#include "hx/platform/text_format.hpp"
 
 namespace hx::driver {
 
@@ -25,6 +26,17 @@ void FillFamilies(DaemonConfig& config) {
       config.families.push_back(family);
   }
   if (config.families.empty()) config.families.push_back(DriverFamily::Main);
+}
+
+// "0 (HX310), 0x0290, 0x0320 (HX320), ...": the ids a board may have.
+std::string ChipTypeList() {
+  std::string list;
+  for (std::uint32_t type : devaccess::kChipTypes) {
+    if (!list.empty()) list += ", ";
+    list += type == 0 ? "0" : platform::Format("0x%04x", type);
+    if (auto model = devaccess::ChipModelName(type)) list += " (" + std::string(*model) + ")";
+  }
+  return list;
 }
 
 std::optional<DriverFamily> ParseFamily(std::string_view text) {
@@ -183,7 +195,7 @@ std::optional<DaemonConfig> ParseConfig(const std::string& text, const std::stri
         return std::nullopt;
       }
       for (const auto& [key, node] : *table) {
-        if (!Known(key.str(), {"type", "family", "bus", "device", "slot", "pci"})) {
+        if (!Known(key.str(), {"type", "unknown_type", "family", "bus", "device", "slot", "pci"})) {
           *error = where + ": unknown key '" + std::string(key.str()) + "'";
           return std::nullopt;
         }
@@ -194,6 +206,24 @@ std::optional<DaemonConfig> ParseConfig(const std::string& text, const std::stri
         return std::nullopt;
       }
       if (!ReadInt(*table, "type", board.type, 0, 0xFFFFFFFFll, error, where)) return std::nullopt;
+      // An id outside the boards' table only on request: it lets a client be tried on
+      // an id it does not know.
+      bool unknownType = false;
+      if (const toml::node* unknown = table->get("unknown_type")) {
+        if (!unknown->is_boolean()) {
+          *error = where + ": 'unknown_type' must be true or false";
+          return std::nullopt;
+        }
+        unknownType = unknown->value_or(false);
+      }
+      const bool known = std::find(devaccess::kChipTypes.begin(), devaccess::kChipTypes.end(), board.type) !=
+                         devaccess::kChipTypes.end();
+      if (!known && !unknownType) {
+        *error = where + ": 'type' " + platform::Format("0x%04x", board.type) +
+                 " is no Helixor chip type id (they are " + ChipTypeList() +
+                 "; 'unknown_type = true' emulates a board reporting another id)";
+        return std::nullopt;
+      }
       if (const toml::node* family = table->get("family")) {
         auto name = family->value<std::string>();
         auto parsed = name ? ParseFamily(*name) : std::nullopt;
@@ -259,6 +289,12 @@ std::optional<DaemonConfig> ParseConfig(const std::string& text, const std::stri
       }
       config.boards.push_back(board);
     }
+  }
+  if (config.boards.empty() && config.families.empty()) {
+    *error = sourceName +
+             " describes no board: add a [[board]] table for each (or families = [\"main\"] to serve instance 0 "
+             "without boards)";
+    return std::nullopt;
   }
   FillFamilies(config);
   return config;

@@ -11,6 +11,7 @@
 #include "config.hpp"
 #include "folder_lock.hpp"
 #include "hx/devaccess/driver_file.hpp"
+#include "hx/platform/command_line.hpp"
 #include "hx/platform/paths.hpp"
 #include "server.hpp"
 
@@ -36,7 +37,7 @@ int main(int argc, char** argv) {
   app.add_option("--system-dir", systemDir,
                  "folder the driver files are installed in ($HX_SYSTEM_DIR, default /usr/lib/helixor)");
   app.add_flag("--foreground", foreground, "stay in the foreground instead of detaching");
-  CLI11_PARSE(app, argc, argv);
+  if (std::optional<int> status = hx::platform::ParseCommandLine(app, "hxboardd", argc, argv)) return *status;
 
   std::string error;
   hx::driver::DaemonConfig config = hx::driver::DefaultConfig();

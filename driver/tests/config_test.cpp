@@ -42,6 +42,7 @@ pci = { vendor_id = 0x1234, interrupt_line = 9 }
   EXPECT_EQ(defaults.boards[1].bus, -1);
 
   auto limited = ParseConfig(R"(
+families = ["main"]
 [limits]
 max_connections = 64
 max_frame_bytes = 1048576
@@ -60,10 +61,10 @@ workers = 3
   EXPECT_EQ(defaults.limits.frameTimeout, standard.frameTimeout);
   EXPECT_EQ(standard.frameTimeout, std::chrono::seconds(10));
 
-  auto empty = ParseConfig("", "empty.toml", &error);
-  ASSERT_TRUE(empty);
-  EXPECT_TRUE(empty->boards.empty());
-  EXPECT_EQ(empty->families, std::vector<DriverFamily>{DriverFamily::Main}) << "instance 0 stays served";
+  auto boardless = ParseConfig("families = [\"main\"]\n", "boardless.toml", &error);
+  ASSERT_TRUE(boardless) << error;
+  EXPECT_TRUE(boardless->boards.empty());
+  EXPECT_EQ(boardless->families, std::vector<DriverFamily>{DriverFamily::Main}) << "instance 0 alone";
 }
 
 TEST(DaemonConfig, ErrorsNameTheProblem) {
@@ -72,9 +73,17 @@ TEST(DaemonConfig, ErrorsNameTheProblem) {
     const char* message;
   } cases[] = {
       {"[[board]]\nbus = 1\ndevice = 2\n", "board 1: 'type' (the chip type id) is missing"},
-      {"[[board]]\ntype = 1\nslot = 1\nbus = 2\ndevice = 3\n", "give either 'bus' and 'device' or 'slot'"},
-      {"[[board]]\ntype = 1\nslot = 1\nfamily = \"third\"\n", "'family' must be \"main\" or \"second\""},
-      {"[[board]]\ntype = 1\nslot = -3\n", "'slot' must be an integer from 0 to 65535"},
+      {"[[board]]\ntype = 0x0350\nslot = 1\nbus = 2\ndevice = 3\n", "give either 'bus' and 'device' or 'slot'"},
+      {"[[board]]\ntype = 0x0350\nslot = 1\nfamily = \"third\"\n", "'family' must be \"main\" or \"second\""},
+      {"[[board]]\ntype = 0x0350\nslot = -3\n", "'slot' must be an integer from 0 to 65535"},
+      // A file that serves nothing says what it lacks.
+      {"", "x.toml describes no board: add a [[board]] table"},
+      {"[limits]\nworkers = 2\n", "x.toml describes no board: add a [[board]] table"},
+      {"driver_version = \"2.2.0\"\n", "describes no board"},
+      // Only the boards' chip type ids, unless an unknown one is asked for.
+      {"[[board]]\ntype = 0x0999\nslot = 1\n", "board 1: 'type' 0x0999 is no Helixor chip type id"},
+      {"[[board]]\ntype = 0x0600\nslot = 1\n[[board]]\ntype = 1\nslot = 2\n", "board 2: 'type' 0x0001 is no"},
+      {"[[board]]\ntype = 0x0999\nslot = 1\nunknown_type = \"yes\"\n", "'unknown_type' must be true or false"},
       {"colour = \"blue\"\n", "unknown key 'colour'"},
       {"[[board]\n", "x.toml:1:"},
       {"[limits]\nmax_connections = 0\n", "limits: 'max_connections' must be an integer from 1"},
@@ -90,4 +99,16 @@ TEST(DaemonConfig, ErrorsNameTheProblem) {
     EXPECT_FALSE(ParseConfig(c.text, "x.toml", &error));
     EXPECT_NE(error.find(c.message), std::string::npos) << error;
   }
+}
+
+TEST(DaemonConfig, EveryChipTypeIdOfTheBoardsIsAcceptedAndAnUnknownOneOnRequest) {
+  for (const char* type : {"0", "0x0290", "0x0320", "0x0350", "0x0600", "0x0610"}) {
+    std::string error;
+    auto config = ParseConfig(std::string("[[board]]\ntype = ") + type + "\nslot = 1\n", "x.toml", &error);
+    EXPECT_TRUE(config) << type << ": " << error;
+  }
+  std::string error;
+  auto unknown = ParseConfig("[[board]]\ntype = 0x0999\nslot = 1\nunknown_type = true\n", "x.toml", &error);
+  ASSERT_TRUE(unknown) << error;
+  EXPECT_EQ(unknown->boards[0].type, 0x0999u);
 }

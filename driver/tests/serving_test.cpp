@@ -66,7 +66,7 @@ TEST(OneDaemonPerFolder, ASecondDaemonOnALiveFolderChangesNothing) {
   const std::string driverBefore = ReadFile(driverFile);
 
   const auto config = dir / "other.toml";
-  std::ofstream(config) << "driver_version = \"9.9.9\"\n[[board]]\ntype = 0x0310\nbus = 1\ndevice = 1\n";
+  std::ofstream(config) << "driver_version = \"9.9.9\"\n[[board]]\ntype = 0x0320\nbus = 1\ndevice = 1\n";
   auto second =
       hx::testing::Run({hx::testing::ProgramPath("hxboardd").string(), "--foreground", "--device-dir", dir.string(),
                         "--system-dir", (dir / "system").string(), "--config", config.string()});
@@ -116,7 +116,7 @@ TEST(Bounds, StalledFramesCostWhatArrivedAndTheDaemonAnswersMeanwhile) {
 }
 
 TEST(Bounds, ARequestNamingMoreMemoryThanAConnectionMayHoldFailsAlone) {
-  TestDaemon daemon("[limits]\nmax_connection_memory = 1048576\nmax_frame_bytes = 1048576\n");
+  TestDaemon daemon("families = [\"main\"]\n[limits]\nmax_connection_memory = 1048576\nmax_frame_bytes = 1048576\n");
   RawClient client(Socket(daemon, DriverFamily::Main, 0));
   ASSERT_TRUE(client.Open());
   wire::ControlRequest greedy = Request(IOCTL_HX_GET_BOARD_COUNT, 4);
@@ -138,7 +138,7 @@ TEST(Bounds, ARequestNamingMoreMemoryThanAConnectionMayHoldFailsAlone) {
 }
 
 TEST(Bounds, AStalledFrameTimesOutAnIdleSessionNever) {
-  TestDaemon daemon("[limits]\nframe_timeout_seconds = 0.3\n");
+  TestDaemon daemon("families = [\"main\"]\n[limits]\nframe_timeout_seconds = 0.3\n");
   RawClient stalling(Socket(daemon, DriverFamily::Main, 0));
   RawClient idle(Socket(daemon, DriverFamily::Main, 0));
   RawClient silent(Socket(daemon, DriverFamily::Main, 0));  // connected, never says a word

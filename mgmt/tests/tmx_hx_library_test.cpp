@@ -303,7 +303,7 @@ TEST_F(TmxHxTest, RegistrationRulesAndUnregistration) {
   EXPECT_EQ(tmx.UnregisterEvent(5), TMX_STATUS_INVALID_PARAMETER);
   // Unregistered, never registered, and out-of-range codes from the driver, then one that counts.
   for (const char* code : {"3", "0", "5", "7", "4294967295"}) {
-    ASSERT_EQ(daemon.Ctl({"event", "1", code}).status, 0) << code;
+    ASSERT_EQ(daemon.Ctl({"event", "1", code, "--unknown-code"}).status, 0) << code;
   }
   ASSERT_EQ(daemon.Ctl({"event", "2", "2"}).status, 0);
   EXPECT_EQ(recorder::AwaitCount(1), (std::vector<Delivery>{{'B', 2, "Helixor device in slot 4"}}));

@@ -79,9 +79,25 @@ expected=(
   usr/share/helixor/examples/snmpd-helixor.conf usr/share/helixor/examples/helixor-alerts.yml
   usr/share/helixor/examples/prometheus-helixor.yml
   usr/share/doc/helixor/copyright usr/share/doc/helixor/changelog.gz usr/share/doc/helixor/README.md
+  usr/share/doc/helixor/docs/hxboardd.md usr/share/doc/helixor/docs/snmp.md usr/share/doc/helixor/diag/README.md
 )
 for file in "${expected[@]}"; do
   [ -f "$root/$file" ] || fail "the package has no /$file"
+done
+# Every document a packaged document names (a .md or .png path: the README's from the
+# top of the checkout, the others' from their own folder) and every file of the
+# documentation a manual page names is in the package.
+docdir=$root/usr/share/doc/helixor
+while IFS= read -r document; do
+  for named in $(grep -oE '[A-Za-z0-9_./-]+\.(md|png)' "$document" | grep -v '^/' | sort -u); do
+    [ -f "$(dirname "$document")/$named" ] || [ -f "$docdir/$named" ] ||
+      fail "${document#"$root"} names $named, which the package does not have"
+  done
+done < <(find "$docdir" -name '*.md')
+for page in "$root"/usr/share/man/man[18]/*.gz; do
+  for named in $(zcat "$page" | sed 's/\\-/-/g' | grep -oE '/usr/share/doc/helixor/[A-Za-z0-9_./-]*[A-Za-z0-9_]' | sort -u); do
+    [ -f "$root$named" ] || fail "$(basename "$page") names $named, which the package does not have"
+  done
 done
 # OpenSSL finds the provider in its own folder; the link leads back to the suite's.
 provider_link=$root/usr/lib/$triplet/ossl-modules/helixor.so

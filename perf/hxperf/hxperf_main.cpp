@@ -6,7 +6,8 @@
 #include <iostream>
 
 #include "commands.hpp"
-#include "hx/platform/os_version.hpp"
+#include "hx/platform/command_line.hpp"
+#include "hx/platform/settings.hpp"
 
 #ifndef HX_VERSION_STRING
 #define HX_VERSION_STRING "unknown"
@@ -26,10 +27,7 @@ serve load every registered extension unless --service names some.
 Exit status: 0 success, 1 failure, 2 usage error.
 )";
 
-int Usage(const std::string& message) {
-  std::cerr << "hxperf: " << message << "\n(run hxperf --help for the usage)\n";
-  return kExitUsage;
-}
+int Usage(const std::string& message) { return hx::platform::UsageError("hxperf", message); }
 
 void AddServices(CLI::App* command, HostOptions& host) {
   command->add_option("--service", host.services, "load only the extension of this service (repeatable)");
@@ -65,7 +63,7 @@ int Run(int argc, char** argv) {
       ->check(CLI::Range(0.01, 86400.0))
       ->capture_default_str();
   sampleCommand->add_option("-n,--count", sample.count, "rows to print (default: until interrupted)")
-      ->check(CLI::PositiveNumber);
+      ->check(hx::platform::WholeNumberFrom(1));
   AddServices(sampleCommand, sample.host);
 
   ServeOptions serve;
@@ -74,13 +72,8 @@ int Run(int argc, char** argv) {
       ->capture_default_str();
   AddServices(serveCommand, serve.host);
 
-  try {
-    app.parse(argc, argv);
-  } catch (const CLI::ParseError& e) {
-    if (e.get_exit_code() == 0) return app.exit(e);  // --help, --version
-    return Usage(e.what());
-  }
-  if (std::optional<std::string> bad = hx::platform::CheckOsVersion()) return Usage(*bad);
+  if (std::optional<int> status = hx::platform::ParseCommandLine(app, "hxperf", argc, argv)) return *status;
+  if (std::optional<std::string> bad = hx::platform::CheckSettings()) return Usage(*bad);
 
   if (installCommand->parsed()) return RunInstall(install);
   if (listCommand->parsed()) return RunList(list);

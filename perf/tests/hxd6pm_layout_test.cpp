@@ -21,7 +21,7 @@ constexpr std::uint8_t kUntouched = 0xCD;
 std::string Boards(const std::vector<std::string>& locations) {
   std::string toml;
   for (const std::string& location : locations) toml += "[[board]]\ntype = 0x0600\n" + location + "\n";
-  return toml.empty() ? "driver_version = \"2.1.0\"\n" : toml;
+  return toml.empty() ? "families = [\"main\"]\n" : toml;
 }
 
 std::vector<std::uint8_t> Utf16Slot(const std::string& text) {

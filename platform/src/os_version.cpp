@@ -2,10 +2,9 @@
 #include "hx/platform/os_version.hpp"
 
 #include <cstdlib>
-#include <mutex>
 
 #include "ascii_case.hpp"
-#include "hx/platform/debug_output.hpp"
+#include "bad_setting.hpp"
 
 namespace hx::platform {
 namespace {
@@ -20,35 +19,7 @@ std::string_view Setting() {
 }
 
 std::string BadValueMessage(std::string_view value) {
-  std::string shown;
-  for (char c : value) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte < 0x20 || byte > 0x7e) {
-      static constexpr char kHex[] = "0123456789abcdef";
-      shown += "\\x";
-      shown += kHex[byte >> 4];
-      shown += kHex[byte & 0xf];
-    } else {
-      shown += c;
-    }
-  }
-  return std::string(kVariable) + "=\"" + shown + "\" is not a supported Windows version (use " + kAccepted + ")";
-}
-
-// Reports each bad value once per process, however often the version is asked for.
-void ReportBadValueOnce(std::string_view value) {
-  static std::mutex mutex;
-  static std::string lastReported;
-  static bool reported = false;
-  std::string message;
-  {
-    std::lock_guard<std::mutex> guard(mutex);
-    if (reported && lastReported == value) return;
-    reported = true;
-    lastReported = std::string(value);
-    message = BadValueMessage(value) + "; running as xp";
-  }
-  DebugOutput(message);
+  return detail::BadSettingMessage(kVariable, value, "a supported Windows version", kAccepted);
 }
 
 }  // namespace
@@ -65,7 +36,7 @@ OsVersion CurrentOsVersion() {
   const std::string_view value = Setting();
   if (value.empty()) return OsVersion::WinXp;
   if (std::optional<OsVersion> version = ParseOsVersion(value)) return *version;
-  ReportBadValueOnce(value);
+  detail::ReportBadSettingOnce(kVariable, value, BadValueMessage(value) + "; running as xp");
   return OsVersion::WinXp;
 }
 

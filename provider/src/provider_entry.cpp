@@ -5,6 +5,7 @@
 #include <openssl/err.h>
 #include <openssl/proverr.h>
 
+#include <cstdio>
 #include <string>
 
 #include "algorithms.hpp"
@@ -91,7 +92,10 @@ extern "C" __attribute__((visibility("default"))) int OSSL_provider_init(const O
     std::string error;
     const std::optional<OffloadSwitches> switches = ReadOffloadSwitches(CoreGetParams(in), handle, &error);
     if (!switches) {
+      // OpenSSL drops a provider whose start fails while it loads its configuration
+      // and discards the errors it raised, so the reason goes to stderr as well.
       ERR_raise_data(ERR_LIB_PROV, PROV_R_INVALID_CONFIG_DATA, "%s", error.c_str());
+      (void)std::fprintf(stderr, "helixor provider: %s: the provider is not loaded\n", error.c_str());  // best effort
       return 0;
     }
     ProviderContext* context = ProviderContext::New(handle, in);

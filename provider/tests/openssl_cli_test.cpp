@@ -115,5 +115,31 @@ TEST_F(OpensslCliTest, ACertificateSignedThroughTheProviderVerifies) {
   EXPECT_TRUE(Runs({"openssl", "verify", "-CAfile", File("cert.pem"), File("cert.pem")}, "OK"));
 }
 
+// A switch value the provider does not accept stops it loading from openssl.cnf, and
+// openssl's user is told which value: OpenSSL itself goes on without the provider
+// and says nothing.
+TEST_F(OpensslCliTest, ABadSwitchInTheConfigurationIsToldOnStderr) {
+  struct Case {
+    const char* setting;
+    const char* told;
+  } cases[] = {{"EnableHWAccel = maybe", "EnableHWAccel = \"maybe\""},
+               {"EnableHWAccelPublicKey = 2", "EnableHWAccelPublicKey = \"2\""}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.setting);
+    const std::filesystem::path config = WriteOpensslConfig(dir_.path(), c.setting);
+    const ProcessResult listed =
+        RunBounded({"openssl", "list", "-providers"}, kProgramLimit, {{"OPENSSL_CONF", config.string()}});
+    EXPECT_EQ(listed.output.find("name: Helixor"), std::string::npos) << "not loaded:\n" << listed.output;
+    EXPECT_NE(listed.output.find(std::string("helixor provider: ") + c.told), std::string::npos) << listed.output;
+    EXPECT_NE(listed.output.find("is not 1/0, yes/no, on/off or true/false"), std::string::npos) << listed.output;
+  }
+  // A good value is told nothing.
+  const std::filesystem::path config = WriteOpensslConfig(dir_.path(), "EnableHWAccel = on");
+  const ProcessResult listed =
+      RunBounded({"openssl", "list", "-providers"}, kProgramLimit, {{"OPENSSL_CONF", config.string()}});
+  EXPECT_NE(listed.output.find("name: Helixor"), std::string::npos) << listed.output;
+  EXPECT_EQ(listed.output.find("helixor provider:"), std::string::npos) << listed.output;
+}
+
 }  // namespace
 }  // namespace hx::provider::testing

@@ -14,7 +14,10 @@
 #include <cstdint>
 #include <cstdlib>
 #include <stdexcept>
+#include <string>
 #include <string_view>
+
+#include "master_probe.hpp"
 
 namespace hx::agentx {
 
@@ -256,6 +259,8 @@ AgentxBridge::AgentxBridge(ExtensionHost& host, const AgentxSettings& settings) 
   // and, where modules are missing, a page of warnings.
   ::setenv("MIBS", "", 1);  // NOLINT(concurrency-mt-unsafe): before the sub-agent starts a thread
   netsnmp_ds_set_boolean(NETSNMP_DS_APPLICATION_ID, NETSNMP_DS_AGENT_ROLE, 1);
+  // The library's own warning names no reason; the bridge says why below.
+  netsnmp_ds_set_boolean(NETSNMP_DS_APPLICATION_ID, NETSNMP_DS_AGENT_NO_CONNECTION_WARNINGS, 1);
   if (!settings.socket.empty()) {
     netsnmp_ds_set_string(NETSNMP_DS_APPLICATION_ID, NETSNMP_DS_AGENT_X_SOCKET, settings.socket.c_str());
   }
@@ -288,6 +293,13 @@ AgentxBridge::AgentxBridge(ExtensionHost& host, const AgentxSettings& settings) 
     throw std::runtime_error(refusal_);
   }
   if (host_.trapEvent() >= 0) register_readfd(host_.trapEvent(), &Callbacks::TrapEventReady, this);
+  if (!connected_) {
+    const std::string address = settings.socket.empty() ? NETSNMP_AGENTX_SOCKET : settings.socket;
+    const std::string reason = MasterUnreachableReason(address);
+    const std::string because = reason.empty() ? std::string() : " (" + reason + ")";
+    snmp_log(LOG_WARNING, "hxagentx: snmpd does not answer at its AgentX socket %s%s; trying again every %d s\n",
+             address.c_str(), because.c_str(), settings.pingInterval);
+  }
   snmp_log(LOG_INFO, "hxagentx: serving %s\n", Dotted(host_.view()).c_str());
 }
 

@@ -11,6 +11,8 @@
 #include "agentx_bridge.hpp"
 #include "background.hpp"
 #include "extension_host.hpp"
+#include "hx/platform/command_line.hpp"
+#include "hx/platform/settings.hpp"
 #include "stop_signal.hpp"
 
 namespace {
@@ -62,7 +64,8 @@ int main(int argc, char** argv) {
       ->check(CLI::Range(1, 3600))
       ->capture_default_str();
   app.set_version_flag("--version", std::string("hxagentx ") + HX_VERSION_STRING);
-  CLI11_PARSE(app, argc, argv);
+  if (std::optional<int> status = hx::platform::ParseCommandLine(app, "hxagentx", argc, argv)) return *status;
+  if (std::optional<std::string> bad = hx::platform::CheckSettings()) return hx::platform::UsageError("hxagentx", *bad);
 
   settings.logToStderr = foreground;
   std::optional<hx::agentx::Background> background;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "hx/devaccess/control_codes.hpp"
 #include "hx/devaccess/device.hpp"
@@ -48,8 +49,11 @@ void ExpectTrap(const std::optional<Trap>& trap, int board, int code) {
 class HxagentTrapTest : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_TRUE(agent.Init()); }
+  // A code the driver does not define is raised as such (--unknown-code).
   void Raise(int board, std::uint32_t code) {
-    ASSERT_EQ(daemon.Ctl({"event", std::to_string(board), std::to_string(code)}).status, 0);
+    std::vector<std::string> args = {"event", std::to_string(board), std::to_string(code)};
+    if (code < 1 || code > 4) args.push_back("--unknown-code");
+    ASSERT_EQ(daemon.Ctl(args).status, 0);
   }
 
   TestDaemon daemon{kBoards};

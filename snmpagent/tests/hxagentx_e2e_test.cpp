@@ -233,7 +233,8 @@ TEST_F(HxagentxTest, ASecondHxagentxIsRefusedAndTheFirstKeepsServing) {
 TEST_F(HxagentxTest, OfTwoHxagentxWaitingForSnmpdTheOneRefusedOnReturnEnds) {
   stack->StopSnmpd();
   auto second = stack->LaunchHxagentx("second.log");
-  ASSERT_TRUE(WaitUntil([&] { return second->Log().find("Failed to connect") != std::string::npos; })) << second->Log();
+  ASSERT_TRUE(WaitUntil([&] { return second->Log().find("snmpd does not answer") != std::string::npos; }))
+      << second->Log();
   stack->StartSnmpd();
   // Both connect again; snmpd registers the view for the first that asks and
   // refuses the other, which ends, while the one registered serves on.
@@ -275,6 +276,27 @@ TEST(HxagentxCommandLine, HelpOptionsAndStartFailures) {
   const Captured start = Capture({program, "--agentx-socket", (emptyLibraries.path() / "agentx").string()});
   EXPECT_EQ(start.status, 1);
   EXPECT_NE(start.err.find("libhxagent.so"), std::string::npos) << start.err;
+}
+
+// A master that is not there is told with the system's reason, once, and hxagentx
+// serves on, connecting when snmpd comes.
+TEST(HxagentxCommandLine, AMasterItCannotReachIsToldWithTheReason) {
+  hx::testing::TempDir dir;
+  ScopedEnv state("SNMP_PERSISTENT_DIR", (dir.path() / "state").string());
+  const std::string socket = (dir.path() / "no" / "agentx").string();
+  Process agent({hx::testing::ProgramPath("hxagentx").string(), "--foreground", "-x", socket}, dir.path() / "log");
+  ASSERT_TRUE(WaitUntil([&] { return agent.Log().find("hxagentx: serving") != std::string::npos; })) << agent.Log();
+  EXPECT_NE(agent.Log().find("hxagentx: snmpd does not answer at its AgentX socket " + socket +
+                             " (No such file or directory); trying again every 15 s"),
+            std::string::npos)
+      << agent.Log();
+  EXPECT_EQ(agent.Log().find("Failed to connect"), std::string::npos) << "no warning without a reason:\n"
+                                                                      << agent.Log();
+}
+
+// With snmpd there, nothing is said about the connection.
+TEST_F(HxagentxTest, AReachableMasterIsNotWarnedAbout) {
+  EXPECT_EQ(stack->Logs().find("does not answer"), std::string::npos) << stack->Logs();
 }
 
 }  // namespace

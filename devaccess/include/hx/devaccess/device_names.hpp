@@ -1,5 +1,6 @@
 #pragma once
 // Device names of the two driver families and the board model table.
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -29,6 +30,9 @@ inline constexpr std::uint32_t kChipHx320 = 0x0320;
 inline constexpr std::uint32_t kChipHx350 = 0x0350;
 inline constexpr std::uint32_t kChipHx600 = 0x0600;
 inline constexpr std::uint32_t kChipHx610 = 0x0610;
+// Every id a board of the family reports, in the table's order.
+inline constexpr std::array<std::uint32_t, 6> kChipTypes = {kChipHx310, kChipHx0290, kChipHx320,
+                                                            kChipHx350, kChipHx600,  kChipHx610};
 // "HX310", "HX320", "HX350", "HX600", "HX610"; empty for 0x0290 and unknown ids.
 std::optional<std::string_view> ChipModelName(std::uint32_t deviceType);
 // The model name, or the id as "0x%04x" for a chip without one.

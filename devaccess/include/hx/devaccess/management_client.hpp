@@ -26,8 +26,12 @@ struct CommandResult {
 CommandResult RunCommand(const std::vector<std::string>& args, const std::filesystem::path& deviceDir);
 CommandResult RunCommand(const std::vector<std::string>& args);  // DeviceDir()
 
-std::optional<std::vector<DeviceInformation>> QueryDeviceInformation(std::string* error);
-bool StoreDeviceInformation(const DeviceInformation& info, std::string* error);
+// The HelixorDeviceInformation instances of the daemon in deviceDir, and writing one back.
+std::optional<std::vector<DeviceInformation>> QueryDeviceInformation(const std::filesystem::path& deviceDir,
+                                                                     std::string* error);
+std::optional<std::vector<DeviceInformation>> QueryDeviceInformation(std::string* error);  // DeviceDir()
+bool StoreDeviceInformation(const DeviceInformation& info, const std::filesystem::path& deviceDir, std::string* error);
+bool StoreDeviceInformation(const DeviceInformation& info, std::string* error);  // DeviceDir()
 
 // A live subscription to HelixorDeviceEvent: onEvent runs on the subscription's own
 // thread for each event. Destruction ends it. Its stream ends when the driver goes

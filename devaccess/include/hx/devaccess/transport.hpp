@@ -27,7 +27,8 @@ namespace hx::devaccess {
 class SharedChannel;
 
 // The deadline of a driver call unless a handle sets its own: HX_CALL_TIMEOUT_MS
-// (milliseconds, 1 to 3600000), 5 seconds when unset or unreadable.
+// (platform/call_timeout.hpp: milliseconds, 1 to 3600000; 5 seconds when unset, and
+// when refused, which the debug output channel tells once).
 std::chrono::milliseconds DefaultCallTimeout();
 
 class DeviceConnection {
