@@ -3,17 +3,13 @@
 // the generator makes of the generator config and the MIB, and the exporter with it,
 // in front of a private snmpd and hxagentx, serves every board's counters as
 // `hxboardctl stats` shows them, labelled with the board's name, and the count.
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include <fstream>
 #include <sstream>
 
 #include "board_fixtures.hpp"
+#include "free_port.hpp"
 #include "snmp_stack.hpp"
 
 namespace hx::snmpagent::testing {
@@ -29,19 +25,6 @@ std::string ReadFile(const fs::path& path) {
   std::ostringstream text;
   text << in.rdbuf();
   return text.str();
-}
-
-// A TCP port on 127.0.0.1 that nobody uses right now.
-int FreeTcpPort() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  const bool bound = fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-                     ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0;
-  if (fd >= 0) ::close(fd);
-  return bound ? ntohs(address.sin_port) : 0;
 }
 
 std::vector<std::string> SampleLines(const std::string& text, const std::string& metric) {
@@ -69,7 +52,7 @@ TEST(SnmpExporterModule, ServesTheBoardsCountersAsHxboardctlShowsThem) {
   SetCounters(daemon, 1);
   SetCounters(daemon, 2);
   SnmpStack stack;
-  const int port = FreeTcpPort();
+  const int port = hx::testing::FreeTcpPort();
   ASSERT_NE(port, 0);
   const std::string listen = "127.0.0.1:" + std::to_string(port);
   Process exporter({"/usr/bin/prometheus-snmp-exporter", "--config.file=" + (kModuleDir / "snmp.yml").string(),
