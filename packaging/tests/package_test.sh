@@ -57,7 +57,8 @@ expected=(
   usr/share/man/man8/hxboardd.8.gz usr/share/man/man8/hxboardctl.8.gz usr/share/man/man8/hxagentx.8.gz
   usr/share/man/man1/hxdiag.1.gz usr/share/man/man1/hxperf.1.gz usr/share/man/man1/hxreg.1.gz
   usr/share/helixor/examples/snmpd-helixor.conf usr/share/helixor/examples/helixor-alerts.yml
-  usr/share/helixor/examples/prometheus-helixor.yml
+  usr/share/helixor/examples/prometheus-helixor.yml usr/share/helixor/examples/grafana-helixor.json
+  usr/share/helixor/examples/snmp_exporter/generator.yml usr/share/helixor/examples/snmp_exporter/snmp.yml
   usr/share/doc/helixor/copyright usr/share/doc/helixor/changelog.gz usr/share/doc/helixor/README.md
 )
 for file in "${expected[@]}"; do
@@ -102,11 +103,13 @@ else
   echo "$(ls "$work/units" | wc -l) units verified"
 fi
 
-step "alerting rules"
+step "alerting rules and the snmp_exporter module"
 promtool check rules "$root/usr/share/helixor/examples/helixor-alerts.yml"
 mkdir "$work/rules"
 cp "$root/usr/share/helixor/examples/helixor-alerts.yml" "$source/packaging/monitoring/helixor-alerts.test.yml" "$work/rules/"
 promtool test rules "$work/rules/helixor-alerts.test.yml"
+prometheus-snmp-exporter --dry-run --config.file="$root/usr/share/helixor/examples/snmp_exporter/snmp.yml" \
+  >"$work/snmp_exporter.log" 2>&1 || { cat "$work/snmp_exporter.log" >&2; fail "snmp_exporter refuses snmp.yml"; }
 
 step "manual pages"
 # Every option and argument that a program's --help (or a subcommand's) lists is in
