@@ -69,13 +69,6 @@ constexpr std::string_view kUpHelp =
     "1 when the board driver answered the last collection of the boards' counters, 0 when it did not (not "
     "there, not answering, or restarted since the collection before).";
 
-bool HasBoardsObject(const perf::PerfSnapshot& snapshot) {
-  for (const perf::PerfObject& object : snapshot.objects) {
-    if (object.name == kHelixorObjectName) return true;
-  }
-  return false;
-}
-
 struct Family {
   std::string help;
   bool counter = false;
@@ -162,6 +155,13 @@ void AddBoardStatistics(Families& families, const BoardCollection& collection) {
 }
 
 }  // namespace
+
+bool HasBoardsObject(const perf::PerfSnapshot& snapshot) {
+  for (const perf::PerfObject& object : snapshot.objects) {
+    if (object.name == kHelixorObjectName) return true;
+  }
+  return false;
+}
 
 bool IsRunningTotal(const perf::PerfObject& object, const perf::PerfCounter& counter) {
   return counter.kind() == perf::CounterKind::Rate || IsHelixorRunningTotal(object.name, counter.name);

@@ -28,6 +28,9 @@ namespace hx::hxperf {
 
 inline constexpr const char* kExpositionContentType = "text/plain; version=0.0.4; charset=utf-8";
 
+// True when the snapshot holds the boards' object: the driver answered its collection
+// (helixor_up 1). Only then are the boards' statistics worth collecting.
+bool HasBoardsObject(const perf::PerfSnapshot& snapshot);
 // True when the counter of `object` counts up from a start: a Prometheus counter.
 bool IsRunningTotal(const perf::PerfObject& object, const perf::PerfCounter& counter);
 std::string MetricName(const perf::PerfCounter& counter, bool runningTotal);

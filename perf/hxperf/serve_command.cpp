@@ -55,8 +55,10 @@ int RunServe(const ServeOptions& options) {
           std::vector<std::string> problems;
           const perf::PerfSnapshot snapshot = host->Sample(&problems);
           report.Report(problems);
+          // A driver that did not answer the counters is not asked again (a hung one
+          // would cost the call deadline twice).
           std::optional<BoardCollection> boards;
-          if (boardStatistics) boards = boardStatistics->Collect();
+          if (boardStatistics && HasBoardsObject(snapshot)) boards = boardStatistics->Collect();
           return {200, kExpositionContentType, Exposition(snapshot, boards)};
         }
         if (path == "/") return {200, "text/html; charset=utf-8", kIndexPage};

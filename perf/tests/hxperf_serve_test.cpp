@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <fstream>
 #include <optional>
 #include <regex>
@@ -17,6 +18,7 @@
 #include "key_load.hpp"
 #include "perf_client.hpp"
 #include "piped_process.hpp"
+#include "scoped_env.hpp"
 #include "test_daemon.hpp"
 
 namespace hx::perf::testing {
@@ -253,6 +255,27 @@ TEST_F(HxperfServe, ServesEveryBoardStatisticWithTheCountersLabels) {
   EXPECT_EQ(Samples(away, "helixor_up"), std::vector<std::string>{"helixor_up 0"}) << away;
   for (const auto& family : families) EXPECT_EQ(Samples(away, family.metric), std::vector<std::string>()) << away;
   EXPECT_EQ(Samples(away, "helixor_board_info"), std::vector<std::string>()) << away;
+
+  serve.Signal(SIGTERM);
+  EXPECT_EQ(serve.Wait(), 0);
+}
+
+// A driver that does not answer costs a scrape the call deadline once: the boards'
+// statistics are not asked of a driver that did not answer the counters.
+TEST_F(HxperfServe, AHungDriverCostsTheCallDeadlineOnce) {
+  constexpr int kDeadlineMs = 2000;
+  const platform::testing::ScopedEnv deadline("HX_CALL_TIMEOUT_MS", std::to_string(kDeadlineMs));
+  ASSERT_TRUE(Serve());
+  PipedProcess& serve = *serve_;
+  EXPECT_NE(Shell("curl -sS " + url_).find("helixor_board_failed{"), std::string::npos);
+
+  daemon_.Pause();
+  const auto start = std::chrono::steady_clock::now();
+  const std::string text = Shell("curl -sS --max-time 20 " + url_);
+  const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+  daemon_.Resume();
+  EXPECT_EQ(Samples(text, "helixor_up"), std::vector<std::string>{"helixor_up 0"}) << text;
+  EXPECT_LT(took.count(), kDeadlineMs * 7 / 4) << "the scrape waited for the driver more than once";
 
   serve.Signal(SIGTERM);
   EXPECT_EQ(serve.Wait(), 0);
