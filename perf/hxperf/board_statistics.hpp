@@ -36,14 +36,13 @@ class BoardStatisticsSource {
  public:
   // Empty, with *error saying why, when the library does not load or lacks an export.
   static std::optional<BoardStatisticsSource> Load(std::string* error);
-  BoardStatisticsSource(BoardStatisticsSource&& other) noexcept;
-  BoardStatisticsSource& operator=(BoardStatisticsSource&&) = delete;
-  ~BoardStatisticsSource();  // stops the library's event delivery that Collect started
 
   // One collection: the board list read again from the driver, then each board's
   // statistics. Empty when the driver did not answer the board count, before or after
   // the statistics (it went away or stopped answering meanwhile: the statistics it did
-  // not give read as zeros, which are no counts). One call at a time.
+  // not give read as zeros, which are no counts). The library's event delivery, which
+  // reading the board list starts, is stopped again before it returns. One call at a
+  // time.
   std::optional<BoardCollection> Collect();
 
  private:
@@ -55,7 +54,6 @@ class BoardStatisticsSource {
   TmxGetNumPhyHxFn* getNumPhy_ = nullptr;
   TmxGetAllPhyHxFn* getAllPhy_ = nullptr;
   TmxGetHxStatisticsFn* getStatistics_ = nullptr;
-  bool initialized_ = false;  // TmxInitializeHx was called: event delivery may run
 };
 
 }  // namespace hx::hxperf
