@@ -81,6 +81,8 @@ std::optional<BoardCollection> BoardStatisticsSource::Collect() {
     getStatistics_(records[n].locationId, &board.counters);
     collection.boards.push_back(std::move(board));
   }
+  // Still answering: the statistics above are the driver's, not the zeros of requests
+  // that failed because it went away or stopped answering meanwhile.
   if (initialize_() == TMX_STATUS_NO_DEVICE) return std::nullopt;
   collection.driverVersion = devaccess::ReadDriverFileVersion(devaccess::DriverFilePath()).value_or(kUnknownText);
   return collection;

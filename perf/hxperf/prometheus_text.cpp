@@ -111,9 +111,9 @@ std::string BytesOfBits(std::uint64_t bits) {
 // key errors they do), each a count since the driver started. The driver counts bits;
 // they are exposed in bytes.
 struct BoardCounter {
-  const char* metric;
-  const char* help;
-  std::uint32_t TmxHxStatistics::*field;
+  const char* metric = nullptr;
+  const char* help = nullptr;
+  std::uint32_t TmxHxStatistics::*field = nullptr;
   bool bits = false;
 };
 constexpr BoardCounter kBoardCounters[] = {
