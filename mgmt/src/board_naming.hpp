@@ -5,6 +5,7 @@
 #include <span>
 
 #include "hx/devaccess/records.hpp"
+#include "hx/mgmt/tmx_hx.h"
 
 namespace hx::mgmt {
 
@@ -21,7 +22,7 @@ devaccess::HxStatsQuery UnpackLocationId(std::uint32_t locationId);
 // name (always terminated, cut to fit).
 void FormatBoardName(std::uint32_t model, std::int32_t bus, std::int32_t device, std::span<char> name);
 // The name of a board whose location request failed.
-inline constexpr const char* kBoardNotFoundName = "Helixor device not found";
+inline constexpr const char* kBoardNotFoundName = TMX_NAME_NOT_FOUND;
 
 // "Helixor device in bus 1 dev 14", or "Helixor device in slot 5" when bus is -1.
 void FormatEventText(std::int32_t bus, std::int32_t device, std::span<char> text);

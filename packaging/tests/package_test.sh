@@ -77,7 +77,8 @@ expected=(
   usr/share/man/man8/hxboardd.8.gz usr/share/man/man8/hxboardctl.8.gz usr/share/man/man8/hxagentx.8.gz
   usr/share/man/man1/hxdiag.1.gz usr/share/man/man1/hxperf.1.gz usr/share/man/man1/hxreg.1.gz
   usr/share/helixor/examples/snmpd-helixor.conf usr/share/helixor/examples/helixor-alerts.yml
-  usr/share/helixor/examples/prometheus-helixor.yml
+  usr/share/helixor/examples/prometheus-helixor.yml usr/share/helixor/examples/grafana-helixor.json
+  usr/share/helixor/examples/snmp_exporter/generator.yml usr/share/helixor/examples/snmp_exporter/snmp.yml
   usr/share/doc/helixor/copyright usr/share/doc/helixor/changelog.gz usr/share/doc/helixor/README.md
   usr/share/doc/helixor/docs/hxboardd.md usr/share/doc/helixor/docs/snmp.md usr/share/doc/helixor/diag/README.md
 )
@@ -174,11 +175,13 @@ for ceiling in hxboardd:1.9 hxperf:2.5 hxagentx:3.5; do
   echo "$unit.service: exposure $exposure (at most ${ceiling#*:})"
 done
 
-step "alerting rules"
+step "alerting rules and the snmp_exporter module"
 promtool check rules "$root/usr/share/helixor/examples/helixor-alerts.yml"
 mkdir "$work/rules"
 cp "$root/usr/share/helixor/examples/helixor-alerts.yml" "$source/packaging/monitoring/helixor-alerts.test.yml" "$work/rules/"
 promtool test rules "$work/rules/helixor-alerts.test.yml"
+prometheus-snmp-exporter --dry-run --config.file="$root/usr/share/helixor/examples/snmp_exporter/snmp.yml" \
+  >"$work/snmp_exporter.log" 2>&1 || { cat "$work/snmp_exporter.log" >&2; fail "snmp_exporter refuses snmp.yml"; }
 
 step "manual pages"
 # Every option and argument that a program's --help (or a subcommand's) lists is in

@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <string>
 
-#include "hx/devaccess/device_names.hpp"
-
 namespace hx::perf::hxd6pm {
 
 InstanceName MakeInstanceName(std::string_view text) {
@@ -19,8 +17,7 @@ InstanceName MakeInstanceName(std::string_view text) {
 }
 
 InstanceName BoardInstanceName(const std::optional<devaccess::HxLocation>& location) {
-  if (!location) return MakeInstanceName(kBoardNotFoundName);
-  return MakeInstanceName(devaccess::LocationText(location->bus, location->device));
+  return MakeInstanceName(BoardInstanceText(location));
 }
 
 }  // namespace hx::perf::hxd6pm

@@ -6,13 +6,13 @@
 #include <optional>
 #include <string_view>
 
+#include "board_instance_text.hpp"
 #include "board_object.hpp"
 #include "hx/devaccess/records.hpp"
 
 namespace hx::perf::hxd6pm {
 
 inline constexpr std::string_view kTotalInstanceName = "_Total";
-inline constexpr std::string_view kBoardNotFoundName = "not found";
 
 struct InstanceName {
   std::array<std::uint8_t, kNameSlotBytes> slot{};  // UTF-16LE, zero after the text
@@ -20,8 +20,9 @@ struct InstanceName {
 };
 
 InstanceName MakeInstanceName(std::string_view text);
+static_assert(kInstanceNameMaxChars == kNameSlotUnits - 1, "a name and its terminator fill the slot");
 
-// "bus %d dev %d", "slot %d" when bus is -1, or "not found" without a location.
+// BoardInstanceText() in its slot.
 InstanceName BoardInstanceName(const std::optional<devaccess::HxLocation>& location);
 
 }  // namespace hx::perf::hxd6pm

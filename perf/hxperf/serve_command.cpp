@@ -1,9 +1,11 @@
 // hxperf serve: the counters as a Prometheus endpoint. Every scrape of /metrics
-// collects the extensions once. It serves whether the driver is there or not (an
+// collects the extensions once, and the boards' statistics once. It serves whether the driver is there or not (an
 // extension whose open failed is loaded again at each scrape); helixor_up tells.
 #include <iostream>
 #include <mutex>
+#include <optional>
 
+#include "board_statistics.hpp"
 #include "commands.hpp"
 #include "host_session.hpp"
 #include "http_server.hpp"
@@ -38,6 +40,10 @@ int RunServe(const ServeOptions& options) {
   }
   if (!Loopback(address->host))
     Complain("warning: " + address->host + " is not a loopback address; anyone who can reach it can read the counters");
+  // The boards' statistics beside the counters; without the management library the
+  // counters are served alone.
+  std::optional<BoardStatisticsSource> boardStatistics = BoardStatisticsSource::Load(&error);
+  if (!boardStatistics) Complain("the boards' statistics are not served: " + error);
   StopSignal stop;
   std::cout << "Serving metrics on http://" << server->boundAddress() << "/metrics" << std::endl;
   std::mutex sampling;  // scrapes arrive on several threads; the host samples one at a time
@@ -49,7 +55,11 @@ int RunServe(const ServeOptions& options) {
           std::vector<std::string> problems;
           const perf::PerfSnapshot snapshot = host->Sample(&problems);
           report.Report(problems);
-          return {200, kExpositionContentType, Exposition(snapshot)};
+          // A driver that did not answer the counters is not asked again (a hung one
+          // would cost the call deadline twice).
+          std::optional<BoardCollection> boards;
+          if (boardStatistics && HasBoardsObject(snapshot)) boards = boardStatistics->Collect();
+          return {200, kExpositionContentType, Exposition(snapshot, boards)};
         }
         if (path == "/") return {200, "text/html; charset=utf-8", kIndexPage};
         return {404, "text/plain; charset=utf-8", "not found; the metrics are at /metrics\n"};

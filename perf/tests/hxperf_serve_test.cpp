@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <fstream>
 #include <optional>
 #include <regex>
@@ -17,6 +18,7 @@
 #include "key_load.hpp"
 #include "perf_client.hpp"
 #include "piped_process.hpp"
+#include "scoped_env.hpp"
 #include "test_daemon.hpp"
 
 namespace hx::perf::testing {
@@ -184,6 +186,96 @@ TEST_F(HxperfServe, FollowsTheDriverFromBeforeItStartsAndAcrossRestarts) {
   EXPECT_EQ(Samples(text, "helixor_key_operations_total"),
             KeyOperationLines(daemon, {"bus 2 dev 11", "slot 4", "slot 9"}))
       << text;
+
+  serve.Signal(SIGTERM);
+  EXPECT_EQ(serve.Wait(), 0);
+}
+
+// Every statistic the driver keeps for a board, read through the management library,
+// labelled like the performance counters' series: the values `hxboardctl stats` shows
+// (32-bit counts above 2^31 stay positive), the failed state, the model and the driver's
+// version; and none of them while the driver is away.
+TEST_F(HxperfServe, ServesEveryBoardStatisticWithTheCountersLabels) {
+  hx::testing::TestDaemon& daemon = daemon_;
+  const auto set =
+      daemon.Ctl({"wmi", "set", "HXD6W2K1", "hxBitsEncrypted=4000000000", "hxBitsDecrypted=3000000008",
+                  "hxBlocksEncrypted=500000000", "hxBlocksDecrypted=375000000", "hxCryptoErrs=7", "hxSelfTestErrs=2"});
+  ASSERT_EQ(set.status, 0) << set.output;
+  ASSERT_EQ(daemon.Ctl({"wmi", "set", "HXD6W2K2", "hxCryptoErrs=1", "hxBoardStatus=1"}).status, 0);
+  ASSERT_TRUE(Serve());
+  PipedProcess& serve = *serve_;
+
+  hx::testing::TempDir dir;
+  const auto scraped = dir.path() / "metrics.txt";
+  Shell("curl -sS -o '" + scraped.string() + "' " + url_);
+  Shell("promtool check metrics < '" + scraped.string() + "'");
+  std::ifstream in(scraped);
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::vector<std::string> labels = {"{board=\"bus 2 dev 11\",board_number=\"1\"}",
+                                           "{board=\"slot 4\",board_number=\"2\"}"};
+  const std::vector<std::vector<unsigned long>> stats = {daemon.Stats("main:1"), daemon.Stats("main:2")};
+  ASSERT_EQ(stats[0][2], 4000000000u);
+  ASSERT_EQ(stats[1][9], 1u);
+  // The driver's reply words: 0 blocks encrypted, 1 blocks decrypted, 2 bits encrypted,
+  // 3 bits decrypted, 5 crypto errors, 8 self-test errors, 9 board status.
+  // Bits are exposed as bytes (the counts set are multiples of 8).
+  const struct {
+    std::string metric;
+    std::size_t word;
+    const char* type;
+    unsigned long divisor;
+  } families[] = {
+      {"helixor_encrypted_blocks_total", 0, "counter", 1},
+      {"helixor_decrypted_blocks_total", 1, "counter", 1},
+      {"helixor_encrypted_bytes_total", 2, "counter", 8},
+      {"helixor_decrypted_bytes_total", 3, "counter", 8},
+      {"helixor_crypto_errors_total", 5, "counter", 1},
+      {"helixor_self_test_errors_total", 8, "counter", 1},
+      {"helixor_board_failed", 9, "gauge", 1},
+  };
+  for (const auto& family : families) {
+    EXPECT_NE(text.find("# TYPE " + family.metric + " " + family.type + "\n"), std::string::npos) << family.metric;
+    EXPECT_NE(text.find("# HELP " + family.metric + " "), std::string::npos) << family.metric;
+    std::vector<std::string> expected;
+    for (std::size_t board = 0; board < 2; ++board)
+      expected.push_back(family.metric + labels[board] + " " +
+                         std::to_string(stats[board][family.word] / family.divisor));
+    EXPECT_EQ(Samples(text, family.metric), expected) << text;
+  }
+  EXPECT_EQ(Samples(text, "helixor_board_info"),
+            (std::vector<std::string>{
+                "helixor_board_info{board=\"bus 2 dev 11\",board_number=\"1\",driver_version=\"2.1.0\","
+                "model=\"HX600\"} 1",
+                "helixor_board_info{board=\"slot 4\",board_number=\"2\",driver_version=\"2.1.0\",model=\"HX610\"} "
+                "1"}))
+      << text;
+
+  daemon.Kill();
+  const std::string away = Shell("curl -sS " + url_);
+  EXPECT_EQ(Samples(away, "helixor_up"), std::vector<std::string>{"helixor_up 0"}) << away;
+  for (const auto& family : families) EXPECT_EQ(Samples(away, family.metric), std::vector<std::string>()) << away;
+  EXPECT_EQ(Samples(away, "helixor_board_info"), std::vector<std::string>()) << away;
+
+  serve.Signal(SIGTERM);
+  EXPECT_EQ(serve.Wait(), 0);
+}
+
+// A driver that does not answer costs a scrape the call deadline once: the boards'
+// statistics are not asked of a driver that did not answer the counters.
+TEST_F(HxperfServe, AHungDriverCostsTheCallDeadlineOnce) {
+  constexpr int kDeadlineMs = 2000;
+  const platform::testing::ScopedEnv deadline("HX_CALL_TIMEOUT_MS", std::to_string(kDeadlineMs));
+  ASSERT_TRUE(Serve());
+  PipedProcess& serve = *serve_;
+  EXPECT_NE(Shell("curl -sS " + url_).find("helixor_board_failed{"), std::string::npos);
+
+  daemon_.Pause();
+  const auto start = std::chrono::steady_clock::now();
+  const std::string text = Shell("curl -sS --max-time 20 " + url_);
+  const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+  daemon_.Resume();
+  EXPECT_EQ(Samples(text, "helixor_up"), std::vector<std::string>{"helixor_up 0"}) << text;
+  EXPECT_LT(took.count(), kDeadlineMs * 7 / 4) << "the scrape waited for the driver more than once";
 
   serve.Signal(SIGTERM);
   EXPECT_EQ(serve.Wait(), 0);

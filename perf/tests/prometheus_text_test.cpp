@@ -93,6 +93,56 @@ TEST(PrometheusText, TheBoardsKeyErrorsAreACounterAndEachBoardASeriesOfItsOwn) {
   EXPECT_NE(text.find("# TYPE helixor_up gauge\nhelixor_up 1\n"), std::string::npos) << "the boards' object" << text;
 }
 
+// The boards' statistics share the counters' board labels, two boards of one name
+// included; model and driver version are labels of the info series, escaped; they go
+// with the boards' object (helixor_up 1) and never without it.
+TEST(PrometheusText, BoardStatisticsBesideTheCountersOnlyWhenTheDriverAnswered) {
+  perf::PerfObject object;
+  object.name = "Helixor Boards";
+  object.counters = {Counter("Key Operations/sec", 0x10410400)};
+  object.instances = {{"_Total", {30}}, {"not found", {20}}, {"not found", {10}}};
+  BoardCollection collection;
+  collection.driverVersion = "2.1 \"beta\"";
+  for (std::uint32_t n = 1; n <= 2; ++n) {
+    BoardStatistics board;
+    board.number = n;
+    board.instance = "not found";
+    board.model = ModelText(n == 1 ? TMX_MODEL_HX600 : 7);
+    board.counters = {0xFFFF0000u, 1, 2, 0xFFFFFFFFu, 4, 5, 6, 7 * n, 8, n - 1};
+    collection.boards.push_back(board);
+  }
+
+  const std::string text = Exposition(perf::PerfSnapshot{{}, {}, {object}}, collection);
+  EXPECT_EQ(PromtoolProblems(text), "") << text;
+  for (const char* line : {
+           "# TYPE helixor_crypto_errors_total counter\n",
+           "helixor_crypto_errors_total{board=\"not found\",board_number=\"1\"} 7\n",
+           "helixor_crypto_errors_total{board=\"not found\",board_number=\"2\"} 14\n",
+           "helixor_encrypted_bytes_total{board=\"not found\",board_number=\"1\"} 536870911.875\n",
+           "helixor_decrypted_bytes_total{board=\"not found\",board_number=\"1\"} 0.5\n",
+           "helixor_encrypted_blocks_total{board=\"not found\",board_number=\"1\"} 5\n",
+           "helixor_decrypted_blocks_total{board=\"not found\",board_number=\"1\"} 6\n",
+           "helixor_self_test_errors_total{board=\"not found\",board_number=\"2\"} 8\n",
+           "# TYPE helixor_board_failed gauge\n",
+           "helixor_board_failed{board=\"not found\",board_number=\"1\"} 0\n",
+           "helixor_board_failed{board=\"not found\",board_number=\"2\"} 1\n",
+           "# TYPE helixor_board_info gauge\n",
+           "helixor_board_info{board=\"not found\",board_number=\"1\",driver_version=\"2.1 \\\"beta\\\"\","
+           "model=\"HX600\"} 1\n",
+           "helixor_board_info{board=\"not found\",board_number=\"2\",driver_version=\"2.1 \\\"beta\\\"\","
+           "model=\"unknown\"} 1\n",
+           "helixor_key_operations_total{board=\"not found\",board_number=\"2\"} 10\n",
+           "helixor_up 1\n",
+       })
+    EXPECT_NE(text.find(line), std::string::npos) << line << "\n" << text;
+
+  const std::string away = Exposition(perf::PerfSnapshot{}, collection);
+  EXPECT_EQ(PromtoolProblems(away), "") << away;
+  EXPECT_EQ(away.find("helixor_board"), std::string::npos) << away;
+  EXPECT_EQ(away.find("helixor_crypto"), std::string::npos) << away;
+  EXPECT_NE(away.find("helixor_up 0\n"), std::string::npos) << away;
+}
+
 TEST(PrometheusText, ListenAddresses) {
   const struct {
     const char* text;

@@ -10,6 +10,8 @@
 // and answers.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <chrono>
 #include <iostream>
 #include <memory>
@@ -58,7 +60,7 @@ struct Column {
   std::size_t statistic;
 };
 constexpr Column kColumns[] = {{3, 4}, {4, 6}, {5, 2}, {6, 3}, {7, 0}, {8, 1}, {9, 5}, {10, 8}, {11, 9}};
-constexpr std::size_t kKeyOps = 4, kKeyErrs = 6;
+constexpr std::size_t kKeyOps = 4, kCryptoErrs = 5, kKeyErrs = 6, kSelfTestErrs = 8, kBoardStatus = 9;
 
 std::vector<std::string> Lines(const std::string& text) {
   std::vector<std::string> lines;
@@ -162,19 +164,28 @@ class ChaosTest : public ::testing::TestWithParam<StartOrder> {
   // when they agree.
   std::string Disagreement() const {
     const std::vector<std::vector<unsigned long>> stats = {daemon_.Stats("main:1"), daemon_.Stats("main:2")};
+    // Families in the exposition's order; the counters and, through the management
+    // library, the other statistics.
+    const std::pair<std::string, std::size_t> families[] = {{"helixor_board_failed", kBoardStatus},
+                                                            {"helixor_crypto_errors_total", kCryptoErrs},
+                                                            {"helixor_key_errors_total", kKeyErrs},
+                                                            {"helixor_key_operations_total", kKeyOps},
+                                                            {"helixor_self_test_errors_total", kSelfTestErrs}};
     std::vector<std::string> metrics;
-    for (const auto& [name, statistic] :
-         {std::pair{"helixor_key_errors_total", kKeyErrs}, std::pair{"helixor_key_operations_total", kKeyOps}}) {
+    for (const auto& [name, statistic] : families) {
       for (std::size_t board = 0; board < stats.size(); ++board) {
-        metrics.push_back(std::string(name) + "{board=\"" + kBoardLabels[board] + "\",board_number=\"" +
-                          std::to_string(board + 1) + "\"} " + std::to_string(stats[board][statistic]));
+        metrics.push_back(name + "{board=\"" + kBoardLabels[board] + "\",board_number=\"" + std::to_string(board + 1) +
+                          "\"} " + std::to_string(stats[board][statistic]));
       }
     }
     metrics.push_back("helixor_up 1");
     const auto scraped = Scrape();
     std::vector<std::string> samples;
     for (const auto& line : Lines(scraped.value_or(""))) {
-      if (!line.empty() && line[0] != '#') samples.push_back(line);
+      const std::string metric = line.substr(0, line.find_first_of("{ "));
+      const bool compared = metric == "helixor_up" || std::any_of(std::begin(families), std::end(families),
+                                                                  [&](const auto& f) { return f.first == metric; });
+      if (!line.empty() && line[0] != '#' && compared) samples.push_back(line);
     }
     std::string problems;
     if (samples != metrics) problems += "hxperf serve:\n" + Joined(samples) + "expected:\n" + Joined(metrics);

@@ -40,7 +40,9 @@ extern "C" {
 /* One board (88 bytes). locationId: bus in the high 16 bits (0xFFFF for a board
  * located by slot, 0xFFFF0000 for one that could not be located), device or slot
  * number in the low 16. name: zero-terminated; bytes after the terminator are not
- * written. */
+ * written. A board that could not be located is named TMX_NAME_NOT_FOUND (which
+ * tells it from a board in slot 0). */
+#define TMX_NAME_NOT_FOUND "Helixor device not found"
 typedef struct TmxPhyHx {
   uint32_t model;
   uint32_t locationId;
