@@ -31,10 +31,11 @@ constexpr auto kStall = 1s;
 
 enum ChildStatus { kAllRight = 0, kWrongAnswer = 1, kFailedCall = 2, kStalled = 3 };
 
-// The children's calls on the handle their parent opened; what went wrong first.
-ChildStatus CallAsChild(DeviceHandle& device, bool closeAtEnd) {
-  for (int i = 0; i < kCallsEach; ++i) {
-    Multiplication product(1024);
+// The children's calls on the handle their parent opened; what went wrong first. The
+// operands are made before the fork: a parent thread may hold one of OpenSSL's locks
+// at that moment, which a child would then wait on for ever.
+ChildStatus CallAsChild(DeviceHandle& device, std::vector<Multiplication>& products, bool closeAtEnd) {
+  for (Multiplication& product : products) {
     const auto start = Clock::now();
     const auto [called, right] = product.Send(device);
     if (Clock::now() - start > kStall) return kStalled;
@@ -71,8 +72,10 @@ TEST(ForkedClient, EachChildGetsItsOwnAnswersAndTheParentKeepsItsSession) {
 
   std::vector<pid_t> children;
   for (int c = 0; c < kChildren; ++c) {
+    std::vector<Multiplication> products;
+    for (int i = 0; i < kCallsEach; ++i) products.emplace_back(1024);
     const pid_t pid = ::fork();
-    if (pid == 0) ::_exit(CallAsChild(device, c % 2 == 0));
+    if (pid == 0) ::_exit(CallAsChild(device, products, c % 2 == 0));
     ASSERT_GT(pid, 0);
     children.push_back(pid);
   }
