@@ -25,7 +25,7 @@ int RunWithoutCommand(CLI::App& app, int argc, char** argv) {
     std::cerr << "hxdiag: " << *problem << "\n";
     return kExitUsage;
   }
-  return hx::diag::ui::RunDesktopProgram(argc, argv);
+  return hx::diag::ui::RunDesktopProgram(argc, argv, {app.help(), kExitUsage});
 #else
   (void)argc;
   (void)argv;
