@@ -70,6 +70,16 @@ EventViewerDialog* ClickTestWmiEvents(SheetDialog& sheet) {
   return tools->findChild<EventViewerDialog*>();
 }
 
+// The test tools page shown and its "Test WMI Information" clicked: the information
+// viewer, once it is on the screen (nullptr when it did not open).
+InformationViewerDialog* ClickTestWmiInformation(SheetDialog& sheet) {
+  TestToolsWidget* tools = sheet.testToolsPage();
+  sheet.tabs()->setCurrentWidget(tools);
+  QTest::mouseClick(tools->informationButton(), Qt::LeftButton);
+  auto* viewer = tools->findChild<InformationViewerDialog*>();
+  return viewer != nullptr && QTest::qWaitForWindowExposed(viewer) ? viewer : nullptr;
+}
+
 std::vector<std::string> InstancePaths() {
   std::vector<std::string> paths;
   const auto instances = mgmt::QueryDeviceInformation(nullptr);
@@ -190,11 +200,8 @@ class ToolsTest : public QObject {
   void informationViewerStepsAndWritesBack() {
     WithSheet([this](SheetDialog& sheet) {
       TestToolsWidget* tools = sheet.testToolsPage();
-      sheet.tabs()->setCurrentWidget(tools);
-      QTest::mouseClick(tools->informationButton(), Qt::LeftButton);
-      auto* viewer = tools->findChild<InformationViewerDialog*>();
+      auto* viewer = ClickTestWmiInformation(sheet);
       QVERIFY(viewer != nullptr);
-      QVERIFY(QTest::qWaitForWindowExposed(viewer));
       QCOMPARE(viewer->windowTitle(), QStringLiteral("Class HelixorDeviceInformation"));
       QStringList labels;
       for (QLabel* label : viewer->findChildren<QLabel*>()) labels.append(label->text());
@@ -259,12 +266,8 @@ class ToolsTest : public QObject {
   // other's.
   void informationViewerDuringAnOutage() {
     WithSheet([this](SheetDialog& sheet) {
-      TestToolsWidget* tools = sheet.testToolsPage();
-      sheet.tabs()->setCurrentWidget(tools);
-      QTest::mouseClick(tools->informationButton(), Qt::LeftButton);
-      auto* viewer = tools->findChild<InformationViewerDialog*>();
+      auto* viewer = ClickTestWmiInformation(sheet);
       QVERIFY(viewer != nullptr);
-      QVERIFY(QTest::qWaitForWindowExposed(viewer));
       const auto paths = InstancePaths();
       QCOMPARE(paths.size(), std::size_t{2});
       QPushButton* change = FindButton(viewer, QStringLiteral("Change"));
