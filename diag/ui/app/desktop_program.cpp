@@ -1,8 +1,8 @@
 #include "app/desktop_program.hpp"
 
 #include <QApplication>
-#include <cstdio>
 #include <cstdlib>
+#include <iostream>
 #include <memory>
 #include <vector>
 
@@ -37,10 +37,9 @@ void HoldStartupMessage(QtMsgType type, const QMessageLogContext& context, const
     return;
   }
   const QString reason = startup->held.empty() ? text.section(QLatin1Char('\n'), 0, 0) : startup->held.front().text;
-  std::fprintf(stderr, "hxdiag: %s\n\n%s", UnreachableDisplay(ToStdString(reason)).c_str(),
-               startup->noDisplay->help.c_str());
-  std::fflush(stderr);
-  std::fflush(stdout);
+  std::cout.flush();
+  std::cerr << "hxdiag: " << UnreachableDisplay(ToStdString(reason)) << "\n\n" << startup->noDisplay->help;
+  std::cerr.flush();
   // Nothing of Qt's is in a state to be torn down: leave without running destructors.
   std::_Exit(startup->noDisplay->status);
 }
