@@ -17,6 +17,7 @@
 
 #include "hx/diag/diag_page.hpp"
 #include "hx/diag/headless_diag_view.hpp"
+#include "hx/diag/log_destination.hpp"
 #include "hx/diag/sheet.hpp"
 
 namespace hx::diag::cli {
@@ -56,6 +57,9 @@ class Command {
   // True when the start-up's log lines are part of the command's output (info);
   // otherwise they are printed only with --verbose.
   virtual bool PrintsStartup() const { return false; }
+  // The files the command reads or writes, as named on its line (relative to the
+  // folder hxdiag started in): a saved log never takes one of them.
+  virtual std::vector<CommandFile> Files() const { return {}; }
   // Runs after the start-up and the --device selection; returns the exit status.
   virtual int Run(CommandContext& context) = 0;
 };

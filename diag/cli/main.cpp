@@ -36,12 +36,28 @@ void ReportStartup(const CPSheet& sheet, std::ostream& err) {
   err << "\n";
 }
 
-// --save-log [FILE] of a command.
+// --save-log [FILE] and --overwrite-log of a command.
 struct SaveLogOption {
   CLI::Option* option = nullptr;
   std::string file;  // empty: the Save Log button's file
+  bool overwrite = false;
   bool requested() const { return option != nullptr && option->count() > 0; }
 };
+
+// Why the command's log cannot go where --save-log says (the text for stderr);
+// nothing when it can. The Save Log button's own file is replaced as the button
+// does, unless the command uses it.
+std::optional<std::string> RefusedLogFile(const Command& command, const SaveLogOption& saveLog,
+                                          const std::filesystem::path& workingDirectory) {
+  if (!saveLog.requested()) return std::nullopt;
+  std::vector<CommandFile> files = command.Files();
+  for (CommandFile& file : files) file.path = workingDirectory / file.path;
+  const bool own = saveLog.file.empty();
+  const std::filesystem::path log = own ? CDiagPage::LogFilePath() : workingDirectory / saveLog.file;
+  const auto problem = own ? LogIsCommandFile(log, files) : LogDestinationProblem(log, files, saveLog.overwrite);
+  if (!problem) return std::nullopt;
+  return "hxdiag: --save-log " + (own ? log.string() : saveLog.file) + ": " + *problem;
+}
 
 int RunCommand(CPSheet& sheet, Command& command, const CommonOptions& options, const SaveLogOption& saveLog,
                const std::filesystem::path& workingDirectory) {
@@ -69,9 +85,14 @@ int RunCommand(CPSheet& sheet, Command& command, const CommonOptions& options, c
     CommandContext context{sheet, page, view, options, std::cout, std::cerr, workingDirectory};
     status = command.Run(context);
     if (saveLog.requested()) {
-      const std::filesystem::path file =
-          saveLog.file.empty() ? CDiagPage::LogFilePath() : workingDirectory / saveLog.file;
-      if (!page.SaveLog(file) && status == kExitPassed) status = kExitFailed;
+      // Asked again: a file may have appeared there while the command ran.
+      bool saved = false;
+      if (auto refused = RefusedLogFile(command, saveLog, workingDirectory)) {
+        std::cerr << *refused << "\n";
+      } else {
+        saved = saveLog.file.empty() ? page.OnSaveLog() : page.SaveLog(workingDirectory / saveLog.file);
+      }
+      if (!saved && status == kExitPassed) status = kExitFailed;
     }
   }
   std::cout.flush();
@@ -113,6 +134,10 @@ int main(int argc, char** argv) {
                                      "FILE: to the Save Log button's file, as 'hxdiag save-log' names it)")
                          ->expected(0, 1)
                          ->type_name("[FILE]");
+    sub->add_flag("--overwrite-log", saveLog.overwrite,
+                  "let --save-log FILE replace an existing file that is not a test log saved by hxdiag (never a "
+                  "file the command reads or writes)")
+        ->needs(saveLog.option);
   }
 
   if (std::optional<int> status = hx::platform::ParseCommandLine(app, "hxdiag", argc, argv)) return *status;
@@ -123,6 +148,12 @@ int main(int argc, char** argv) {
     if (sub->parsed()) command = candidate;
   }
   if (command == nullptr) return RunWithoutCommand(app, argc, argv);
+  // A log that would replace a file of the run, or a file not ours, refuses the whole
+  // command before anything runs.
+  if (auto refused = RefusedLogFile(*command, saveLogs[command], workingDirectory)) {
+    std::cerr << *refused << "\n";
+    return kExitUsage;
+  }
 
   if (auto problem = hx::platform::CheckSettings()) return hx::platform::UsageError("hxdiag", *problem);
   CHxDiagApp theApp;

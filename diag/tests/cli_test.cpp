@@ -1,6 +1,10 @@
 // The command line end to end: build/bin/hxdiag against a private hxboardd.
+#include <unistd.h>
+
 #include <chrono>
+#include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 
 #include "diag_test_support.hpp"
@@ -63,6 +67,37 @@ TEST_F(HxdiagCli, NoCommandPrintsTheHelpAndExitsWithTwo) {
   auto run = Hxdiag({});
   EXPECT_EQ(run.status, 2);
   EXPECT_THAT(run.output, HasSubstr("selftest"));
+}
+
+// A display that is named but does not answer (an X server gone, a Wayland socket
+// that is not there, a platform Qt does not have): the documented message and the
+// help with exit status 2, not Qt's abort.
+TEST_F(HxdiagCli, AStaleDisplayPrintsTheHelpAndExitsWithTwo) {
+  int number = 50000 + static_cast<int>(::getpid() % 10000);
+  while (std::filesystem::exists("/tmp/.X11-unix/X" + std::to_string(number))) ++number;
+  const std::string display = ":" + std::to_string(number);
+  const struct {
+    std::optional<std::string> x11, wayland, platform;
+  } cases[] = {
+      {display, std::nullopt, std::nullopt},
+      {std::nullopt, "hxdiag-no-such-wayland-socket", std::nullopt},
+      {display, std::nullopt, "xcb"},
+      {std::nullopt, std::nullopt, "nosuchplatform"},
+  };
+  for (const auto& c : cases) {
+    ScopedEnv x11{"DISPLAY", c.x11};
+    ScopedEnv wayland{"WAYLAND_DISPLAY", c.wayland};
+    ScopedEnv qpa{"QT_QPA_PLATFORM", c.platform};
+    const auto start = Clock::now();
+    auto run = Hxdiag({});
+    const std::string which = c.x11.value_or("") + " " + c.wayland.value_or("") + " " + c.platform.value_or("");
+    EXPECT_EQ(run.status, 2) << which << ":\n" << run.output;
+    EXPECT_THAT(run.output, AllOf(HasSubstr("hxdiag: the desktop program cannot open its display"),
+                                  HasSubstr("The commands below run without a display."), HasSubstr("selftest"),
+                                  Not(HasSubstr("Reinstalling the application"))))
+        << which;
+    EXPECT_LT(Clock::now() - start, std::chrono::seconds(10)) << which;
+  }
 }
 
 TEST_F(HxdiagCli, UsageErrors) {

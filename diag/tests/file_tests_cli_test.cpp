@@ -10,6 +10,7 @@ namespace {
 using hx::platform::testing::ScopedEnv;
 using hx::testing::RunResult;
 using ::testing::AllOf;
+using ::testing::AnyOf;
 using ::testing::Contains;
 using ::testing::HasSubstr;
 using ::testing::MatchesRegex;
@@ -160,11 +161,77 @@ TEST_F(FileTestsCli, SaveLogSavesTheWholeLogOfTheRun) {
   EXPECT_EQ(run.status, 0) << run.output;
   EXPECT_THAT(Lines(ReadText(state_.path() / "helixor" / "hxdiag.log")),
               Contains("Printing BigInt, length = 32 bits..."));
-  // A log that cannot be saved fails the command.
-  WriteText(dir_.path() / "plain", "a file, not a folder");
-  run = Hxdiag({"rng", "--save-log", (dir_.path() / "plain" / "x.log").string()});
+  // A saved log is replaced without asking.
+  run = Hxdiag({"rng", "--save-log", "math.log"});
+  EXPECT_EQ(run.status, 0) << run.output;
+  EXPECT_THAT(Lines(ReadText(dir_.path() / "math.log")), Contains("Printing BigInt, length = 32 bits..."));
+  // A log that cannot be written fails the command.
+  run = Hxdiag({"rng", "--save-log", "/dev/full", "--overwrite-log"});
   EXPECT_EQ(run.status, 1);
   EXPECT_THAT(run.output, HasSubstr("Couldn't save the log"));
+}
+
+// The log never takes a file the command reads or writes, by any name (./, .., a
+// symbolic or a hard link); it goes only into a folder that exists, and replaces a
+// file that is not a saved log only with --overwrite-log. A refused destination is a
+// usage error: nothing runs, nothing is written or created.
+TEST_F(FileTestsCli, SaveLogRefusesTheCommandsFilesAndForeignFiles) {
+  namespace fs = std::filesystem;
+  CurrentDirectoryGuard cwd;
+  fs::current_path(dir_.path());
+  const fs::path d = dir_.path();
+  fs::copy_file(Vector("pk/rsa_public_only.vec"), d / "a.vec");
+  fs::copy_file(Vector("pk/rsa_public_only.vec"), d / "b.vec");
+  fs::copy_file(Vector("packet/plain_1024.bin"), d / "in.bin");
+  fs::copy_file(Vector("packet/des_defaults.exp"), d / "exp.bin");
+  fs::create_directory(d / "sub");
+  fs::create_symlink(d / "a.vec", d / "sub" / "link.vec");
+  fs::create_hard_link(d / "a.vec", d / "hard.vec");
+  WriteText(d / "notes.txt", "my notes\n");
+  const std::vector<std::string> crypto = {"crypto", "--in", "in.bin", "--out", "out.bin", "--expect", "exp.bin"};
+  auto with = [](std::vector<std::string> args, std::initializer_list<std::string> more) {
+    args.insert(args.begin() + 1, more);
+    return args;
+  };
+  const struct {
+    std::vector<std::string> args;
+    std::string says;
+  } cases[] = {
+      // --save-log took the first file's name: a.vec is not a log.
+      {{"pk", "--save-log", "a.vec", "b.vec"}, "a.vec: the file exists and is not a test log saved by hxdiag"},
+      {{"pk", "a.vec", "--save-log", "a.vec"}, "a.vec: it is a test-vector file of the command"},
+      {{"pk", "b.vec", "a.vec", "--save-log", "./sub/../a.vec", "--overwrite-log"},
+       "./sub/../a.vec: it is a test-vector file of the command"},
+      {{"pk", "a.vec", "--save-log", "sub/link.vec"}, "sub/link.vec: it is a test-vector file of the command"},
+      {{"math", "a.vec", "--save-log", "hard.vec", "--overwrite-log"}, "hard.vec: it is a test-vector file"},
+      {with(crypto, {"--save-log=in.bin"}), "in.bin: it is the input file"},
+      {with(crypto, {"--save-log=./exp.bin", "--overwrite-log"}), "./exp.bin: it is the expected-results file"},
+      {with(crypto, {"--save-log=sub/../out.bin"}), "sub/../out.bin: it is the output file"},
+      {{"pk", "b.vec", "--save-log", "notes.txt"}, "notes.txt: the file exists and is not a test log"},
+      {{"rng", "--save-log", "sub"}, "sub: it is a folder"},
+      {{"rng", "--save-log=" + (d / "nonexistent" / "dir" / "x.log").string()},
+       "the folder " + (d / "nonexistent" / "dir").string() + " does not exist"},
+  };
+  for (const auto& c : cases) {
+    auto run = Hxdiag(c.args);
+    EXPECT_EQ(run.status, 2) << c.args[0] << " " << c.args[1] << ":\n" << run.output;
+    EXPECT_THAT(run.output, AllOf(HasSubstr("hxdiag: --save-log "), HasSubstr(c.says)))
+        << c.args[0] << " " << c.args[1];
+    EXPECT_THAT(run.output, Not(AnyOf(HasSubstr("RSA test"), HasSubstr("Compare"), HasSubstr("Printing BigInt"))))
+        << "nothing runs";
+  }
+  EXPECT_EQ(ReadText(d / "a.vec"), ReadText(Vector("pk/rsa_public_only.vec")));
+  EXPECT_EQ(ReadText(d / "in.bin"), ReadText(Vector("packet/plain_1024.bin")));
+  EXPECT_EQ(ReadText(d / "exp.bin"), ReadText(Vector("packet/des_defaults.exp")));
+  EXPECT_EQ(ReadText(d / "notes.txt"), "my notes\n");
+  EXPECT_FALSE(fs::exists(d / "out.bin"));
+  EXPECT_FALSE(fs::exists(d / "nonexistent"));
+
+  // The operator says so: the foreign file is replaced by the log.
+  auto run = Hxdiag({"pk", "b.vec", "--save-log", "notes.txt", "--overwrite-log"});
+  EXPECT_EQ(run.status, 0) << run.output;
+  EXPECT_THAT(Lines(ReadText(d / "notes.txt")),
+              AllOf(Contains(::testing::StartsWith("Helixor driver version: ")), Contains("Passed.")));
 }
 
 TEST_F(FileTestsCli, PacketTestUsageErrors) {

@@ -68,12 +68,14 @@ fs::path SuiteLibraryDir() {
   if (auto dir = EnvSetting("HX_LIB_DIR")) return fs::path(*dir).is_absolute() ? fs::path(*dir) : fs::path();
   static const fs::path ownDir = [] {
     if (fs::path library = SharedLibraryHoldingThisCode(); !library.empty()) return library.parent_path();
-    const fs::path program = Resolved("/proc/self/exe");
+    const fs::path program = ProgramDir();
     if (program.empty()) return fs::path();
-    return (program.parent_path() / ".." / "lib" / "helixor").lexically_normal();
+    return (program / ".." / "lib" / "helixor").lexically_normal();
   }();
   return ownDir;
 }
+
+fs::path ProgramDir() { return Resolved("/proc/self/exe").parent_path(); }
 
 fs::path DeviceDir() { return EnvSetting("HX_DEVICE_DIR").value_or("/run/helixor"); }
 fs::path SystemDir() { return EnvSetting("HX_SYSTEM_DIR").value_or("/usr/lib/helixor"); }

@@ -74,6 +74,12 @@ class CryptoCommand : public Command {
     command.add_flag("--dump", dump_, "print the results page's lines (output and expected bytes) after the log");
   }
 
+  std::vector<CommandFile> Files() const override {
+    std::vector<CommandFile> files = {{"the input file", in_}, {"the output file", out_}};
+    if (!expect_.empty()) files.push_back({"the expected-results file", expect_});
+    return files;
+  }
+
   int Run(CommandContext& context) override {
     CDiagPage& page = context.page;
     COptionsPage& options = *context.sheet.optionsPage;

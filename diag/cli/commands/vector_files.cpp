@@ -12,6 +12,12 @@ class VectorFileCommand : public Command {
     command.add_option("FILE", files_, "test-vector files, run in this order")->required()->type_name("FILE");
   }
 
+  std::vector<CommandFile> Files() const override {
+    std::vector<CommandFile> files;
+    for (const auto& file : files_) files.push_back({"a test-vector file", file});
+    return files;
+  }
+
   int Run(CommandContext& context) override {
     if (!ChooseFiles(context, FileDialogKind::Input, files_)) return kExitFailed;
     return RunFiles(context.page) ? kExitPassed : kExitFailed;

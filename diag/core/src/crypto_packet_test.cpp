@@ -6,7 +6,6 @@
 
 #include <cerrno>
 #include <cstring>
-#include <filesystem>
 #include <limits>
 #include <vector>
 
@@ -14,6 +13,7 @@
 #include "hx/diag/diag_page.hpp"
 #include "hx/diag/log_format.hpp"
 #include "hx/diag/results_page.hpp"
+#include "hx/diag/same_file.hpp"
 #include "hx/diag/sheet.hpp"
 #include "hx/diag/unique_file.hpp"
 #include "hx/platform/system_error_text.hpp"
@@ -21,7 +21,6 @@
 namespace hx::diag {
 
 using namespace devaccess;
-namespace fs = std::filesystem;
 
 namespace {
 
@@ -52,18 +51,6 @@ std::optional<std::vector<std::uint8_t>> ReadAll(std::FILE* file) {
   }
   if (std::ferror(file)) return std::nullopt;
   return bytes;
-}
-
-// True when both names reach the same file: an existing file by any name, or the same
-// name spelled out in full.
-bool SameFile(const std::string& a, const std::string& b) {
-  if (a.empty() || b.empty()) return false;
-  std::error_code ec;
-  if (fs::equivalent(a, b, ec)) return true;
-  std::error_code ignored;
-  const fs::path fullA = fs::weakly_canonical(fs::absolute(a, ignored), ignored);
-  const fs::path fullB = fs::weakly_canonical(fs::absolute(b, ignored), ignored);
-  return !fullA.empty() && fullA == fullB;
 }
 
 // An expected-results file that is not there: compared against zeros, without a message.

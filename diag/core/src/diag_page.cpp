@@ -97,10 +97,10 @@ void CDiagPage::OnInitDialog() {
 
   // 6. The driver version.
   if (auto version = ReadDriverFileVersion(DriverFilePath())) {
-    AppendLog(Format("Helixor driver version: %s  ", version->c_str()));
+    AppendLog(Format(kDriverVersionFormat, version->c_str()));
     AppendLog(" ");
   } else {
-    AppendLog("Couldn't find Helixor driver");
+    AppendLog(kNoDriverText);
     ++startupFailures_;
   }
 

@@ -6,6 +6,7 @@
 
 #include "hx/devaccess/control_codes.hpp"
 #include "hx/diag/diag_page.hpp"
+#include "hx/diag/log_format.hpp"
 #include "hx/diag/packet_test_constants.hpp"
 #include "throughput_run.hpp"
 
@@ -82,8 +83,14 @@ void CThroughputPage::StartPacketTest() {
     AllocationFailed(ThroughputTest::Packet);
     return;
   }
-  // 2. The workers share the page's own session with the selected device.
+  // 2. The workers share the page's own session with the selected device. The
+  // session is new, and the state the first showing prepared may not be the driver's
+  // (it may have been down then, or restarted since): it is prepared again here.
   run.device = OpenSelectedDevice(diag_->deviceTable());
+  if (!SetUpPacketState(run.device)) {
+    Report(
+        Format("Packet test set-up failed: hDevice %x err %x: every cycle will fail", run.device.value(), LastError()));
+  }
   // 8. The keys and the state are only read by the driver.
   for (std::size_t i = 0; i < threads; ++i) {
     HxPacketRequest& request = run.requests[i];

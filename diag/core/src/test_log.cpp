@@ -32,15 +32,24 @@ void CDiagPage::AddLogLineDirect(std::string_view text) {
 
 fs::path CDiagPage::LogFilePath() { return platform::UserStateDir() / kLogFileName; }
 
-bool CDiagPage::OnSaveLog() { return SaveLog(LogFilePath()); }
-
-bool CDiagPage::SaveLog(const fs::path& file) {
+bool CDiagPage::OnSaveLog() {
+  const fs::path file = LogFilePath();
   const fs::path folder = file.parent_path();
   std::error_code ec;
   fs::create_directories(folder, ec);
   if (ec) {
     AppendLog(Format("Couldn't save the log to %s: cannot create the folder %s: %s", file.c_str(), folder.c_str(),
                      ec.message().c_str()));
+    return false;
+  }
+  return SaveLog(file);
+}
+
+bool CDiagPage::SaveLog(const fs::path& file) {
+  const fs::path folder = file.parent_path();
+  std::error_code ec;
+  if (!folder.empty() && !fs::is_directory(folder, ec)) {
+    AppendLog(Format("Couldn't save the log to %s: the folder %s does not exist", file.c_str(), folder.c_str()));
     return false;
   }
   // Created, or emptied when it exists; one line each, "%s\n".

@@ -128,17 +128,20 @@ void CThroughputPage::OnInitDialog() {
   }
   // 3.
   for (const char* size : kPacketSizes) view_->AddComboItem(C::PacketSize, size);
-  // 4. On a session of the page's own, so that a running continuous test keeps its handle.
+  // 4. On a session of the page's own, so that a running continuous test keeps its
+  // handle. The result matters only to a test start, which prepares the state again.
   if (diag_ != nullptr) {
     const devaccess::DeviceHandle device = OpenSelectedDevice(diag_->deviceTable());
-    if (device) {
-      devaccess::HxPacketSetup setup{devaccess::kPacketEncrypt, const_cast<std::uint8_t*>(kPacketAuthKey.data()),
-                                     authState_.data()};  // the key is only read
-      devaccess::DeviceIoControl(device, devaccess::IOCTL_HX_PACKET_SETUP, &setup, devaccess::kHxPacketSetupSize,
-                                 nullptr, 0);
-    }
+    if (device) SetUpPacketState(device);
   }
   UpdateData(false);
+}
+
+bool CThroughputPage::SetUpPacketState(const devaccess::DeviceHandle& device) {
+  devaccess::HxPacketSetup setup{devaccess::kPacketEncrypt, const_cast<std::uint8_t*>(kPacketAuthKey.data()),
+                                 authState_.data()};  // the key is only read
+  return devaccess::DeviceIoControl(device, devaccess::IOCTL_HX_PACKET_SETUP, &setup, devaccess::kHxPacketSetupSize,
+                                    nullptr, 0);
 }
 
 bool CThroughputPage::UpdateData(bool saveAndValidate) {

@@ -27,6 +27,7 @@ void CounterSampler::Run() {
     CounterSample sample;
     sample.problems = host->problems();
     perf::PerfSnapshot snapshot = host->Sample(&sample.problems);
+    sample.extensions = host->extensions().size();
     sample.time = snapshot.time;
     sample.readings = perf::ReadCounters(previous ? &*previous : nullptr, snapshot);
     previous = std::move(snapshot);

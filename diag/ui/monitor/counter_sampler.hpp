@@ -21,6 +21,9 @@ struct CounterSample {
   std::vector<perf::CounterReading> readings;
   // Extensions that did not load or collect, and why.
   std::vector<std::string> problems;
+  // How many extensions were loaded and collected (with readings or without: the
+  // boards' extension collects nothing while its driver does not answer).
+  std::size_t extensions = 0;
 };
 
 class CounterSampler {

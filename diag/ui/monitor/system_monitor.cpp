@@ -16,11 +16,27 @@ void AddOnce(std::vector<std::string>& list, const std::string& text) {
 
 std::string CounterId::Path() const { return perf::CounterPath(perf::CounterReading{object, counter, instance}); }
 
+std::vector<std::vector<std::pair<double, double>>> ChartedCounter::Stretches() const {
+  std::vector<std::vector<std::pair<double, double>>> stretches;
+  bool inGap = true;
+  for (const ChartPoint& point : points) {
+    if (!point.value) {
+      inGap = true;
+      continue;
+    }
+    if (inGap) stretches.emplace_back();
+    inGap = false;
+    stretches.back().emplace_back(point.time, *point.value);
+  }
+  return stretches;
+}
+
 void SystemMonitor::OnSample(const CounterSample& sample) {
   if (!started_) started_ = sample.time;
   now_ = std::chrono::duration<double>(sample.time - *started_).count();
   offered_ = sample.readings;
   problems_ = sample.problems;
+  silent_ = sample.extensions > 0 && sample.readings.empty();
   for (ChartedCounter& counter : charted_) {
     counter.last.reset();
     for (const perf::CounterReading& reading : offered_) {
@@ -29,8 +45,8 @@ void SystemMonitor::OnSample(const CounterSample& sample) {
       counter.last = reading.value;
       break;
     }
-    if (counter.last) counter.points.emplace_back(now_, *counter.last);
-    while (!counter.points.empty() && counter.points.front().first < now_ - kWindowSeconds) counter.points.pop_front();
+    counter.points.push_back({now_, counter.last});
+    while (!counter.points.empty() && counter.points.front().time < now_ - kWindowSeconds) counter.points.pop_front();
   }
 }
 

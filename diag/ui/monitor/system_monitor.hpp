@@ -24,11 +24,22 @@ struct CounterId {
   std::string Path() const;
 };
 
+// One sample of a charted counter: seconds since the first sample, and the value,
+// none when the sample had none (the driver did not answer, or a rate had no earlier
+// count of the same driver to start from). A point without a value is a gap: the
+// chart's line stops before it and starts again after it.
+struct ChartPoint {
+  double time = 0;
+  std::optional<double> value;
+};
+
 struct ChartedCounter {
   CounterId id;
   perf::CounterKind kind = perf::CounterKind::Raw;
-  std::deque<std::pair<double, double>> points;  // seconds since the first sample, value
+  std::deque<ChartPoint> points;  // the samples within the chart's window, oldest first
   std::optional<double> last;
+  // The stretches of points with values between the gaps, oldest first: each is a line.
+  std::vector<std::vector<std::pair<double, double>>> Stretches() const;
 };
 
 class SystemMonitor {
@@ -39,6 +50,9 @@ class SystemMonitor {
   bool sampled() const { return started_.has_value(); }
   double now() const { return now_; }
   const std::vector<std::string>& problems() const { return problems_; }
+  // The last sample came from loaded extensions that gave no counters at all: the
+  // counters are registered, and the driver they report on does not answer.
+  bool silent() const { return silent_; }
 
   // What the last sample offers, in its order.
   std::vector<std::string> Objects() const;
@@ -55,6 +69,7 @@ class SystemMonitor {
   double now_ = 0;
   std::vector<perf::CounterReading> offered_;
   std::vector<std::string> problems_;
+  bool silent_ = false;
   std::vector<ChartedCounter> charted_;
 };
 

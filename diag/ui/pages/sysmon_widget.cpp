@@ -155,24 +155,30 @@ void SysmonWidget::RemoveChosenCounter() {
   Redraw();
 }
 
+QLineSeries* SysmonWidget::AddLine(std::size_t index) {
+  auto* line = new QLineSeries;
+  line->setName(ToQString(monitor_.charted()[index].id.Path()));
+  line->setPen(QPen(LineColour(static_cast<int>(index)), 2));
+  chart_->addSeries(line);
+  line->attachAxis(timeAxis_);
+  line->attachAxis(valueAxis_);
+  return line;
+}
+
 void SysmonWidget::Redraw() {
   const auto& charted = monitor_.charted();
-  // One line and one list row per charted counter, in the order they were added.
-  if (series_.size() != static_cast<qsizetype>(charted.size())) {
-    for (QLineSeries* line : series_) {
-      chart_->removeSeries(line);
-      delete line;
+  // Lines and one list row per charted counter, in the order they were added.
+  if (lines_.size() != static_cast<qsizetype>(charted.size())) {
+    for (const auto& lines : lines_) {
+      for (QLineSeries* line : lines) {
+        chart_->removeSeries(line);
+        delete line;
+      }
     }
-    series_.clear();
+    lines_.clear();
     list_->clear();
     for (std::size_t i = 0; i < charted.size(); ++i) {
-      auto* line = new QLineSeries;
-      line->setName(ToQString(charted[i].id.Path()));
-      line->setPen(QPen(LineColour(static_cast<int>(i)), 2));
-      chart_->addSeries(line);
-      line->attachAxis(timeAxis_);
-      line->attachAxis(valueAxis_);
-      series_.append(line);
+      lines_.append({AddLine(i)});
       auto* row = new QTreeWidgetItem(list_, {ToQString(charted[i].id.counter), ToQString(charted[i].id.instance),
                                               ToQString(charted[i].id.object), QString()});
       row->setIcon(0, Swatch(LineColour(static_cast<int>(i))));
@@ -180,12 +186,24 @@ void SysmonWidget::Redraw() {
   }
   double highest = 0;
   for (std::size_t i = 0; i < charted.size(); ++i) {
-    QList<QPointF> points;
-    for (const auto& [time, value] : charted[i].points) {
-      points.append(QPointF(time, value));
-      highest = std::max(highest, value);
+    QList<QLineSeries*>& lines = lines_[static_cast<qsizetype>(i)];
+    const auto stretches = charted[i].Stretches();
+    const auto wanted = std::max<qsizetype>(1, static_cast<qsizetype>(stretches.size()));
+    while (lines.size() < wanted) lines.append(AddLine(i));
+    while (lines.size() > wanted) {
+      chart_->removeSeries(lines.back());
+      delete lines.takeLast();
     }
-    series_[static_cast<qsizetype>(i)]->replace(points);
+    for (qsizetype s = 0; s < lines.size(); ++s) {
+      QList<QPointF> points;
+      if (s < static_cast<qsizetype>(stretches.size())) {
+        for (const auto& [time, value] : stretches[static_cast<std::size_t>(s)]) {
+          points.append(QPointF(time, value));
+          highest = std::max(highest, value);
+        }
+      }
+      lines[s]->replace(points);
+    }
     list_->topLevelItem(static_cast<int>(i))->setText(3, ValueText(charted[i].last));
   }
   const double end = std::max(monitor_.now(), SystemMonitor::kWindowSeconds);
@@ -194,6 +212,9 @@ void SysmonWidget::Redraw() {
 
   if (!monitor_.problems().empty()) {
     status_->setText(ToQString(monitor_.problems().front()));
+  } else if (monitor_.silent()) {
+    status_->setText(
+        QStringLiteral("The boards' driver does not answer: its counters have no values until it is back"));
   } else if (monitor_.sampled() && monitor_.Objects().empty()) {
     status_->setText(QStringLiteral("No performance counters are registered (hxperf install registers the boards')"));
   } else {

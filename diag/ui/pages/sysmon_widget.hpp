@@ -34,7 +34,9 @@ class SysmonWidget : public QWidget {
 
   SystemMonitor& monitor() { return monitor_; }
   QChart* chart() const { return chart_; }
-  const QList<QLineSeries*>& series() const { return series_; }
+  // Per charted counter, in the order added, its lines: one per stretch of values
+  // between the gaps of an outage (at least one, empty before the first value).
+  const QList<QList<QLineSeries*>>& lines() const { return lines_; }
   QTreeWidget* counterList() const { return list_; }
   QPushButton* addButton() const { return add_; }
   QPushButton* removeButton() const { return remove_; }
@@ -55,13 +57,15 @@ class SysmonWidget : public QWidget {
  private:
   void OnSample(const CounterSample& sample);
   void Redraw();
+  // A line of counter `index` on the chart, in its colour.
+  QLineSeries* AddLine(std::size_t index);
 
   SystemMonitor monitor_;
   QChart* chart_ = nullptr;
   QChartView* view_ = nullptr;
   QValueAxis* timeAxis_ = nullptr;
   QValueAxis* valueAxis_ = nullptr;
-  QList<QLineSeries*> series_;
+  QList<QList<QLineSeries*>> lines_;
   QTreeWidget* list_ = nullptr;
   QPushButton* add_ = nullptr;
   QPushButton* remove_ = nullptr;

@@ -44,6 +44,14 @@ double Highest(const QLineSeries* line) {
   return highest;
 }
 
+// The highest value of every line on the chart.
+double Highest(const QChart* chart) {
+  double highest = 0;
+  for (QAbstractSeries* series : chart->series())
+    highest = std::max(highest, Highest(static_cast<QLineSeries*>(series)));
+  return highest;
+}
+
 void Choose(QListWidget* list, const QString& text) {
   list->clearSelection();
   const auto found = list->findItems(text, Qt::MatchExactly);
@@ -62,7 +70,7 @@ QLineSeries* ChartTotalKeyOperations(SysmonWidget* monitor) {
   Choose(add->instances(), QString::fromLatin1(kTotalInstance));
   QTest::mouseClick(add->addButton(), Qt::LeftButton);
   add->close();
-  return monitor->series().isEmpty() ? nullptr : monitor->series().first();
+  return monitor->lines().isEmpty() ? nullptr : monitor->lines().first().first();
 }
 
 }  // namespace
@@ -92,13 +100,13 @@ class SysmonTest : public QObject {
       SysmonWidget* monitor = sheet.sysmonPage();
       sheet.tabs()->setCurrentWidget(monitor);
       QVERIFY(monitor->isVisible());
-      QCOMPARE(monitor->series().size(), 0);  // starts empty
+      QCOMPARE(monitor->lines().size(), 0);  // starts empty
       QTRY_VERIFY_WITH_TIMEOUT(Offers(monitor->monitor(), kBoardsObject), 20000);
 
       // Add Counters: the object, its counter, its instance.
       QLineSeries* line = ChartTotalKeyOperations(monitor);
       QVERIFY(line != nullptr);
-      QCOMPARE(monitor->series().size(), 1);
+      QCOMPARE(monitor->lines().size(), 1);
       QCOMPARE(line->name(), QStringLiteral("\\Helixor Boards(_Total)\\Key Operations/sec"));
       QCOMPARE(monitor->counterList()->topLevelItemCount(), 1);
 
@@ -118,7 +126,7 @@ class SysmonTest : public QObject {
       monitor->counterList()->topLevelItem(0)->setSelected(true);
       QVERIFY(monitor->removeButton()->isEnabled());
       QTest::mouseClick(monitor->removeButton(), Qt::LeftButton);
-      QCOMPARE(monitor->series().size(), 0);
+      QCOMPARE(monitor->lines().size(), 0);
       QCOMPARE(monitor->chart()->series().size(), 0);
       QCOMPARE(monitor->counterList()->topLevelItemCount(), 0);
     });
@@ -149,7 +157,60 @@ class SysmonTest : public QObject {
         QTRY_VERIFY_WITH_TIMEOUT(samples.count() >= 3, 20000);
         QTRY_VERIFY_WITH_TIMEOUT(last().value_or(0) > 0, 20000);
       }
-      QVERIFY2(Highest(line) < 1e6, QByteArray::number(Highest(line)).constData());
+      QVERIFY2(Highest(monitor->chart()) < 1e6, QByteArray::number(Highest(monitor->chart())).constData());
+    });
+  }
+
+  // While the driver is away the page says it does not answer (its counters are
+  // registered), and the chart leaves a gap across the outage: no line joins a value
+  // from before it to one after it.
+  void anOutageIsSaidAndLeftAsAGap() {
+    WithSheet([this](SheetDialog& sheet) {
+      SysmonWidget* monitor = sheet.sysmonPage();
+      sheet.tabs()->setCurrentWidget(monitor);
+      auto* status = monitor->findChild<QLabel*>(QStringLiteral("monitorStatus"));
+      QVERIFY(status != nullptr);
+      QTRY_VERIFY_WITH_TIMEOUT(Offers(monitor->monitor(), kBoardsObject), 20000);
+      QVERIFY(ChartTotalKeyOperations(monitor) != nullptr);
+      const SystemMonitor& model = monitor->monitor();
+      auto last = [&model] { return model.charted().front().last; };
+      // The times of the samples that had no value.
+      std::vector<double> gaps;
+      connect(monitor, &SysmonWidget::sampled, this, [&] {
+        if (!last()) gaps.push_back(model.now());
+      });
+      QTRY_VERIFY_WITH_TIMEOUT(last().has_value(), 20000);
+      QTRY_VERIFY_WITH_TIMEOUT(model.charted().front().points.size() >= 2, 20000);
+
+      daemon_->Stop();
+      QTRY_VERIFY_WITH_TIMEOUT(status->isVisible() && status->text().contains(QStringLiteral("does not answer")),
+                               20000);
+      QVERIFY2(!status->text().contains(QStringLiteral("No performance counters are registered")),
+               qPrintable(status->text()));
+      QVERIFY(!last().has_value());
+      daemon_->Start();
+      QTRY_VERIFY_WITH_TIMEOUT(last().has_value(), 20000);
+      QSignalSpy samples(monitor, &SysmonWidget::sampled);
+      QTRY_VERIFY_WITH_TIMEOUT(samples.count() >= 2 && last().has_value(), 20000);
+      QVERIFY(status->text().isEmpty());
+      monitor->disconnect(this);
+
+      QVERIFY(!gaps.empty());
+      int drawn = 0;
+      for (QAbstractSeries* series : monitor->chart()->series()) {
+        const auto points = static_cast<QLineSeries*>(series)->points();
+        drawn += static_cast<int>(points.size());
+        for (qsizetype i = 1; i < points.size(); ++i) {
+          for (double gap : gaps) {
+            QVERIFY2(!(points[i - 1].x() < gap && gap < points[i].x()),
+                     qPrintable(QStringLiteral("a line from %1 s to %2 s across the outage at %3 s")
+                                    .arg(points[i - 1].x())
+                                    .arg(points[i].x())
+                                    .arg(gap)));
+          }
+        }
+      }
+      QVERIFY(drawn >= 3);  // before and after the outage
     });
   }
 

@@ -9,6 +9,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTabWidget>
+#include <algorithm>
 #include <array>
 #include <memory>
 #include <optional>
@@ -67,6 +68,16 @@ EventViewerDialog* ClickTestWmiEvents(SheetDialog& sheet) {
   sheet.tabs()->setCurrentWidget(tools);
   QTest::mouseClick(tools->eventsButton(), Qt::LeftButton);
   return tools->findChild<EventViewerDialog*>();
+}
+
+// The test tools page shown and its "Test WMI Information" clicked: the information
+// viewer, once it is on the screen (nullptr when it did not open).
+InformationViewerDialog* ClickTestWmiInformation(SheetDialog& sheet) {
+  TestToolsWidget* tools = sheet.testToolsPage();
+  sheet.tabs()->setCurrentWidget(tools);
+  QTest::mouseClick(tools->informationButton(), Qt::LeftButton);
+  auto* viewer = tools->findChild<InformationViewerDialog*>();
+  return viewer != nullptr && QTest::qWaitForWindowExposed(viewer) ? viewer : nullptr;
 }
 
 std::vector<std::string> InstancePaths() {
@@ -153,14 +164,44 @@ class ToolsTest : public QObject {
     });
   }
 
+  // The throughput tab first shown while the driver is down: a packet test started
+  // then says in the log that its state cannot be set up; once the driver is back, the
+  // 1456-byte test (whose digests are checked) counts operations and no error.
+  void packetTestAfterTheDriverCameBack() {
+    WithSheet([this](SheetDialog& sheet) {
+      daemon_->Stop();
+      ThroughputWidget* page = sheet.throughputPage();
+      sheet.tabs()->setCurrentWidget(page);
+      QVERIFY(page->isVisible());
+      auto* button = qobject_cast<QPushButton*>(page->control(ThroughputControl::PacketButton));
+      auto edit = [page](ThroughputControl id) { return qobject_cast<QLineEdit*>(page->control(id)); };
+      qobject_cast<QComboBox*>(page->control(ThroughputControl::PacketSize))->setCurrentText(QStringLiteral("1456"));
+      edit(ThroughputControl::PacketThreads)->setText(QStringLiteral("2"));
+      const auto& log = sheet.diagPage()->page().logLines();
+      auto run = [&] {
+        edit(ThroughputControl::PacketSeconds)->setText(QStringLiteral("2"));  // counted down by each run
+        QTest::mouseClick(button, Qt::LeftButton);
+        QCOMPARE(button->text(), QStringLiteral("Stop Test"));
+        QTRY_COMPARE_WITH_TIMEOUT(button->text(), QStringLiteral("Start Test"), 15000);
+      };
+
+      run();
+      QVERIFY2(std::any_of(log.begin(), log.end(),
+                           [](const std::string& line) { return line.starts_with("Packet test set-up failed"); }),
+               log.back().c_str());
+
+      daemon_->Start();
+      run();
+      QVERIFY(edit(ThroughputControl::PacketOperations)->text().toUInt() > 0);
+      QCOMPARE(edit(ThroughputControl::PacketErrors)->text(), QStringLiteral("0"));
+    });
+  }
+
   void informationViewerStepsAndWritesBack() {
     WithSheet([this](SheetDialog& sheet) {
       TestToolsWidget* tools = sheet.testToolsPage();
-      sheet.tabs()->setCurrentWidget(tools);
-      QTest::mouseClick(tools->informationButton(), Qt::LeftButton);
-      auto* viewer = tools->findChild<InformationViewerDialog*>();
+      auto* viewer = ClickTestWmiInformation(sheet);
       QVERIFY(viewer != nullptr);
-      QVERIFY(QTest::qWaitForWindowExposed(viewer));
       QCOMPARE(viewer->windowTitle(), QStringLiteral("Class HelixorDeviceInformation"));
       QStringList labels;
       for (QLabel* label : viewer->findChildren<QLabel*>()) labels.append(label->text());
@@ -216,6 +257,49 @@ class ToolsTest : public QObject {
       QTest::mouseClick(FindButton(viewer, QStringLiteral("Next")), Qt::LeftButton);
       QCOMPARE(MessagesOf(viewer), QStringList({"No instances available for this class"}));
       CloseMessagesOf(viewer);
+    });
+  }
+
+  // Next during an outage moves to the next instance but shows none of the previous
+  // one's values: the fields are empty and, with Change, disabled until a read
+  // succeeds, so Change after the restart cannot write one board's counters into the
+  // other's.
+  void informationViewerDuringAnOutage() {
+    WithSheet([this](SheetDialog& sheet) {
+      auto* viewer = ClickTestWmiInformation(sheet);
+      QVERIFY(viewer != nullptr);
+      const auto paths = InstancePaths();
+      QCOMPARE(paths.size(), std::size_t{2});
+      QPushButton* change = FindButton(viewer, QStringLiteral("Change"));
+      viewer->field(0)->setText(QStringLiteral("9970"));  // hxKeyOps of the first board
+      QTest::mouseClick(change, Qt::LeftButton);
+      QCOMPARE(daemon_->Stats("main:1")[4], 9970ul);
+
+      daemon_->Stop();
+      QTest::mouseClick(FindButton(viewer, QStringLiteral("Next")), Qt::LeftButton);
+      QCOMPARE(viewer->pathField()->text(), QString::fromStdString(paths[1]));
+      QCOMPARE(MessagesOf(viewer).size(), 1);  // why it could not be read
+      CloseMessagesOf(viewer);
+      for (std::size_t i = 0; i < mgmt::kInformationProperties.size(); ++i) {
+        QCOMPARE(viewer->field(i)->text(), QString());
+        QVERIFY(!viewer->field(i)->isEnabled());
+      }
+      QVERIFY(!change->isEnabled());
+
+      daemon_->Start();
+      // Neither the button nor the viewer writes fields that were not read.
+      QTest::mouseClick(change, Qt::LeftButton);
+      viewer->viewer().Change();
+      QCOMPARE(MessagesOf(viewer).size(), 1);
+      CloseMessagesOf(viewer);
+      QCOMPARE(daemon_->Stats("main:2")[4], 0ul);
+      // A read that succeeds shows this instance and enables the fields again.
+      QTest::mouseClick(FindButton(viewer, QStringLiteral("Refresh")), Qt::LeftButton);
+      QCOMPARE(viewer->field(0)->text(), QStringLiteral("0"));
+      QCOMPARE(viewer->field(9)->text(), QStringLiteral("HX610 slot 4"));
+      QVERIFY(viewer->field(0)->isEnabled());
+      QVERIFY(change->isEnabled());
+      QCOMPARE(MessagesOf(viewer), QStringList());
     });
   }
 

@@ -34,11 +34,17 @@ void InformationViewer::Load() {
   }
   if (paths_.empty()) {
     view_.ShowPath(kNoInstancesPath);
-    view_.ShowValues({});
+    ShowNoValues();
     view_.ShowMessage(kNoInstancesMessage);
     return;
   }
   ShowCurrent();
+}
+
+void InformationViewer::ShowNoValues() {
+  valuesShown_ = false;
+  view_.ShowValues({});
+  view_.SetEditable(false);
 }
 
 bool InformationViewer::RefuseWithoutInstances() {
@@ -52,10 +58,13 @@ bool InformationViewer::ShowCurrent() {
   const auto info = ReadInstance(paths_[current_], &error);
   view_.ShowPath(paths_[current_]);
   if (!info) {
+    ShowNoValues();
     view_.ShowMessage(error);
     return false;
   }
   view_.ShowValues(info->Values());
+  view_.SetEditable(true);
+  valuesShown_ = true;
   return true;
 }
 
@@ -78,6 +87,10 @@ void InformationViewer::Refresh() {
 
 void InformationViewer::Change() {
   if (RefuseWithoutInstances()) return;
+  if (!valuesShown_) {
+    view_.ShowMessage("The values of " + paths_[current_] + " were not read: Refresh reads them");
+    return;
+  }
   std::string error;
   auto info = ReadInstance(paths_[current_], &error);
   if (!info) {

@@ -42,11 +42,12 @@ InformationViewerDialog::InformationViewerDialog(QWidget* parent) : QDialog(pare
     b->setAutoDefault(false);
     connect(b, &QPushButton::clicked, this, [this, action] { (viewer_.*action)(); });
     row->addWidget(b);
+    return b;
   };
   add("Previous", &InformationViewer::Previous);
   add("Next", &InformationViewer::Next);
   add("Refresh", &InformationViewer::Refresh);
-  add("Change", &InformationViewer::Change);
+  change_ = add("Change", &InformationViewer::Change);
   row->addStretch();
   layout->addLayout(row);
 }
@@ -55,6 +56,11 @@ void InformationViewerDialog::ShowPath(std::string_view path) { path_->setText(T
 
 void InformationViewerDialog::ShowValues(const PropertyValues& values) {
   for (std::size_t i = 0; i < values.size(); ++i) fields_[static_cast<qsizetype>(i)]->setText(ToQString(values[i]));
+}
+
+void InformationViewerDialog::SetEditable(bool editable) {
+  for (QLineEdit* field : fields_) field->setEnabled(editable);
+  change_->setEnabled(editable);
 }
 
 PropertyValues InformationViewerDialog::EnteredValues() const {

@@ -8,6 +8,7 @@
 #include "viewers/information_viewer.hpp"
 
 class QLineEdit;
+class QPushButton;
 
 namespace hx::diag::ui {
 
@@ -24,6 +25,7 @@ class InformationViewerDialog : public QDialog, public InformationViewerView {
   // InformationViewerView
   void ShowPath(std::string_view path) override;
   void ShowValues(const PropertyValues& values) override;
+  void SetEditable(bool editable) override;
   PropertyValues EnteredValues() const override;
   void ShowMessage(std::string_view text) override;
 
@@ -31,6 +33,7 @@ class InformationViewerDialog : public QDialog, public InformationViewerView {
   InformationViewer viewer_{*this};
   QLineEdit* path_ = nullptr;
   QList<QLineEdit*> fields_;
+  QPushButton* change_ = nullptr;
 };
 
 }  // namespace hx::diag::ui

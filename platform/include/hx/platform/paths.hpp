@@ -9,6 +9,8 @@ namespace hx::platform {
 // which nothing loads); otherwise, for code inside a shared library, that library's
 // own folder; for code in a program, <program folder>/../lib/helixor.
 std::filesystem::path SuiteLibraryDir();
+// The folder of the running program (empty when it cannot be found).
+std::filesystem::path ProgramDir();
 // Folder of the driver's device sockets: HX_DEVICE_DIR, default /run/helixor.
 std::filesystem::path DeviceDir();
 // Folder of the installed driver files: HX_SYSTEM_DIR, default /usr/lib/helixor.

@@ -47,6 +47,10 @@ inline constexpr int kDiagPageTemplate = 107;
 inline constexpr int kDiagPageBitmap = 151;  // the picture painted at (20, 7), white transparent
 inline constexpr const char* kRootItemText = "Helixor Devices";
 inline constexpr const char* kLogFileName = "hxdiag.log";
+// The log's first line, written by the start-up before anything else: the driver's
+// version, or that its file was not found.
+inline constexpr const char* kDriverVersionFormat = "Helixor driver version: %s  ";
+inline constexpr const char* kNoDriverText = "Couldn't find Helixor driver";
 
 // The continuous test.
 inline constexpr int kPollTimerId = 1;
@@ -163,7 +167,8 @@ class CDiagPage {
   // the file to the shell-open hook. When it cannot, it appends a line saying so and
   // why instead. True when the file was written.
   bool OnSaveLog();
-  // The same into `file` (the command line's --save-log FILE).
+  // The same into `file` (the command line's --save-log FILE), whose folder must
+  // exist: no folder is made for a name the operator typed.
   bool SaveLog(const std::filesystem::path& file);
   // $XDG_STATE_HOME/helixor/hxdiag.log (default ~/.local/state/helixor/hxdiag.log).
   static std::filesystem::path LogFilePath();

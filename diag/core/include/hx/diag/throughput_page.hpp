@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "hx/devaccess/device.hpp"
 #include "hx/devaccess/records.hpp"
 #include "hx/diag/headless_throughput_view.hpp"
 #include "hx/diag/test_time.hpp"
@@ -74,6 +75,8 @@ class CThroughputPage {
   // The page's first showing: takes the board test page from the sheet, fills the two
   // lists (the key lengths, or on Windows NT 4.0 disables the key test), prepares the
   // authentication state on the selected device and shows the values. Runs once.
+  // Each packet test start prepares the state again on its own session, which is new:
+  // a state the driver could not prepare here (it was down) is not used.
   void OnInitDialog();
   // The buttons: start the test, or stop it while it runs.
   void OnPacketButton();  // 1067
@@ -91,7 +94,8 @@ class CThroughputPage {
   std::size_t workerCount(ThroughputTest test) const;
   // The time left of a running test, in seconds.
   std::uint32_t remainingSeconds(ThroughputTest test) const;
-  // The authentication state the driver prepared at the first showing.
+  // The authentication state the driver prepared, at the first showing and again at
+  // each packet test start.
   const std::array<std::uint8_t, devaccess::kPacketMacStateSize>& authState() const { return authState_; }
 
   static const ThroughputTestControls& ControlsOf(ThroughputTest test);
@@ -105,6 +109,9 @@ class CThroughputPage {
   TestRun& RunOf(ThroughputTest test) const;
 
   void StartPacketTest();
+  // Has the driver prepare the authentication state on `device`; false when it
+  // cannot (the state is then not one the board's digests match).
+  bool SetUpPacketState(const devaccess::DeviceHandle& device);
   void StartKeyTest();
   // Steps shared by both starts once the workers are ready.
   void Launch(ThroughputTest test, std::vector<WorkerThreads::Body> bodies);
