@@ -77,7 +77,10 @@ TEST(SessionAttach, OnlyTheSessionsOwnInstanceTakesItsConnections) {
       EXPECT_TRUE(reply->ok);
       continue;
     }
-    EXPECT_EQ(*error, kErrorInvalidHandle) << "a session of one instance was attached through another's socket";
+    if (*error != kErrorInvalidHandle) {
+      ADD_FAILURE() << "a session of one instance was attached through another's socket (error " << *error << ")";
+      continue;
+    }
     // Nothing reaches a board through the refused connection: the daemon closed it.
     EXPECT_TRUE(Eventually([&] { return other.ClosedByPeer(); }, 5s)) << "the refused connection stays open";
     other.Send(Request(IOCTL_HX_SELF_TEST, kHxResultSize));
