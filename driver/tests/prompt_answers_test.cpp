@@ -57,7 +57,7 @@ TEST(PromptAnswers, ACallerSleepingOnItsSlotIsWokenWhenTheAnswerComes) {
     FutexWait(state, kSleeping, kPatience);
     const auto slept = Clock::now() - start;
     resume.join();
-    EXPECT_LT(slept, kPatience - 1s) << "the daemon answered the slot without waking the caller sleeping on it";
+    ASSERT_LT(slept, kPatience - 1s) << "the daemon answered the slot without waking the caller sleeping on it";
     auto reply = region.Answer(2, round, 5s);
     ASSERT_TRUE(reply);
     EXPECT_TRUE(reply->ok);
@@ -138,7 +138,9 @@ TEST(PromptAnswers, EveryCallOnAStalledDaemonEndsByItsDeadline) {
     auto call = std::async(std::launch::async, c.call);
     const bool ended = call.wait_for(kPatience) == std::future_status::ready;
     if (!ended) {
-      daemon.Kill();  // the call would wait for ever otherwise
+      // The call would wait for ever otherwise: its handle and its driver end under it.
+      device.Close();
+      daemon.Kill();
       ADD_FAILURE() << "the call has no deadline: still waiting " << kPatience.count() << " s into a 300 ms timeout";
       call.get();
       return;
