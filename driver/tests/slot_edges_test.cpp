@@ -1,7 +1,9 @@
 // The edges of a session's shared region against a real hxboardd: a request or a
 // reply that fills a slot to its last byte is carried like any other (one byte more
-// is refused); and slots whose calls timed out during a stall are used again only
-// once the daemon answered them, so that the call after the stall is served.
+// is refused); the slots of a session take turns, so that the last one is not held
+// back by the others' requests coming again and again; and slots whose calls timed
+// out during a stall are used again only once the daemon answered them, so that the
+// call after the stall is served.
 #include <gtest/gtest.h>
 #include <sys/mman.h>
 
@@ -126,6 +128,52 @@ TEST(SlotEdges, AReplyThatFillsASlotExactlyReachesItsCaller) {
   EXPECT_EQ(result.result, kResultOk);
   EXPECT_EQ(record.length, area.size() * 8);
   EXPECT_NE(std::count(area.begin(), area.end(), 0), static_cast<long>(area.size())) << "no random bytes came back";
+}
+
+TEST(SlotEdges, TheSlotsOfASessionTakeTurns) {
+  // One worker, and a session whose first slots always have a long request waiting
+  // again by the time the worker looks: its last slot's short request waits for one
+  // turn of the others, not until they stop.
+  TestDaemon daemon(kOneWorker);
+  RawClient client(Socket(daemon, DriverFamily::Main, 0));
+  auto open = client.OpenShared();
+  ASSERT_TRUE(open);
+  MappedRegion region(*open);
+  ASSERT_TRUE(region.mapped());
+  LongExponentiation work(2048, 2048);
+  Operand out = Operand::Out(work.n.bits);
+  HxMathRequest record{};
+  record.w = work.n.Number();
+  record.y = work.m.Number();
+  record.z = work.e.Number();
+  record.result = out.Number();
+  record.operation = HX_MATH_MOD_EXP;
+  wire::Marshaller marshaller(IOCTL_HX_MATH_REQUEST, &record, kHxMathRequestSize, kHxResultSize);
+  const wire::Bytes longRequest = wire::EncodeControlRequest(*marshaller.Marshal());
+
+  constexpr std::uint32_t kLast = shared::kRegionSlots - 1;
+  std::vector<std::uint32_t> sequence(shared::kRegionSlots, 1);
+  for (std::uint32_t slot = 0; slot < kLast; ++slot) region.Publish(slot, sequence[slot], longRequest);
+  region.Publish(kLast, 1, wire::EncodeControlRequest(Request(IOCTL_HX_GET_BOARD_COUNT, 4)));
+  auto answered = [&](std::uint32_t slot) {
+    return (shared::Word(region.Slot(slot), shared::kStateOffset).load() & shared::kSlotStateMask) ==
+           shared::kSlotAnswer;
+  };
+  // One turn of every other slot, and as much again for where the worker was.
+  constexpr int kFairShare = 2 * static_cast<int>(kLast);
+  int before = 0;  // long requests answered before the last slot's
+  const auto giveUp = std::chrono::steady_clock::now() + 10s;
+  while (!answered(kLast) && before <= kFairShare && std::chrono::steady_clock::now() < giveUp) {
+    for (std::uint32_t slot = 0; slot < kLast; ++slot) {
+      if (!answered(slot)) continue;
+      ++before;
+      region.Publish(slot, ++sequence[slot], longRequest);
+    }
+    std::this_thread::yield();
+  }
+  ASSERT_TRUE(answered(kLast)) << "the last slot's request waited behind " << before
+                               << " requests of the slots before it and was still not answered";
+  EXPECT_LE(before, kFairShare);
 }
 
 // The daemon's watch page, which says how many of its workers are computing.
