@@ -205,14 +205,22 @@ TEST(SlotEdges, AfterEverySlotTimedOutInAStallTheNextCallIsServed) {
   ASSERT_EQ(BoardCount(device), std::make_pair(true, 2u));
   device.SetTimeout(100ms);
   // The first call's request is taken by the worker, which stalls in the middle of it;
-  // the others wait in the remaining slots. Every one of them times out.
+  // the others wait in the remaining slots. Every one of them times out. (A worker
+  // that finished the first request before the stall began makes the test try again.)
   LongExponentiation work;
-  auto first = std::async(std::launch::async, [&] { return work.Send(device) ? 0u : LastError(); });
-  const auto giveUp = std::chrono::steady_clock::now() + 5s;
-  while (watch.busy() == 0 && std::chrono::steady_clock::now() < giveUp) std::this_thread::yield();
-  ASSERT_GT(watch.busy(), 0u) << "the worker never took the first request";
-  daemon.Pause();
-  EXPECT_EQ(first.get(), kErrorTimeout) << "the first call was not left to time out";
+  bool stalledMidway = false;
+  for (int attempt = 0; attempt < 3 && !stalledMidway; ++attempt) {
+    auto first = std::async(std::launch::async, [&] { return work.Send(device) ? 0u : LastError(); });
+    const auto giveUp = std::chrono::steady_clock::now() + 5s;
+    while (watch.busy() == 0 && std::chrono::steady_clock::now() < giveUp) std::this_thread::yield();
+    ASSERT_GT(watch.busy(), 0u) << "the worker never took the first request";
+    daemon.Pause();
+    const std::uint32_t error = first.get();
+    stalledMidway = error != 0;
+    if (!stalledMidway) daemon.Resume();
+    ASSERT_TRUE(error == 0 || error == kErrorTimeout) << "the first call failed with error " << error;
+  }
+  ASSERT_TRUE(stalledMidway) << "the worker finished every first request before the daemon stopped";
   for (std::uint32_t call = 1; call < shared::kRegionSlots; ++call) {
     auto [ok, error] = BoardCount(device);
     ASSERT_FALSE(ok) << "call " << call << " was answered by a stopped daemon";
