@@ -1,5 +1,7 @@
 #include "board_calls.hpp"
 
+#include "hx/devaccess/wire_layout.hpp"
+
 namespace hx::testref {
 
 using namespace devaccess;
@@ -8,6 +10,17 @@ std::pair<bool, std::uint32_t> BoardCount(const DeviceHandle& device) {
   std::uint32_t count = 0;
   const bool ok = DeviceIoControl(device, IOCTL_HX_GET_BOARD_COUNT, nullptr, 0, &count, sizeof count);
   return {ok, ok ? count : LastError()};
+}
+
+wire::ControlRequest MathWireRequest(std::uint32_t operation, Operand& n, Operand& y, Operand& z, Operand& result) {
+  HxMathRequest record{};
+  record.w = n.Number();
+  record.y = y.Number();
+  record.z = z.Number();
+  record.result = result.Number();
+  record.operation = operation;
+  wire::Marshaller marshaller(IOCTL_HX_MATH_REQUEST, &record, kHxMathRequestSize, kHxResultSize);
+  return *marshaller.Marshal();
 }
 
 LongExponentiation::LongExponentiation(int modulusBits, int exponentBits) {

@@ -8,6 +8,7 @@
 
 #include "daemon_probe.hpp"
 #include "driver_client.hpp"
+#include "hx/devaccess/wire_protocol.hpp"
 #include "ossl_reference.hpp"
 
 namespace hx::testref {
@@ -17,6 +18,10 @@ inline const std::string kOneWorker = std::string(kDefaultBoardsToml) + "[limits
 
 // Whether the call succeeded, and the count or else the call's error.
 std::pair<bool, std::uint32_t> BoardCount(const devaccess::DeviceHandle& device);
+
+// A math request on these operands as it travels to the daemon (a control request
+// whose buffers carry the operands and the result area).
+wire::ControlRequest MathWireRequest(std::uint32_t operation, Operand& n, Operand& y, Operand& z, Operand& result);
 
 // M^E mod N, with 4096-bit operands unless told otherwise: a long request.
 struct LongExponentiation {

@@ -46,4 +46,20 @@ std::optional<wire::ControlReply> MappedRegion::Answer(std::uint32_t slot, std::
   return wire::DecodeControlReply(std::span<const std::uint8_t>(at + shared::kPayloadOffset, length));
 }
 
+RegionClient::RegionClient(const std::filesystem::path& socket) : client_(socket) {
+  auto open = client_.OpenShared();
+  if (!open || open->descriptors.size() != 2) return;
+  region_ = std::make_unique<MappedRegion>(*open);
+  watch_ = ::mmap(nullptr, shared::kWatchPageBytes, PROT_READ, MAP_SHARED, open->descriptors[1].get(), 0);
+  if (watch_ == MAP_FAILED) watch_ = nullptr;
+}
+
+RegionClient::~RegionClient() {
+  if (watch_) ::munmap(watch_, shared::kWatchPageBytes);
+}
+
+bool RegionClient::ready() const { return region_ && region_->mapped() && watch_; }
+
+std::uint32_t RegionClient::busyWorkers() const { return shared::Word(watch_, shared::kBusyOffset).load(); }
+
 }  // namespace hx::testref

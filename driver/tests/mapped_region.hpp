@@ -1,8 +1,11 @@
 #pragma once
 // A session's shared region mapped the way a client maps it, for tests that write
-// requests into its slots themselves and read the daemon's answers back.
+// requests into its slots themselves and read the daemon's answers back; and such a
+// session opened on a socket together with the daemon's watch page.
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
+#include <memory>
 #include <optional>
 
 #include "daemon_probe.hpp"
@@ -30,6 +33,25 @@ class MappedRegion {
 
  private:
   void* base_ = nullptr;
+};
+
+// A session opened with a shared region on `socket`, the region mapped.
+class RegionClient {
+ public:
+  explicit RegionClient(const std::filesystem::path& socket);
+  ~RegionClient();
+  RegionClient(const RegionClient&) = delete;
+  RegionClient& operator=(const RegionClient&) = delete;
+  // Whether the session opened and both its region and the watch page mapped.
+  bool ready() const;
+  MappedRegion& region() { return *region_; }
+  // How many of the daemon's workers are computing an answer (its watch page).
+  std::uint32_t busyWorkers() const;
+
+ private:
+  RawClient client_;
+  std::unique_ptr<MappedRegion> region_;
+  void* watch_ = nullptr;
 };
 
 }  // namespace hx::testref

@@ -33,11 +33,9 @@ constexpr auto kPatience = 3s;
 
 TEST(PromptAnswers, ACallerSleepingOnItsSlotIsWokenWhenTheAnswerComes) {
   TestDaemon daemon;
-  RawClient client(Socket(daemon, DriverFamily::Main, 0));
-  auto open = client.OpenShared();
-  ASSERT_TRUE(open);
-  MappedRegion region(*open);
-  ASSERT_TRUE(region.mapped());
+  RegionClient client(Socket(daemon, DriverFamily::Main, 0));
+  ASSERT_TRUE(client.ready());
+  MappedRegion& region = client.region();
   std::uint32_t* state = shared::WordAt(region.Slot(2), shared::kStateOffset);
   for (std::uint32_t round = 1; round <= 3; ++round) {
     SCOPED_TRACE(round);

@@ -22,13 +22,8 @@ namespace {
 
 // The default boards and one of the second family, so that both families have a
 // board 1 and an instance 0.
-const std::string kBothFamilies = std::string(kDefaultBoardsToml) + R"(
-[[board]]
-type = 0x0350
-family = "second"
-bus = 5
-device = 1
-)";
+const std::string kBothFamilies =
+    std::string(kDefaultBoardsToml) + "[[board]]\ntype = 0x0320\nfamily = \"second\"\nslot = 6\n";
 
 struct Endpoint {
   DriverFamily family;

@@ -160,24 +160,16 @@ TEST(SharedRegion, AClientThatCannotMapTheRegionKeepsToTheSocket) {
 
 TEST(SharedRegion, AClientScribblingOverItsRegionHurtsOnlyItself) {
   TestDaemon daemon;
-  RawClient hostile(Socket(daemon, DriverFamily::Main, 0));
-  auto open = hostile.OpenShared();
-  ASSERT_TRUE(open);
-  MappedRegion region(*open);
-  ASSERT_TRUE(region.mapped());
+  RegionClient hostile(Socket(daemon, DriverFamily::Main, 0));
+  ASSERT_TRUE(hostile.ready());
+  MappedRegion& region = hostile.region();
 
   // Well-formed requests, then their words and bytes changed at random while the
   // daemon may be reading them: lengths beyond the slot, buffer references anywhere,
   // states, the submitted count and the doorbell.
   Multiplication model(512);
-  HxMathRequest record{};
-  record.w = model.n.Number();
-  record.y = model.a.Number();
-  record.z = model.b.Number();
-  record.result = model.result.Number();
-  record.operation = HX_MATH_MOD_MUL;
-  wire::Marshaller marshaller(IOCTL_HX_MATH_REQUEST, &record, kHxMathRequestSize, kHxResultSize);
-  const wire::Bytes request = wire::EncodeControlRequest(*marshaller.Marshal());
+  const wire::Bytes request =
+      wire::EncodeControlRequest(MathWireRequest(HX_MATH_MOD_MUL, model.n, model.a, model.b, model.result));
   std::atomic<bool> stop{false};
   std::vector<std::thread> scribblers;
   for (int t = 0; t < 2; ++t) {

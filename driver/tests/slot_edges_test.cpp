@@ -5,7 +5,6 @@
 // out during a stall are used again only once the daemon answered them, so that the
 // call after the stall is served.
 #include <gtest/gtest.h>
-#include <sys/mman.h>
 
 #include <algorithm>
 #include <atomic>
@@ -31,15 +30,8 @@ namespace {
 
 // A x B mod N as it travels, its N operand padded with zero bytes (the daemon reads
 // only the bytes its length names) until the encoding is `encodedBytes` long.
-wire::ControlRequest PaddedMultiplication(Multiplication& model, HxMathRequest& record, std::size_t encodedBytes) {
-  record = {};
-  record.w = model.n.Number();
-  record.y = model.a.Number();
-  record.z = model.b.Number();
-  record.result = model.result.Number();
-  record.operation = HX_MATH_MOD_MUL;
-  wire::Marshaller marshaller(IOCTL_HX_MATH_REQUEST, &record, kHxMathRequestSize, kHxResultSize);
-  wire::ControlRequest request = *marshaller.Marshal();
+wire::ControlRequest PaddedMultiplication(Multiplication& model, std::size_t encodedBytes) {
+  wire::ControlRequest request = MathWireRequest(HX_MATH_MOD_MUL, model.n, model.a, model.b, model.result);
   const std::uint32_t modulusRef = wire::Get32(request.record, wire::kMathW + 4);
   Bytes& modulus = request.buffers.at(modulusRef - 1).data;
   const std::size_t encoded = wire::EncodeControlRequest(request).size();
@@ -62,15 +54,12 @@ wire::ControlRequest RandomFilling(std::size_t replyBytes) {
 
 TEST(SlotEdges, ARequestThatFillsASlotExactlyIsAnsweredAndOneByteMoreIsRefused) {
   TestDaemon daemon;
-  RawClient client(Socket(daemon, DriverFamily::Main, 0));
-  auto open = client.OpenShared();
-  ASSERT_TRUE(open);
-  MappedRegion region(*open);
-  ASSERT_TRUE(region.mapped());
+  RegionClient client(Socket(daemon, DriverFamily::Main, 0));
+  ASSERT_TRUE(client.ready());
+  MappedRegion& region = client.region();
 
   Multiplication model(512);
-  HxMathRequest record{};
-  const wire::ControlRequest exact = PaddedMultiplication(model, record, shared::kPayloadBytes);
+  const wire::ControlRequest exact = PaddedMultiplication(model, shared::kPayloadBytes);
   ASSERT_EQ(wire::EncodeControlRequest(exact).size(), shared::kPayloadBytes);
   ASSERT_LE(wire::ReplyBound(exact), shared::kPayloadBytes);
   region.Publish(0, 1, wire::EncodeControlRequest(exact));
@@ -85,7 +74,7 @@ TEST(SlotEdges, ARequestThatFillsASlotExactlyIsAnsweredAndOneByteMoreIsRefused) 
 
   // A length one beyond the payload cannot be a request the slot holds. (The byte
   // past the payload is the next slot's first, which this test does not use.)
-  const wire::ControlRequest over = PaddedMultiplication(model, record, shared::kPayloadBytes + 1);
+  const wire::ControlRequest over = PaddedMultiplication(model, shared::kPayloadBytes + 1);
   region.Publish(0, 2, wire::EncodeControlRequest(over));
   auto refused = region.Answer(0, 2, 5s);
   ASSERT_TRUE(refused);
@@ -97,11 +86,9 @@ TEST(SlotEdges, AReplyThatFillsASlotExactlyReachesItsCaller) {
   TestDaemon daemon;
   // Written into a slot by hand: the daemon's side.
   {
-    RawClient client(Socket(daemon, DriverFamily::Main, 0));
-    auto open = client.OpenShared();
-    ASSERT_TRUE(open);
-    MappedRegion region(*open);
-    ASSERT_TRUE(region.mapped());
+    RegionClient client(Socket(daemon, DriverFamily::Main, 0));
+    ASSERT_TRUE(client.ready());
+    MappedRegion& region = client.region();
     const wire::ControlRequest request = RandomFilling(shared::kPayloadBytes);
     ASSERT_EQ(wire::ReplyBound(request), shared::kPayloadBytes);
     region.Publish(5, 9, wire::EncodeControlRequest(request));
@@ -135,21 +122,13 @@ TEST(SlotEdges, TheSlotsOfASessionTakeTurns) {
   // again by the time the worker looks: its last slot's short request waits for one
   // turn of the others, not until they stop.
   TestDaemon daemon(kOneWorker);
-  RawClient client(Socket(daemon, DriverFamily::Main, 0));
-  auto open = client.OpenShared();
-  ASSERT_TRUE(open);
-  MappedRegion region(*open);
-  ASSERT_TRUE(region.mapped());
+  RegionClient client(Socket(daemon, DriverFamily::Main, 0));
+  ASSERT_TRUE(client.ready());
+  MappedRegion& region = client.region();
   LongExponentiation work(2048, 2048);
   Operand out = Operand::Out(work.n.bits);
-  HxMathRequest record{};
-  record.w = work.n.Number();
-  record.y = work.m.Number();
-  record.z = work.e.Number();
-  record.result = out.Number();
-  record.operation = HX_MATH_MOD_EXP;
-  wire::Marshaller marshaller(IOCTL_HX_MATH_REQUEST, &record, kHxMathRequestSize, kHxResultSize);
-  const wire::Bytes longRequest = wire::EncodeControlRequest(*marshaller.Marshal());
+  const wire::Bytes longRequest =
+      wire::EncodeControlRequest(MathWireRequest(HX_MATH_MOD_EXP, work.n, work.m, work.e, out));
 
   constexpr std::uint32_t kLast = shared::kRegionSlots - 1;
   std::vector<std::uint32_t> sequence(shared::kRegionSlots, 1);
@@ -176,30 +155,11 @@ TEST(SlotEdges, TheSlotsOfASessionTakeTurns) {
   EXPECT_LE(before, kFairShare);
 }
 
-// The daemon's watch page, which says how many of its workers are computing.
-class WatchPage {
- public:
-  explicit WatchPage(const RawClient::SharedOpen& open)
-      : page_(::mmap(nullptr, shared::kWatchPageBytes, PROT_READ, MAP_SHARED, open.descriptors[1].get(), 0)) {}
-  ~WatchPage() {
-    if (page_ != MAP_FAILED) ::munmap(page_, shared::kWatchPageBytes);
-  }
-  WatchPage(const WatchPage&) = delete;
-  WatchPage& operator=(const WatchPage&) = delete;
-  bool mapped() const { return page_ != MAP_FAILED; }
-  std::uint32_t busy() const { return shared::Word(page_, shared::kBusyOffset).load(); }
-
- private:
-  void* page_;
-};
-
 TEST(SlotEdges, AfterEverySlotTimedOutInAStallTheNextCallIsServed) {
   TestDaemon daemon(kOneWorker);
-  RawClient watcher(Socket(daemon, DriverFamily::Main, 0));
-  auto watcherOpen = watcher.OpenShared();
-  ASSERT_TRUE(watcherOpen);
-  WatchPage watch(*watcherOpen);
-  ASSERT_TRUE(watch.mapped());
+  // Another session of its own, for the watch page.
+  RegionClient watch(Socket(daemon, DriverFamily::Main, 0));
+  ASSERT_TRUE(watch.ready());
 
   DeviceHandle device = OpenLibraryDevice();
   ASSERT_EQ(BoardCount(device), std::make_pair(true, 2u));
@@ -212,8 +172,8 @@ TEST(SlotEdges, AfterEverySlotTimedOutInAStallTheNextCallIsServed) {
   for (int attempt = 0; attempt < 3 && !stalledMidway; ++attempt) {
     auto first = std::async(std::launch::async, [&] { return work.Send(device) ? 0u : LastError(); });
     const auto giveUp = std::chrono::steady_clock::now() + 5s;
-    while (watch.busy() == 0 && std::chrono::steady_clock::now() < giveUp) std::this_thread::yield();
-    ASSERT_GT(watch.busy(), 0u) << "the worker never took the first request";
+    while (watch.busyWorkers() == 0 && std::chrono::steady_clock::now() < giveUp) std::this_thread::yield();
+    ASSERT_GT(watch.busyWorkers(), 0u) << "the worker never took the first request";
     daemon.Pause();
     const std::uint32_t error = first.get();
     stalledMidway = error != 0;
