@@ -14,10 +14,13 @@ namespace hx::testref {
 
 RawClient::RawClient(const std::filesystem::path& socket) : fd_(wire::ConnectUnixSocket(socket.string())) {}
 
-RawClient::RawClient(RawClient&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+RawClient::RawClient(RawClient&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)), session_(other.session_), token_(other.token_) {}
 
 RawClient& RawClient::operator=(RawClient&& other) noexcept {
   std::swap(fd_, other.fd_);
+  std::swap(session_, other.session_);
+  std::swap(token_, other.token_);
   return *this;
 }
 
@@ -31,8 +34,28 @@ bool RawClient::Open() {
   hello.U32(wire::kMsgOpen);
   hello.U32(wire::kProtocolVersion);
   wire::Bytes answer;
-  return wire::SendFrame(fd_, hello.bytes()) && wire::ReceiveFrame(fd_, answer) && answer.size() == 16 &&
-         answer[0] == 0;
+  if (!wire::SendFrame(fd_, hello.bytes()) || !wire::ReceiveFrame(fd_, answer)) return false;
+  wire::Reader r(answer);
+  auto error = r.U32();
+  auto session = r.U32();
+  auto token = r.U64();
+  if (!error || *error != 0 || !session || !token || !r.done()) return false;
+  session_ = *session;
+  token_ = *token;
+  return true;
+}
+
+std::optional<std::uint32_t> RawClient::Attach(std::uint32_t session, std::uint64_t token) {
+  wire::Writer attach;
+  attach.U32(wire::kMsgAttach);
+  attach.U32(session);
+  attach.U64(token);
+  wire::Bytes answer;
+  if (!wire::SendFrame(fd_, attach.bytes()) || !wire::ReceiveFrame(fd_, answer)) return std::nullopt;
+  wire::Reader r(answer);
+  auto error = r.U32();
+  if (!error || !r.done()) return std::nullopt;
+  return *error;
 }
 
 std::optional<RawClient::SharedOpen> RawClient::OpenShared() {

@@ -37,6 +37,12 @@ class RawClient {
   void Close();
 
   bool Open();
+  // The session the last successful Open made, and its token.
+  std::uint32_t session() const { return session_; }
+  std::uint64_t token() const { return token_; }
+  // Attaches this connection to a session (another connection's): the daemon's error
+  // word, 0 when attached; empty when it did not answer.
+  std::optional<std::uint32_t> Attach(std::uint32_t session, std::uint64_t token);
   // An open that asks for a shared region: the answer's cut of the region and the
   // descriptors that came with it (the region, the watch page); empty when the open
   // failed.
@@ -55,6 +61,8 @@ class RawClient {
 
  private:
   int fd_ = -1;
+  std::uint32_t session_ = 0;
+  std::uint64_t token_ = 0;
 };
 
 wire::ControlRequest Request(std::uint32_t code, std::uint32_t outputSize);

@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "checked_multiplication.hpp"
+#include "board_calls.hpp"
 #include "hx/devaccess/discovery.hpp"
 #include "test_daemon.hpp"
 

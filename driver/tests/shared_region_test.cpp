@@ -30,13 +30,14 @@
 #include <thread>
 #include <vector>
 
-#include "checked_multiplication.hpp"
+#include "board_calls.hpp"
 #include "daemon_probe.hpp"
 #include "driver_client.hpp"
 #include "hx/devaccess/discovery.hpp"
 #include "hx/devaccess/futex.hpp"
 #include "hx/devaccess/shared_region.hpp"
 #include "hx/devaccess/wire_layout.hpp"
+#include "mapped_region.hpp"
 #include "ossl_reference.hpp"
 #include "test_daemon.hpp"
 
@@ -48,9 +49,6 @@ using Clock = std::chrono::steady_clock;
 namespace shared = hx::devaccess::shared;
 
 namespace {
-
-// The default boards, computed on by one worker.
-const std::string kOneWorker = std::string(kDefaultBoardsToml) + "[limits]\nworkers = 1\n";
 
 // Threads that run until the test ends, however it ends.
 class Callers {
@@ -70,74 +68,6 @@ class Callers {
  private:
   std::atomic<bool> stop_{false};
   std::vector<std::thread> threads_;
-};
-
-// M^E mod N, with 4096-bit operands unless told otherwise: a long request.
-struct LongExponentiation {
-  explicit LongExponentiation(int modulusBits = 4096, int exponentBits = 4096) {
-    Bn bn = RandomBn(modulusBits), be = RandomBn(exponentBits), bm = RandomBn(modulusBits - 96);
-    BN_set_bit(bn.get(), 0);
-    n = Operand::In(LeFromBn(bn.get()));
-    e = Operand::In(LeFromBn(be.get()));
-    m = Operand::In(LeFromBn(bm.get()));
-  }
-  bool Send(const DeviceHandle& device) {
-    Operand out = Operand::Out(n.bits);
-    return MathCall(device, HX_MATH_MOD_EXP, n, m, e, out);
-  }
-  Operand n, e, m;
-};
-
-std::pair<bool, std::uint32_t> BoardCount(const DeviceHandle& device) {
-  std::uint32_t count = 0;
-  const bool ok = DeviceIoControl(device, IOCTL_HX_GET_BOARD_COUNT, nullptr, 0, &count, sizeof count);
-  return {ok, ok ? count : LastError()};
-}
-
-// A region mapped the way a client maps it.
-class MappedRegion {
- public:
-  explicit MappedRegion(const RawClient::SharedOpen& open) {
-    base_ = ::mmap(nullptr, shared::kRegionBytes, PROT_READ | PROT_WRITE, MAP_SHARED, open.descriptors[0].get(), 0);
-    if (base_ == MAP_FAILED) base_ = nullptr;
-  }
-  ~MappedRegion() {
-    if (base_) ::munmap(base_, shared::kRegionBytes);
-  }
-  MappedRegion(const MappedRegion&) = delete;
-  MappedRegion& operator=(const MappedRegion&) = delete;
-  bool mapped() const { return base_ != nullptr; }
-  void* base() const { return base_; }
-  std::uint8_t* Slot(std::uint32_t slot) const { return static_cast<std::uint8_t*>(base_) + shared::SlotOffset(slot); }
-
-  // Publishes a request in a slot the way a client does, ringing the doorbell.
-  void Publish(std::uint32_t slot, std::uint32_t sequence, const wire::Bytes& payload) {
-    std::uint8_t* at = Slot(slot);
-    std::memcpy(at + shared::kPayloadOffset, payload.data(), payload.size());
-    shared::Word(at, shared::kLengthOffset).store(static_cast<std::uint32_t>(payload.size()));
-    shared::Word(at, shared::kSequenceOffset).store(sequence);
-    shared::Word(at, shared::kStateOffset).store(shared::kSlotRequest);
-    shared::Word(base_, shared::kSubmittedOffset).fetch_add(1);
-    shared::Word(base_, shared::kDoorbellOffset).fetch_add(1);
-    FutexWake(shared::WordAt(base_, shared::kDoorbellOffset), 1);
-  }
-  // The slot's answer once it comes (until the time is up).
-  std::optional<wire::ControlReply> Answer(std::uint32_t slot, std::uint32_t sequence,
-                                           std::chrono::milliseconds limit) {
-    std::uint8_t* at = Slot(slot);
-    const auto end = Clock::now() + limit;
-    while ((shared::Word(at, shared::kStateOffset).load() & shared::kSlotStateMask) != shared::kSlotAnswer) {
-      if (Clock::now() >= end) return std::nullopt;
-      std::this_thread::sleep_for(100us);
-    }
-    if (shared::Word(at, shared::kSequenceOffset).load() != sequence) return std::nullopt;
-    const std::uint32_t length = shared::Word(at, shared::kLengthOffset).load();
-    if (length > shared::kPayloadBytes) return std::nullopt;
-    return wire::DecodeControlReply(std::span<const std::uint8_t>(at + shared::kPayloadOffset, length));
-  }
-
- private:
-  void* base_ = nullptr;
 };
 
 TEST(SharedRegion, ARequestInASlotIsAnsweredInPlaceAndTheRegionCannotBeResized) {
@@ -230,24 +160,16 @@ TEST(SharedRegion, AClientThatCannotMapTheRegionKeepsToTheSocket) {
 
 TEST(SharedRegion, AClientScribblingOverItsRegionHurtsOnlyItself) {
   TestDaemon daemon;
-  RawClient hostile(Socket(daemon, DriverFamily::Main, 0));
-  auto open = hostile.OpenShared();
-  ASSERT_TRUE(open);
-  MappedRegion region(*open);
-  ASSERT_TRUE(region.mapped());
+  RegionClient hostile(Socket(daemon, DriverFamily::Main, 0));
+  ASSERT_TRUE(hostile.ready());
+  MappedRegion& region = hostile.region();
 
   // Well-formed requests, then their words and bytes changed at random while the
   // daemon may be reading them: lengths beyond the slot, buffer references anywhere,
   // states, the submitted count and the doorbell.
   Multiplication model(512);
-  HxMathRequest record{};
-  record.w = model.n.Number();
-  record.y = model.a.Number();
-  record.z = model.b.Number();
-  record.result = model.result.Number();
-  record.operation = HX_MATH_MOD_MUL;
-  wire::Marshaller marshaller(IOCTL_HX_MATH_REQUEST, &record, kHxMathRequestSize, kHxResultSize);
-  const wire::Bytes request = wire::EncodeControlRequest(*marshaller.Marshal());
+  const wire::Bytes request =
+      wire::EncodeControlRequest(MathWireRequest(HX_MATH_MOD_MUL, model.n, model.a, model.b, model.result));
   std::atomic<bool> stop{false};
   std::vector<std::thread> scribblers;
   for (int t = 0; t < 2; ++t) {

@@ -69,7 +69,7 @@ class Log {
   }
   bool WaitFor(std::size_t count) {
     std::unique_lock lock(mutex_);
-    return changed_.wait_for(lock, 10s, [&] { return names_.size() >= count; });
+    return changed_.wait_for(lock, 3s, [&] { return names_.size() >= count; });
   }
   std::vector<std::string> names() {
     std::lock_guard lock(mutex_);
@@ -130,7 +130,8 @@ TEST(WorkerPoolTurns, AnotherClientsRequestWaitsOneTurnBehindALongQueue) {
       ASSERT_TRUE(pool.Submit(2, log.Entry("short")));
     }
     release.set_value();
-    ASSERT_TRUE(log.WaitFor(12));
+    ASSERT_TRUE(log.WaitFor(12)) << "only " << log.names().size()
+                                 << " of 12 requests ran: a client's queued requests were left out of the turns";
     const auto names = log.names();
     const auto at = std::find(names.begin(), names.end(), "short") - names.begin();
     EXPECT_LE(at, 2) << "the short request ran after " << at << " long ones";
