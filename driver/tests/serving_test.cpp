@@ -3,8 +3,10 @@
 // waiters that are killed, other users, and the two families' events and boards.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <grp.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -91,6 +93,76 @@ TEST(OneDaemonPerFolder, ASecondDaemonOnALiveFolderChangesNothing) {
   ASSERT_TRUE(device.valid());
   EXPECT_EQ(BoardCount(device), 2u);
   EXPECT_EQ(daemon.Ctl({"list"}).output.find("HX310"), std::string::npos);
+}
+
+mode_t Mode(const std::filesystem::path& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0;
+}
+
+// Nobody but the daemon's user can open the lock file, so nobody else can hold its
+// lock; one an earlier daemon left readable to others is narrowed.
+TEST(OneDaemonPerFolder, TheLockFileIsTheDaemonsAlone) {
+  TestDaemon daemon({}, false);
+  const auto lockFile = daemon.deviceDir() / "hxboardd.lock";
+  std::ofstream(lockFile) << "1\n";
+  ASSERT_EQ(::chmod(lockFile.c_str(), 0644), 0);
+  daemon.Start();
+  EXPECT_EQ(Mode(lockFile), 0600u);
+  EXPECT_EQ(ReadFile(lockFile), std::to_string(daemon.pid()) + "\n");
+}
+
+// A lock held by a process that is not the daemon the file names (any user could
+// hold one with a read descriptor while the file was readable): the daemon starts,
+// and from then on the file names it.
+TEST(OneDaemonPerFolder, ALockHeldUnderTheNameOfNoLiveDaemonDoesNotBlockStart) {
+  const pid_t gone = ::fork();
+  if (gone == 0) ::_exit(0);
+  ASSERT_EQ(::waitpid(gone, nullptr, 0), gone);
+  struct Case {
+    const char* name;
+    std::string content;
+  };
+  for (const Case& c :
+       {Case{"a dead daemon's pid", std::to_string(gone) + "\n"},
+        Case{"a live process that is no daemon", std::to_string(::getpid()) + "\n"}, Case{"no pid", ""}}) {
+    SCOPED_TRACE(c.name);
+    TestDaemon daemon({}, false);
+    const auto dir = daemon.deviceDir();
+    const auto lockFile = dir / "hxboardd.lock";
+    std::ofstream(lockFile) << c.content;
+    ASSERT_EQ(::chmod(lockFile.c_str(), 0644), 0);
+    hx::platform::UniqueFd holder(::open(lockFile.c_str(), O_RDONLY | O_CLOEXEC));
+    ASSERT_TRUE(holder.valid());
+    ASSERT_EQ(::flock(holder.get(), LOCK_SH | LOCK_NB), 0);
+    EXPECT_NO_THROW(daemon.Start());
+    if (!daemon.running()) continue;
+    EXPECT_EQ(Mode(lockFile), 0600u);
+    EXPECT_EQ(ReadFile(lockFile), std::to_string(daemon.pid()) + "\n");
+    // The folder is the new daemon's: a third one names it.
+    auto third = hx::testing::Run({hx::testing::ProgramPath("hxboardd").string(), "--foreground", "--device-dir",
+                                   dir.string(), "--system-dir", (dir / "system").string()});
+    EXPECT_NE(third.status, 0);
+    EXPECT_NE(third.output.find("another hxboardd (pid " + std::to_string(daemon.pid()) + ") already serves"),
+              std::string::npos)
+        << third.output;
+  }
+}
+
+// The lock file is opened without following a link: a link planted in its place
+// refuses the start and leaves the file it points to as it was.
+TEST(OneDaemonPerFolder, ALinkInPlaceOfTheLockFileRefusesTheStart) {
+  TestDaemon daemon({}, false);
+  const auto dir = daemon.deviceDir();
+  const auto target = dir / "elsewhere";
+  std::ofstream(target) << "precious\n";
+  std::filesystem::create_symlink(target, dir / "hxboardd.lock");
+  auto run = hx::testing::Run({hx::testing::ProgramPath("hxboardd").string(), "--foreground", "--device-dir",
+                               dir.string(), "--system-dir", (dir / "system").string()});
+  EXPECT_EQ(run.status, 1) << run.output;
+  EXPECT_NE(run.output.find("lock file"), std::string::npos) << run.output;
+  EXPECT_EQ(ReadFile(target), "precious\n");
+  EXPECT_FALSE(std::filesystem::exists(dir / wire::kControlSocketName));
 }
 
 TEST(Bounds, StalledFramesCostWhatArrivedAndTheDaemonAnswersMeanwhile) {
