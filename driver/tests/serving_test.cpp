@@ -5,6 +5,7 @@
 
 #include <fcntl.h>
 #include <grp.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/resource.h>
@@ -209,20 +210,105 @@ TEST(Bounds, ARequestNamingMoreMemoryThanAConnectionMayHoldFailsAlone) {
   EXPECT_TRUE(client.Call(Request(IOCTL_HX_GET_BOARD_COUNT, 4)));
 }
 
-TEST(Bounds, AStalledFrameTimesOutAnIdleSessionNever) {
-  TestDaemon daemon("[limits]\nframe_timeout_seconds = 0.3\n");
+TEST(Bounds, AStalledFrameOrAMissingHelloTimesOutAnIdleSessionNever) {
+  TestDaemon daemon(std::string(kDefaultBoardsToml) +
+                    "[limits]\nframe_timeout_seconds = 0.3\nhello_timeout_seconds = 0.5\n");
   RawClient stalling(Socket(daemon, DriverFamily::Main, 0));
   RawClient idle(Socket(daemon, DriverFamily::Main, 0));
-  RawClient silent(Socket(daemon, DriverFamily::Main, 0));  // connected, never says a word
+  RawClient silent(Socket(daemon, DriverFamily::Main, 0));                 // connected, never says a word
+  RawClient silentManager(daemon.deviceDir() / wire::kControlSocketName);  // the same on the management socket
   ASSERT_TRUE(stalling.Open());
   ASSERT_TRUE(idle.Open());
   ASSERT_TRUE(stalling.SendRaw(PartialFrame(64, 10)));
   std::this_thread::sleep_for(1200ms);
   EXPECT_TRUE(stalling.ClosedByPeer());
-  EXPECT_FALSE(silent.ClosedByPeer());
+  EXPECT_TRUE(silent.ClosedByPeer()) << "a connection that never said hello";
+  EXPECT_TRUE(silentManager.ClosedByPeer()) << "a management connection that never said what it wants";
   auto reply = idle.Call(Request(IOCTL_HX_GET_BOARD_COUNT, 4));
   ASSERT_TRUE(reply);
-  EXPECT_TRUE(reply->ok);
+  EXPECT_TRUE(reply->ok) << "an idle session is never timed out";
+}
+
+// Small limits: 24 device connections, 8 of them per user.
+const std::string kSmallLimits =
+    std::string(kDefaultBoardsToml) + "[limits]\nmax_connections = 24\nmax_connections_per_user = 8\n";
+
+// With every device connection taken, the management socket still answers at once.
+TEST(Bounds, TheManagementSocketAnswersWithTheDeviceSocketsFull) {
+  TestDaemon daemon(std::string(kDefaultBoardsToml) +
+                    "[limits]\nmax_connections = 20\nmax_connections_per_user = 20\n");
+  std::vector<RawClient> clients;
+  for (int i = 0; i < 25; ++i) clients.emplace_back(Socket(daemon, DriverFamily::Main, 0));
+  for (int i = 0; i < 20; ++i) ASSERT_TRUE(clients[static_cast<std::size_t>(i)].Open()) << i;
+  const auto start = std::chrono::steady_clock::now();
+  auto status = daemon.Ctl({"status"});
+  const auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_EQ(status.status, 0) << status.output;
+  EXPECT_NE(status.output.find("max_connections 20"), std::string::npos) << status.output;
+  EXPECT_LT(took, 2s);
+  // The waiting ones are served once others close.
+  clients.erase(clients.begin(), clients.begin() + 5);
+  for (std::size_t i = 15; i < 20; ++i) EXPECT_TRUE(clients[i].Open()) << i;
+}
+
+// A user past its share is refused; others, and the operator, are not.
+TEST(Bounds, OneUserCannotTakeEveryConnection) {
+  TestDaemon daemon(kSmallLimits, false);
+  constexpr gid_t kDriverGroup = 54331;
+  constexpr uid_t kOther = 54332;
+  const bool root = ::geteuid() == 0;
+  if (root) {
+    daemon.SetGroup(kDriverGroup);
+    ::chmod(daemon.deviceDir().c_str(), 0755);
+  }
+  daemon.Start();
+  std::vector<RawClient> mine;
+  for (int i = 0; i < 8; ++i) {
+    mine.emplace_back(Socket(daemon, DriverFamily::Main, 0));
+    ASSERT_TRUE(mine.back().Open()) << i;
+  }
+  RawClient oneTooMany(Socket(daemon, DriverFamily::Main, 0));
+  EXPECT_FALSE(oneTooMany.Open()) << "a ninth connection of the same user";
+  EXPECT_EQ(daemon.Ctl({"status"}).status, 0);
+  EXPECT_EQ(Status(daemon)["max_connections_per_user"], 8);
+  if (!root) GTEST_SKIP() << "the other user's part runs a client as another user (setuid), which needs root";
+
+  // Another user, which also fills the management socket with silent connections,
+  // still has its own share; the operator's status query is answered meanwhile.
+  int ready[2], release[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  ASSERT_EQ(::pipe(release), 0);
+  const pid_t other = ::fork();
+  if (other == 0) {
+    ::close(ready[0]);
+    ::close(release[1]);
+    if (::setgroups(1, &kDriverGroup) != 0 || ::setgid(kDriverGroup) != 0 || ::setuid(kOther) != 0) ::_exit(99);
+    std::vector<RawClient> held;
+    int opened = 0;
+    for (int i = 0; i < 12; ++i) {
+      held.emplace_back(Socket(daemon, DriverFamily::Main, 0));
+      opened += held.back().Open() ? 1 : 0;
+    }
+    for (int i = 0; i < 40; ++i) held.emplace_back(daemon.deviceDir() / wire::kControlSocketName);
+    const char count = static_cast<char>(opened);
+    if (::write(ready[1], &count, 1) != 1) ::_exit(98);
+    char done = 0;
+    [[maybe_unused]] const ssize_t n = ::read(release[0], &done, 1);
+    ::_exit(0);
+  }
+  ::close(ready[1]);
+  ::close(release[0]);
+  char opened = 0;
+  pollfd answer{ready[0], POLLIN, 0};
+  ASSERT_EQ(::poll(&answer, 1, 20'000), 1) << "the other user's client did not finish";
+  ASSERT_EQ(::read(ready[0], &opened, 1), 1);
+  EXPECT_EQ(opened, 8) << "sessions the other user opened of 12 tried";
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(daemon.Ctl({"status"}).status, 0);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+  ::close(release[1]);
+  ::close(ready[0]);
+  ::waitpid(other, nullptr, 0);
 }
 
 TEST(Bounds, BeyondTheDescriptorLimitTheDaemonWaitsWithoutSpinning) {
