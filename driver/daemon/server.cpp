@@ -522,8 +522,16 @@ void Server::OnManagement(Connection& connection, const wire::Bytes& frame) {
   }
   connection.stage = Stage::Management;
   if (args.size() == 2 && args[0] == "wmi" && args[1] == "events") {
-    // A subscription forwards every event as a line. A line that cannot be made (out
-    // of memory) ends the subscription rather than leave a gap in it.
+    // A subscription lasts: it leaves the management socket's room for its user's
+    // share of the connections.
+    bool first = false;
+    if (!quota_.Admits(false, connection.user, &first)) {
+      connection.closeWhenSent = true;
+      Reply(connection, ManagementAnswer(2, "too many connections: its user holds the most one user may"));
+      return;
+    }
+    // It forwards every event as a line. A line that cannot be made (out of memory)
+    // ends the subscription rather than leave a gap in it.
     const std::uint64_t id = connection.id;
     auto spare = std::make_shared<Completion>();
     spare->connection = id;
@@ -543,6 +551,8 @@ void Server::OnManagement(Connection& connection, const wire::Bytes& frame) {
           }
         });
     connection.stage = Stage::Subscribed;
+    quota_.Remove(true, connection.user);
+    quota_.Add(false, connection.user);
     Reply(connection, ManagementAnswer(0, ""));
     return;
   }
@@ -666,7 +676,7 @@ void Server::CloseConnection(std::uint64_t id) {
   if (connection->primary && connection->session) events_.Close(connection->session);
   if (connection->fd.valid()) ::epoll_ctl(epoll_.get(), EPOLL_CTL_DEL, connection->fd.get(), nullptr);
   // A worker still computing its request posts an answer nobody collects.
-  quota_.Remove(connection->endpoint.control, connection->user);
+  quota_.Remove(connection->endpoint.control && connection->stage != Stage::Subscribed, connection->user);
   connection.reset();
   if (quota_.device() <= quota_.maxDevice() * 3 / 4) pauseLogged_ = false;  // the episode is over
   // A descriptor is free again; a device connection only when it was one.

@@ -271,6 +271,17 @@ TEST(Bounds, OneUserCannotTakeEveryConnection) {
   EXPECT_FALSE(oneTooMany.Open()) << "a ninth connection of the same user";
   EXPECT_EQ(daemon.Ctl({"status"}).status, 0);
   EXPECT_EQ(Status(daemon)["max_connections_per_user"], 8);
+  // A subscription to events lasts, so it takes from the same share.
+  std::string error;
+  auto ignore = [](const management::EventRecord&) {};
+  EXPECT_FALSE(management::EventSubscription::Start(ignore, &error, daemon.deviceDir()));
+  EXPECT_NE(error.find("too many connections"), std::string::npos) << error;
+  mine.pop_back();
+  ASSERT_TRUE(Eventually([&] { return Status(daemon)["connections"] == 8; }, 5s)) << "seven and the status query";
+  auto subscription = management::EventSubscription::Start(ignore, &error, daemon.deviceDir());
+  EXPECT_TRUE(subscription) << error;
+  RawClient stillTooMany(Socket(daemon, DriverFamily::Main, 0));
+  EXPECT_FALSE(stillTooMany.Open()) << "the subscription holds the eighth connection of the share";
   if (!root) GTEST_SKIP() << "the other user's part runs a client as another user (setuid), which needs root";
 
   // Another user, which also fills the management socket with silent connections,
