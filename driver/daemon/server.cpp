@@ -675,8 +675,10 @@ void Server::CloseConnection(std::uint64_t id) {
   }
   if (connection->primary && connection->session) events_.Close(connection->session);
   if (connection->fd.valid()) ::epoll_ctl(epoll_.get(), EPOLL_CTL_DEL, connection->fd.get(), nullptr);
-  // A worker still computing its request posts an answer nobody collects.
+  // A subscription counts among the device connections, the management socket's
+  // other connections in its room.
   quota_.Remove(connection->endpoint.control && connection->stage != Stage::Subscribed, connection->user);
+  // A worker still computing its request posts an answer nobody collects.
   connection.reset();
   if (quota_.device() <= quota_.maxDevice() * 3 / 4) pauseLogged_ = false;  // the episode is over
   // A descriptor is free again; a device connection only when it was one.
