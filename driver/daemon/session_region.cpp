@@ -16,7 +16,7 @@ using shared::Word;
 namespace {
 
 // A client whose doorbell or submitted count moves this often in a row with no request
-// to take is ignored from then on (it can only be hostile).
+// to take is ignored (it can only be hostile) until a request is found in its region.
 constexpr unsigned kMaxVain = 64;
 // What decoding one slot's request may allocate: its buffers and its reply.
 constexpr std::size_t kDecodeBudget = 4 * shared::kPayloadBytes;
