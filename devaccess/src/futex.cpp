@@ -46,7 +46,7 @@ void FutexWake(std::uint32_t* word, int count, bool shared) {
   ::syscall(SYS_futex, word, Op(FUTEX_WAKE, shared), count, nullptr, nullptr, 0);
 }
 
-int FutexWaitAny(std::span<const FutexWaiter> waiters) {
+int FutexWaitAny(std::span<const FutexWaiter> waiters, std::chrono::nanoseconds timeout) {
   KernelWaiter kernel[kMaxFutexWaiters];
   const std::size_t count = waiters.size() < kMaxFutexWaiters ? waiters.size() : kMaxFutexWaiters;
   for (std::size_t i = 0; i < count; ++i) {
@@ -55,7 +55,16 @@ int FutexWaitAny(std::span<const FutexWaiter> waiters) {
     kernel[i].flags = FUTEX_32 | (waiters[i].shared ? 0 : FUTEX_PRIVATE_FLAG);
     kernel[i].reserved = 0;
   }
-  const long woken = ::syscall(SYS_futex_waitv, kernel, count, 0, nullptr, CLOCK_MONOTONIC);
+  // The call takes an absolute time on the clock it is given.
+  timespec until{};
+  timespec* untilPointer = nullptr;
+  if (timeout.count() >= 0 && ::clock_gettime(CLOCK_MONOTONIC, &until) == 0) {
+    const std::int64_t ns = static_cast<std::int64_t>(until.tv_nsec) + timeout.count() % 1'000'000'000;
+    until.tv_sec += static_cast<time_t>(timeout.count() / 1'000'000'000 + ns / 1'000'000'000);
+    until.tv_nsec = static_cast<long>(ns % 1'000'000'000);
+    untilPointer = &until;
+  }
+  const long woken = ::syscall(SYS_futex_waitv, kernel, count, 0, untilPointer, CLOCK_MONOTONIC);
   return woken >= 0 ? static_cast<int>(woken) : -1;
 }
 

@@ -60,6 +60,20 @@ bool ReadInt(const toml::table& table, std::string_view key, T& out, std::int64_
   return true;
 }
 
+// A duration in seconds, fractions allowed.
+bool ReadSeconds(const toml::table& table, std::string_view key, std::chrono::milliseconds& out, std::string* error,
+                 const std::string& where) {
+  const toml::node* node = table.get(key);
+  if (!node) return true;
+  auto seconds = node->value<double>();
+  if (!seconds || !(*seconds >= 0.01 && *seconds <= 86400)) {
+    *error = where + ": '" + std::string(key) + "' must be a number from 0.01 to 86400";
+    return false;
+  }
+  out = std::chrono::milliseconds(static_cast<std::int64_t>(*seconds * 1000));
+  return true;
+}
+
 bool ParseLimits(const toml::node* node, ServerLimits& limits, std::string* error, const std::string& where) {
   const toml::table* table = node->as_table();
   if (!table) {
@@ -67,13 +81,14 @@ bool ParseLimits(const toml::node* node, ServerLimits& limits, std::string* erro
     return false;
   }
   for (const auto& [key, value] : *table) {
-    if (!Known(key.str(),
-               {"max_connections", "max_frame_bytes", "max_connection_memory", "frame_timeout_seconds", "workers"})) {
+    if (!Known(key.str(), {"max_connections", "max_connections_per_user", "max_frame_bytes", "max_connection_memory",
+                           "frame_timeout_seconds", "hello_timeout_seconds", "workers"})) {
       *error = where + ": unknown key '" + std::string(key.str()) + "'";
       return false;
     }
   }
   if (!ReadInt(*table, "max_connections", limits.maxConnections, 1, 1'000'000, error, where) ||
+      !ReadInt(*table, "max_connections_per_user", limits.maxConnectionsPerUser, 1, 1'000'000, error, where) ||
       !ReadInt(*table, "max_frame_bytes", limits.maxFrameBytes, 4096, devaccess::wire::kMaxFrame, error, where) ||
       !ReadInt(*table, "max_connection_memory", limits.maxConnectionMemory, 65536, std::int64_t{1} << 40, error,
                where) ||
@@ -83,15 +98,8 @@ bool ParseLimits(const toml::node* node, ServerLimits& limits, std::string* erro
     *error = where + ": 'max_connection_memory' must be at least 'max_frame_bytes'";
     return false;
   }
-  if (const toml::node* timeout = table->get("frame_timeout_seconds")) {
-    auto seconds = timeout->value<double>();
-    if (!seconds || !(*seconds >= 0.01 && *seconds <= 86400)) {
-      *error = where + ": 'frame_timeout_seconds' must be a number from 0.01 to 86400";
-      return false;
-    }
-    limits.frameTimeout = std::chrono::milliseconds(static_cast<std::int64_t>(*seconds * 1000));
-  }
-  return true;
+  return ReadSeconds(*table, "frame_timeout_seconds", limits.frameTimeout, error, where) &&
+         ReadSeconds(*table, "hello_timeout_seconds", limits.helloTimeout, error, where);
 }
 
 }  // namespace

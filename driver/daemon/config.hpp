@@ -23,6 +23,8 @@ struct BoardConfig {
 // What the daemon allows its clients ([limits] in the configuration file).
 struct ServerLimits {
   std::uint32_t maxConnections = 1024;             // open client connections at once
+  std::uint32_t maxConnectionsPerUser = 256;       // of them, what one user may hold
+  std::chrono::milliseconds helloTimeout{5'000};   // a connection that has not said hello
   std::uint32_t maxFrameBytes = 8u << 20;          // largest message a client may send
   std::uint64_t maxConnectionMemory = 16u << 20;   // what one connection may hold
   std::chrono::milliseconds frameTimeout{10'000};  // a half-sent message that stalls

@@ -1,10 +1,16 @@
 #include "folder_lock.hpp"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <thread>
 
 #include "hx/platform/system_error_text.hpp"
 
@@ -12,13 +18,78 @@ namespace hx::driver {
 
 namespace {
 
-std::string Holder(int fd) {
+// The lock file is the daemon's user's alone: whoever can open it can hold its lock.
+constexpr mode_t kLockMode = 0600;
+// A lock held under the name of no live daemon is given this long to name its holder:
+// a daemon writes its process id just after taking the lock.
+constexpr auto kHolderGrace = std::chrono::milliseconds(200);
+constexpr auto kHolderPoll = std::chrono::milliseconds(10);
+// Tries at taking the lock, each of which may find the file replaced meanwhile by a
+// daemon that broke a stale lock.
+constexpr int kAttempts = 4;
+constexpr const char* kDaemonName = "hxboardd";
+
+std::optional<pid_t> Holder(int fd) {
   char text[32] = {};
   const ssize_t n = ::pread(fd, text, sizeof text - 1, 0);
   std::string pid(text, n > 0 ? static_cast<std::size_t>(n) : 0);
   while (!pid.empty() && (pid.back() == '\n' || pid.back() == ' ')) pid.pop_back();
-  if (pid.empty() || pid.find_first_not_of("0123456789") != std::string::npos) return {};
-  return pid;
+  if (pid.empty() || pid.size() > 9 || pid.find_first_not_of("0123456789") != std::string::npos) return std::nullopt;
+  return static_cast<pid_t>(std::stoi(pid));
+}
+
+// Whether `pid` is a live hxboardd (a process id of a dead daemon may have been
+// given to another program since).
+bool LiveDaemon(pid_t pid) {
+  if (pid <= 0 || (::kill(pid, 0) != 0 && errno != EPERM)) return false;
+  std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
+  std::string name;
+  if (!std::getline(comm, name)) return true;  // no /proc to tell: alive is all we know
+  return name == kDaemonName;
+}
+
+bool SameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+// Whether `fd` is still the file at `path` (a daemon breaking a stale lock replaces it).
+bool StillAt(int fd, const std::filesystem::path& path) {
+  struct stat opened {
+  }, named{};
+  return ::fstat(fd, &opened) == 0 && ::lstat(path.c_str(), &named) == 0 && SameFile(opened, named);
+}
+
+void WritePid(int fd, pid_t pid) {
+  const std::string text = std::to_string(pid) + "\n";
+  if (::ftruncate(fd, 0) != 0) return;
+  [[maybe_unused]] const ssize_t n = ::pwrite(fd, text.data(), text.size(), 0);
+}
+
+// Puts a new lock file, locked and naming this process, in place of `stale` (which
+// some other process holds) in one step. Empty when the file at the path is no longer
+// `stale` (another daemon replaced it first; it is put back) or when it cannot be done.
+platform::UniqueFd Replace(const std::filesystem::path& path, const struct stat& stale, std::string* error) {
+  const auto fresh = path.string() + "." + std::to_string(::getpid());
+  ::unlink(fresh.c_str());  // a leftover of this process id's own attempt
+  platform::UniqueFd fd(::open(fresh.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, kLockMode));
+  if (!fd.valid() || ::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
+    *error = "cannot replace lock file " + path.string() + ": " + platform::SystemErrorText(errno);
+    ::unlink(fresh.c_str());
+    return {};
+  }
+  WritePid(fd.get(), ::getpid());
+  if (::renameat2(AT_FDCWD, fresh.c_str(), AT_FDCWD, path.c_str(), RENAME_EXCHANGE) != 0) {
+    *error = "cannot replace lock file " + path.string() + ": " + platform::SystemErrorText(errno);
+    ::unlink(fresh.c_str());
+    return {};
+  }
+  struct stat swapped {};
+  if (::lstat(fresh.c_str(), &swapped) != 0 || !SameFile(swapped, stale)) {
+    // Not the stale file: a daemon that took the folder meanwhile. Its file goes back.
+    ::renameat2(AT_FDCWD, fresh.c_str(), AT_FDCWD, path.c_str(), RENAME_EXCHANGE);
+    ::unlink(fresh.c_str());
+    return {};
+  }
+  ::unlink(fresh.c_str());
+  return fd;
 }
 
 }  // namespace
@@ -31,36 +102,68 @@ std::optional<FolderLock> FolderLock::Acquire(const std::filesystem::path& folde
     return std::nullopt;
   }
   const auto path = folder / kLockFileName;
-  // A lock file of a daemon that is gone is reused as it is; none is ever removed, so
-  // that two starting daemons always lock the same file.
-  platform::UniqueFd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644));
-  if (!fd.valid()) {
-    *error = "cannot open lock file " + path.string() + ": " + platform::SystemErrorText(errno);
-    return std::nullopt;
-  }
-  if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
-    if (errno == EWOULDBLOCK) {
-      const std::string pid = Holder(fd.get());
-      *error = "another hxboardd" + (pid.empty() ? std::string() : " (pid " + pid + ")") + " already serves " +
-               folder.string();
-    } else {
-      *error = "cannot lock " + path.string() + ": " + platform::SystemErrorText(errno);
+  for (int attempt = 0; attempt < kAttempts; ++attempt) {
+    // A lock file of a daemon that is gone is reused; it is only ever replaced in one
+    // step, so that two starting daemons always lock the same file.
+    platform::UniqueFd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, kLockMode));
+    struct stat st {};
+    if (!fd.valid() || ::fstat(fd.get(), &st) != 0) {
+      *error = "cannot open lock file " + path.string() + ": " + platform::SystemErrorText(errno);
+      return std::nullopt;
     }
-    return std::nullopt;
+    if (!S_ISREG(st.st_mode)) {
+      *error = "lock file " + path.string() + " is not a regular file";
+      return std::nullopt;
+    }
+    if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
+      if (errno != EWOULDBLOCK) {
+        *error = "cannot lock " + path.string() + ": " + platform::SystemErrorText(errno);
+        return std::nullopt;
+      }
+      // Held: by the daemon the file names, or, once that has had time to write its
+      // id, by a process that is no daemon of this folder.
+      bool taken = false;
+      for (auto end = std::chrono::steady_clock::now() + kHolderGrace;;) {
+        if (const auto pid = Holder(fd.get()); pid && LiveDaemon(*pid)) {
+          *error = "another hxboardd (pid " + std::to_string(*pid) + ") already serves " + folder.string();
+          return std::nullopt;
+        }
+        if (::flock(fd.get(), LOCK_EX | LOCK_NB) == 0) {
+          taken = true;
+          break;
+        }
+        if (std::chrono::steady_clock::now() >= end) break;
+        std::this_thread::sleep_for(kHolderPoll);
+      }
+      if (!taken) {
+        std::string failure;
+        platform::UniqueFd replaced = Replace(path, st, &failure);
+        if (!replaced.valid() && !failure.empty()) {
+          *error = failure;
+          return std::nullopt;
+        }
+        if (!replaced.valid()) continue;
+        fd = std::move(replaced);
+      }
+    }
+    if (!StillAt(fd.get(), path)) continue;
+    // Narrowed if an earlier daemon left it readable to others.
+    if ((::fstat(fd.get(), &st) != 0 || (st.st_mode & 07777) != kLockMode) && ::fchmod(fd.get(), kLockMode) != 0) {
+      *error = "cannot restrict lock file " + path.string() + ": " + platform::SystemErrorText(errno);
+      return std::nullopt;
+    }
+    if (::access(folder.c_str(), W_OK | X_OK) != 0) {
+      *error = "device folder " + folder.string() + " is not writable: " + platform::SystemErrorText(errno);
+      return std::nullopt;
+    }
+    FolderLock lock(std::move(fd));
+    lock.RecordHolder(::getpid());
+    return lock;
   }
-  if (::access(folder.c_str(), W_OK | X_OK) != 0) {
-    *error = "device folder " + folder.string() + " is not writable: " + platform::SystemErrorText(errno);
-    return std::nullopt;
-  }
-  FolderLock lock(std::move(fd));
-  lock.RecordHolder(::getpid());
-  return lock;
+  *error = "cannot lock " + path.string() + ": it keeps being replaced";
+  return std::nullopt;
 }
 
-void FolderLock::RecordHolder(pid_t pid) {
-  const std::string text = std::to_string(pid) + "\n";
-  if (::ftruncate(fd_.get(), 0) != 0) return;
-  [[maybe_unused]] const ssize_t n = ::pwrite(fd_.get(), text.data(), text.size(), 0);
-}
+void FolderLock::RecordHolder(pid_t pid) { WritePid(fd_.get(), pid); }
 
 }  // namespace hx::driver

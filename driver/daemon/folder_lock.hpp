@@ -1,7 +1,9 @@
 #pragma once
 // One hxboardd per device folder: an exclusive lock on a file in the folder, taken
 // before the daemon touches anything else and held for its whole life. The file names
-// the process that holds it.
+// the process that holds it, and only the daemon's user can open it (whoever can open
+// it can hold its lock). A lock held while the file names no live daemon is stale: the
+// file is replaced, in one step, by a fresh one already locked.
 #include <sys/types.h>
 
 #include <filesystem>

@@ -77,8 +77,11 @@ int main(int argc, char** argv) {
       return 1;
     }
     // The parent leaves without running destructors: the sockets and the lock belong
-    // to the child now.
-    if (pid > 0) ::_exit(0);
+    // to the child now, and the lock file names it before the parent is gone.
+    if (pid > 0) {
+      lock->RecordHolder(pid);
+      ::_exit(0);
+    }
     ::setsid();
     lock->RecordHolder(::getpid());
     int null = ::open("/dev/null", O_RDWR);

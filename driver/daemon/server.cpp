@@ -39,6 +39,14 @@ constexpr auto kAcceptRetry = std::chrono::milliseconds(500);
 // Connections accepted per wake-up of one listener, so that no listener starves the rest.
 constexpr int kAcceptBurst = 64;
 
+// The user at the other end of a connection.
+uid_t PeerUser(int fd) {
+  ucred peer{};
+  socklen_t length = sizeof peer;
+  if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0) return ConnectionQuota::kUnknownUser;
+  return peer.uid;
+}
+
 wire::Bytes HelloAnswer(std::uint32_t error, std::uint32_t session, std::uint64_t token) {
   wire::Writer answer;
   answer.U32(error);
@@ -70,14 +78,14 @@ Server::Server(const DaemonConfig& config, std::filesystem::path deviceDir)
       management_(boards_),
       deviceDir_(std::move(deviceDir)),
       epoll_(::epoll_create1(EPOLL_CLOEXEC)),
-      wake_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
+      wake_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)),
+      quota_(config.limits.maxConnections, config.limits.maxConnectionsPerUser) {
   if (epoll_.valid() && wake_.valid()) {
     epoll_event event{};
     event.events = EPOLLIN;
     event.data.u64 = kWakeKey;
     ::epoll_ctl(epoll_.get(), EPOLL_CTL_ADD, wake_.get(), &event);
   }
-  maxConnections_ = config_.limits.maxConnections;
   // Without the page (or a kernel that can sleep on many futexes) sessions keep to
   // their sockets.
   if (devaccess::FutexWaitAnySupported()) {
@@ -151,12 +159,13 @@ bool Server::Start(std::string* error) {
       return false;
     }
   }
-  // Fit the connection limit to the descriptors this process may open.
+  // Fit the connection limit to the descriptors this process may open, the
+  // management socket's room kept.
   rlimit files{};
   if (::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur != RLIM_INFINITY) {
-    const std::size_t own = listeners_.size() + kReservedDescriptors;
+    const std::size_t own = listeners_.size() + kReservedDescriptors + ConnectionQuota::kManagementRoom;
     const std::size_t fit = files.rlim_cur > own ? files.rlim_cur - own : 1;
-    maxConnections_ = std::min<std::size_t>(maxConnections_, fit);
+    quota_.SetMaxDevice(std::min<std::size_t>(quota_.maxDevice(), fit));
   }
   return true;
 }
@@ -216,7 +225,7 @@ void Server::Shutdown() {
 }
 
 int Server::NextTimeout(Clock::time_point now) const {
-  Clock::time_point next = nextStallCheck_;
+  Clock::time_point next = nextDeadlineCheck_;
   if (acceptPaused_ && resumeAccepting_ != Clock::time_point{}) next = std::min(next, resumeAccepting_);
   if (next == Clock::time_point::max()) return -1;
   if (next <= now) return 0;
@@ -247,24 +256,35 @@ bool Server::Serve(bool block) {
   }
   const bool answered = TakeCompletions();
   const auto now = Clock::now();
-  if (now >= nextStallCheck_) CheckStalledFrames(now);
+  if (now >= nextDeadlineCheck_) CheckDeadlines(now);
   if (acceptPaused_ && resumeAccepting_ != Clock::time_point{} && now >= resumeAccepting_) ResumeAccepting();
   return n > 0 || answered;
 }
 
 void Server::Accept(Listener& listener) {
+  const bool management = listener.endpoint.control;
   for (int i = 0; i < kAcceptBurst; ++i) {
-    if (connections_.size() >= maxConnections_) {
+    // The management socket has room of its own: the devices being full leaves it open.
+    if (!management && quota_.DeviceFull()) {
       PauseAccepting(false, 0);
       return;
     }
-    const int fd = ::accept4(listener.fd.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
-    if (fd < 0) {
+    platform::UniqueFd fd(::accept4(listener.fd.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
+    if (!fd.valid()) {
       if (errno == EINTR || errno == ECONNABORTED) continue;
       if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) PauseAccepting(true, errno);
       return;
     }
-    if (!Adopt(fd, listener.endpoint)) ::close(fd);
+    // A connection beyond its user's share (or the management room) is closed at once.
+    const uid_t user = PeerUser(fd.get());
+    bool first = false;
+    if (!quota_.Admits(management, user, &first)) {
+      if (first)
+        std::cerr << "hxboardd: user " << user << " holds the most " << (management ? "management " : "")
+                  << "connections one user may: refusing more until some close\n";
+      continue;
+    }
+    if (Adopt(fd.get(), listener.endpoint, user)) (void)fd.Release();
   }
 }
 
@@ -274,13 +294,14 @@ void Server::PauseAccepting(bool outOfDescriptors, int error) {
       std::cerr << "hxboardd: cannot accept connections (" << platform::SystemErrorText(error)
                 << "): not accepting more until one closes\n";
     } else {
-      std::cerr << "hxboardd: " << connections_.size()
+      std::cerr << "hxboardd: " << quota_.device()
                 << " connections, the most allowed: not accepting more until one closes\n";
     }
     pauseLogged_ = true;
   }
+  // Full devices leave the management socket its own room; out of descriptors, all wait.
   for (std::size_t i = 0; i < listeners_.size(); ++i) {
-    if (!listeners_[i].fd.valid()) continue;
+    if (!listeners_[i].fd.valid() || (listeners_[i].endpoint.control && !outOfDescriptors)) continue;
     epoll_event event{};
     event.data.u64 = kListenerKey | i;
     ::epoll_ctl(epoll_.get(), EPOLL_CTL_MOD, listeners_[i].fd.get(), &event);
@@ -302,11 +323,15 @@ void Server::ResumeAccepting() {
   }
 }
 
-bool Server::Adopt(int fd, const Endpoint& endpoint) {
+bool Server::Adopt(int fd, const Endpoint& endpoint) { return Adopt(fd, endpoint, PeerUser(fd)); }
+
+bool Server::Adopt(int fd, const Endpoint& endpoint, uid_t user) {
   try {
     auto connection = std::make_unique<Connection>();
     connection->id = nextConnection_++;
     connection->endpoint = endpoint;
+    connection->user = user;
+    connection->accepted = Clock::now();
     connection->interest = EPOLLIN | EPOLLRDHUP;
     epoll_event event{};
     event.events = connection->interest;
@@ -317,6 +342,8 @@ bool Server::Adopt(int fd, const Endpoint& endpoint) {
       return false;
     }
     it->second->fd = platform::UniqueFd(fd);
+    quota_.Add(endpoint.control, user);
+    nextDeadlineCheck_ = std::min(nextDeadlineCheck_, Deadline(*it->second));
     return true;
   } catch (const std::bad_alloc&) {
     return false;
@@ -365,7 +392,7 @@ void Server::OnReady(Connection& connection, std::uint32_t events) {
       if (connection.reader.started() && !connection.timing) {
         connection.timing = true;
         connection.frameStart = Clock::now();
-        nextStallCheck_ = std::min(nextStallCheck_, connection.frameStart + config_.limits.frameTimeout);
+        nextDeadlineCheck_ = std::min(nextDeadlineCheck_, Deadline(connection));
       }
       return;
     case FrameReader::Result::Frame:
@@ -495,8 +522,16 @@ void Server::OnManagement(Connection& connection, const wire::Bytes& frame) {
   }
   connection.stage = Stage::Management;
   if (args.size() == 2 && args[0] == "wmi" && args[1] == "events") {
-    // A subscription forwards every event as a line. A line that cannot be made (out
-    // of memory) ends the subscription rather than leave a gap in it.
+    // A subscription lasts: it leaves the management socket's room for its user's
+    // share of the connections.
+    bool first = false;
+    if (!quota_.Admits(false, connection.user, &first)) {
+      connection.closeWhenSent = true;
+      Reply(connection, ManagementAnswer(2, "too many connections: its user holds the most one user may"));
+      return;
+    }
+    // It forwards every event as a line. A line that cannot be made (out of memory)
+    // ends the subscription rather than leave a gap in it.
     const std::uint64_t id = connection.id;
     auto spare = std::make_shared<Completion>();
     spare->connection = id;
@@ -516,6 +551,8 @@ void Server::OnManagement(Connection& connection, const wire::Bytes& frame) {
           }
         });
     connection.stage = Stage::Subscribed;
+    quota_.Remove(true, connection.user);
+    quota_.Add(false, connection.user);
     Reply(connection, ManagementAnswer(0, ""));
     return;
   }
@@ -524,7 +561,7 @@ void Server::OnManagement(Connection& connection, const wire::Bytes& frame) {
     Reply(connection, ManagementAnswer(0, StatusText()));
     return;
   }
-  auto reply = management_.Run(args, Privileged(connection.fd.get()));
+  auto reply = management_.Run(args, ConnectionQuota::Privileged(connection.user));
   Reply(connection, ManagementAnswer(reply.status, reply.text));
 }
 
@@ -638,10 +675,14 @@ void Server::CloseConnection(std::uint64_t id) {
   }
   if (connection->primary && connection->session) events_.Close(connection->session);
   if (connection->fd.valid()) ::epoll_ctl(epoll_.get(), EPOLL_CTL_DEL, connection->fd.get(), nullptr);
+  // A subscription counts among the device connections, the management socket's
+  // other connections in its room.
+  quota_.Remove(connection->endpoint.control && connection->stage != Stage::Subscribed, connection->user);
   // A worker still computing its request posts an answer nobody collects.
   connection.reset();
-  if (connections_.size() <= maxConnections_ * 3 / 4) pauseLogged_ = false;  // the episode is over
-  if (acceptPaused_) ResumeAccepting();
+  if (quota_.device() <= quota_.maxDevice() * 3 / 4) pauseLogged_ = false;  // the episode is over
+  // A descriptor is free again; a device connection only when it was one.
+  if (acceptPaused_ && (resumeAccepting_ != Clock::time_point{} || !quota_.DeviceFull())) ResumeAccepting();
 }
 
 void Server::Post(std::shared_ptr<Completion> completion) {
@@ -688,32 +729,33 @@ bool Server::TakeCompletions() {
   return any;
 }
 
-void Server::CheckStalledFrames(Clock::time_point now) {
-  nextStallCheck_ = Clock::time_point::max();
-  std::vector<std::uint64_t> stalled;
-  for (const auto& [id, connection] : connections_) {
-    if (!connection->timing) continue;
-    const auto deadline = connection->frameStart + config_.limits.frameTimeout;
-    if (deadline <= now) {
-      stalled.push_back(id);
-    } else {
-      nextStallCheck_ = std::min(nextStallCheck_, deadline);
-    }
-  }
-  for (auto id : stalled) CloseConnection(id);
+Clock::time_point Server::Deadline(const Connection& connection) const {
+  auto deadline = Clock::time_point::max();
+  if (connection.timing) deadline = connection.frameStart + config_.limits.frameTimeout;
+  if (connection.stage == Stage::Hello || connection.stage == Stage::Management)
+    deadline = std::min(deadline, connection.accepted + config_.limits.helloTimeout);
+  return deadline;
 }
 
-bool Server::Privileged(int fd) const {
-  ucred peer{};
-  socklen_t length = sizeof peer;
-  if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0) return false;
-  return peer.uid == 0 || peer.uid == ::geteuid();
+void Server::CheckDeadlines(Clock::time_point now) {
+  nextDeadlineCheck_ = Clock::time_point::max();
+  std::vector<std::uint64_t> late;
+  for (const auto& [id, connection] : connections_) {
+    const auto deadline = Deadline(*connection);
+    if (deadline <= now) {
+      late.push_back(id);
+    } else {
+      nextDeadlineCheck_ = std::min(nextDeadlineCheck_, deadline);
+    }
+  }
+  for (auto id : late) CloseConnection(id);
 }
 
 ServerStatus Server::status() {
   ServerStatus status;
   status.connections = connections_.size();
-  status.maxConnections = maxConnections_;
+  status.maxConnections = quota_.maxDevice();
+  status.maxConnectionsPerUser = quota_.perUser();
   const auto counts = events_.counts();
   status.sessions = counts.sessions;
   status.waits = counts.waits;
@@ -729,6 +771,7 @@ std::string Server::StatusText() {
   std::ostringstream out;
   out << "connections " << s.connections << "\n"
       << "max_connections " << s.maxConnections << "\n"
+      << "max_connections_per_user " << s.maxConnectionsPerUser << "\n"
       << "sessions " << s.sessions << "\n"
       << "event_waits " << s.waits << "\n"
       << "subscriptions " << s.subscriptions << "\n"

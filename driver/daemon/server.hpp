@@ -5,9 +5,11 @@
 // computations. Event waits hold no thread: they are callbacks of the event hub.
 //
 // Every client is bounded by the limits of the configuration: the number of
-// connections, the size of a frame, the memory one connection may hold (the frame
-// being read, the request in flight and its unread reply), and how long a half-sent
-// frame may stall. Out of descriptors, the daemon stops accepting until one frees.
+// connections and one user's share of them (connection_quota.hpp), the size of a
+// frame, the memory one connection may hold (the frame being read, the request in
+// flight and its unread reply), how long a half-sent frame may stall and how long a
+// connection may take to say hello. Out of descriptors, the daemon stops accepting
+// until one frees.
 //
 // A session opened with a shared region (hx/devaccess/shared_region.hpp) also sends
 // its calls through the region's slots, which the workers look into themselves; the
@@ -25,6 +27,7 @@
 #include <vector>
 
 #include "board_set.hpp"
+#include "connection_quota.hpp"
 #include "event_hub.hpp"
 #include "frame_io.hpp"
 #include "hx/devaccess/wire_protocol.hpp"
@@ -49,6 +52,7 @@ struct Endpoint {
 struct ServerStatus {
   std::size_t connections = 0;
   std::size_t maxConnections = 0;
+  std::size_t maxConnectionsPerUser = 0;
   std::size_t sessions = 0;
   std::size_t waits = 0;
   std::size_t subscriptions = 0;
@@ -92,6 +96,8 @@ class Server {
     std::uint64_t id = 0;
     platform::UniqueFd fd;
     Endpoint endpoint;
+    uid_t user = ConnectionQuota::kUnknownUser;  // the peer's
+    std::chrono::steady_clock::time_point accepted;
     Stage stage = Stage::Hello;
     FrameReader reader;
     FrameWriter writer;
@@ -122,6 +128,7 @@ class Server {
   // One turn of the loop; answers whether anything was ready.
   bool Serve(bool block);
   void Accept(Listener& listener);
+  bool Adopt(int fd, const Endpoint& endpoint, uid_t user);
   void PauseAccepting(bool outOfDescriptors, int error);
   void ResumeAccepting();
   void OnReady(Connection& connection, std::uint32_t events);
@@ -139,11 +146,15 @@ class Server {
   void CloseConnection(std::uint64_t id);
   void Post(std::shared_ptr<Completion> completion);
   bool TakeCompletions();
-  void CheckStalledFrames(std::chrono::steady_clock::time_point now);
+  // Closes the connections past their deadline (Deadline()).
+  void CheckDeadlines(std::chrono::steady_clock::time_point now);
+  // When a connection is closed unless it moves on: a half-sent frame's deadline, and
+  // until it has said hello (on the management socket: until it is answered) its
+  // hello's; time_point::max() for none.
+  std::chrono::steady_clock::time_point Deadline(const Connection& connection) const;
   int NextTimeout(std::chrono::steady_clock::time_point now) const;
   void Shutdown();
   void RemoveSockets();
-  bool Privileged(int fd) const;
   std::size_t Memory(const Connection& connection) const;
   std::string StatusText();
 
@@ -160,11 +171,11 @@ class Server {
 
   std::unordered_map<std::uint64_t, std::unique_ptr<Connection>> connections_;
   std::uint64_t nextConnection_ = 1;
-  std::size_t maxConnections_ = 0;
+  ConnectionQuota quota_;
   bool acceptPaused_ = false;
   bool pauseLogged_ = false;
   std::chrono::steady_clock::time_point resumeAccepting_{};
-  std::chrono::steady_clock::time_point nextStallCheck_ = std::chrono::steady_clock::time_point::max();
+  std::chrono::steady_clock::time_point nextDeadlineCheck_ = std::chrono::steady_clock::time_point::max();
 
   // The page that tells clients whether a worker watches the regions.
   std::optional<SealedMemory> watchPage_;

@@ -16,7 +16,7 @@ using shared::Word;
 namespace {
 
 // A client whose doorbell or submitted count moves this often in a row with no request
-// to take is ignored from then on (it can only be hostile).
+// to take is ignored (it can only be hostile) until a request is found in its region.
 constexpr unsigned kMaxVain = 64;
 // What decoding one slot's request may allocate: its buffers and its reply.
 constexpr std::size_t kDecodeBudget = 4 * shared::kPayloadBytes;
@@ -47,6 +47,7 @@ std::shared_ptr<SessionRegion> SessionRegion::Create(std::shared_ptr<Session> se
 SessionRegion::SessionRegion(SealedMemory memory, std::shared_ptr<Session> session, RequestHandler& handler)
     : memory_(std::move(memory)), session_(std::move(session)), handler_(handler) {
   scanned_ = Word(memory_.data(), shared::kSubmittedOffset).load();
+  heard_ = Word(memory_.data(), shared::kDoorbellOffset).load();
 }
 
 std::uint8_t* SessionRegion::Slot(std::uint32_t slot) const {
@@ -55,9 +56,18 @@ std::uint8_t* SessionRegion::Slot(std::uint32_t slot) const {
 
 std::uint32_t* SessionRegion::Doorbell() { return shared::WordAt(memory_.data(), shared::kDoorbellOffset); }
 
-void SessionRegion::RangInVain() { vain_.fetch_add(1); }
+void SessionRegion::HeardDoorbell(std::uint32_t value) {
+  // Every worker asleep when it rang may find the same ring.
+  if (value == heard_) return;
+  heard_ = value;
+  if (!Pending()) RangInVain();
+}
 
-bool SessionRegion::Ignored() { return vain_.load(std::memory_order_relaxed) >= kMaxVain; }
+void SessionRegion::RangInVain() {
+  if (vain_ < kMaxVain) ++vain_;
+}
+
+bool SessionRegion::Ignored() { return vain_ >= kMaxVain; }
 
 bool SessionRegion::Pending() {
   if (closed_.load(std::memory_order_relaxed)) return false;

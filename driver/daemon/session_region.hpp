@@ -32,6 +32,7 @@ class SessionRegion final : public WorkSource, public std::enable_shared_from_th
   bool Pending() override;
   std::optional<WorkerPool::Job> Take() override;
   std::uint32_t* Doorbell() override;
+  void HeardDoorbell(std::uint32_t value) override;
   void RangInVain() override;
   bool Ignored() override;
 
@@ -53,7 +54,9 @@ class SessionRegion final : public WorkSource, public std::enable_shared_from_th
   std::atomic<std::uint32_t> waiting_{0};  // slots seen with a request, not yet taken
   std::atomic<bool> busy_[devaccess::shared::kRegionSlots] = {};
   std::uint32_t next_ = 0;  // where the next look starts, for turns among the slots
-  std::atomic<unsigned> vain_{0};
+  // Rings and claims in vain since the last request taken; the pool's lock guards both.
+  unsigned vain_ = 0;
+  std::uint32_t heard_ = 0;  // the doorbell's value when a ring was last counted
 };
 
 }  // namespace hx::driver

@@ -116,9 +116,13 @@ void WorkerPool::RemoveSource(std::uint64_t client) {
 }
 
 std::optional<WorkerPool::Job> WorkerPool::NextJob() {
-  // Sources with a request waiting join the turns.
+  // Sources with a request waiting join the turns; an ignored one only when it is time
+  // to look into it again.
+  const auto now = Clock::now();
+  const bool look = now >= nextLook_;
+  if (look) nextLook_ = now + kIgnoredLook;
   for (auto& [id, c] : clients_) {
-    if (c.source && !c.inTurn && !c.source->Ignored() && c.source->Pending()) {
+    if (c.source && !c.inTurn && (look || !c.source->Ignored()) && c.source->Pending()) {
       turns_.push_back(id);
       c.inTurn = true;
     }
@@ -196,20 +200,31 @@ bool WorkerPool::Spin(std::unique_lock<std::mutex>& lock) {
 void WorkerPool::Sleep(std::unique_lock<std::mutex>& lock) {
   std::vector<FutexWaiter> waiters;
   std::vector<std::shared_ptr<WorkSource>> held;  // keeps the doorbells mapped while asleep
+  bool anyIgnored = false;
   try {
     waiters.reserve(devaccess::kMaxFutexWaiters);
     held.reserve(devaccess::kMaxFutexWaiters);
     waiters.push_back({&wakeWord_, Atomic(wakeWord_).load(), false});
     for (auto& [id, c] : clients_) {
-      if (waiters.size() == devaccess::kMaxFutexWaiters) break;
-      if (!c.source || c.source->Ignored()) continue;
+      if (!c.source) continue;
+      if (c.source->Ignored()) {
+        anyIgnored = true;
+        continue;
+      }
       std::uint32_t* bell = c.source->Doorbell();
-      if (!bell) continue;
+      if (!bell || waiters.size() == devaccess::kMaxFutexWaiters) continue;
       waiters.push_back({bell, std::atomic_ref<std::uint32_t>(*bell).load(), true});
       held.push_back(c.source);
     }
   } catch (const std::bad_alloc&) {
     return;  // looks again at once
+  }
+  // One sleeper wakes for the next look into the ignored sources; the others sleep on.
+  const bool looker = anyIgnored && !looking_;
+  std::chrono::nanoseconds timeout(-1);
+  if (looker) {
+    looking_ = true;
+    timeout = std::max(std::chrono::nanoseconds(0), nextLook_ - Clock::now());
   }
   ++sleepers_;
   // What arrived while the doorbells were read is seen here, or rings one of them.
@@ -217,17 +232,18 @@ void WorkerPool::Sleep(std::unique_lock<std::mutex>& lock) {
   lock.unlock();
   if (!pending) {
     if (waiters.size() > 1 && devaccess::FutexWaitAnySupported()) {
-      devaccess::FutexWaitAny(waiters);
+      devaccess::FutexWaitAny(waiters, timeout);
     } else {
-      devaccess::FutexWait(&wakeWord_, waiters[0].expected, std::chrono::nanoseconds(-1), false);
+      devaccess::FutexWait(&wakeWord_, waiters[0].expected, timeout, false);
     }
   }
   lock.lock();
   --sleepers_;
-  // A doorbell that rang for no request counts against its client.
+  if (looker) looking_ = false;
+  // A doorbell that rang for no request counts against its client, once.
   for (std::size_t i = 1; i < waiters.size(); ++i) {
-    if (std::atomic_ref<std::uint32_t>(*waiters[i].word).load() != waiters[i].expected && !held[i - 1]->Pending())
-      held[i - 1]->RangInVain();
+    const std::uint32_t value = std::atomic_ref<std::uint32_t>(*waiters[i].word).load();
+    if (value != waiters[i].expected) held[i - 1]->HeardDoorbell(value);
   }
 }
 

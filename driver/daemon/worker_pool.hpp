@@ -13,6 +13,7 @@
 // clients need not ring. Nothing spins for longer: an idle pool takes no processor
 // time.
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -62,6 +63,9 @@ class WorkerPool {
   void SetWatchPage(void* page);
   // The most sources whose doorbells the workers can sleep on.
   static constexpr std::size_t kMaxSources = 127;
+  // How often an ignored source is looked into: the longest its client's next request
+  // waits before it is watched again.
+  static constexpr std::chrono::milliseconds kIgnoredLook{20};
 
   // Ends the workers once their current tasks are done; queued tasks are dropped.
   void Stop();
@@ -89,9 +93,11 @@ class WorkerPool {
   std::map<std::uint64_t, Client> clients_;
   std::list<std::uint64_t> turns_;  // each client with work once, in turn (moved, never reallocated)
   std::size_t sourceCount_ = 0;
-  std::atomic<std::size_t> queued_{0};            // tasks queued, for spinning without the lock
-  std::atomic<unsigned long> sourcesVersion_{0};  // counts the changes of the sources
-  bool spinning_ = false;                         // one worker spins at a time
+  std::atomic<std::size_t> queued_{0};                // tasks queued, for spinning without the lock
+  std::atomic<unsigned long> sourcesVersion_{0};      // counts the changes of the sources
+  bool spinning_ = false;                             // one worker spins at a time
+  bool looking_ = false;                              // one sleeper wakes in time for the next look
+  std::chrono::steady_clock::time_point nextLook_{};  // into the ignored sources
   bool stopping_ = false;
   std::atomic<bool> stopRequested_{false};
   std::uint32_t wakeWord_ = 0;  // futex (private): tasks, sources or stopping changed
@@ -113,9 +119,15 @@ class WorkSource {
   // The futex word a client rings when no worker watches; null: none. Its value when
   // a worker last looked (so that a ring since then is not slept through).
   virtual std::uint32_t* Doorbell() = 0;
-  // The source rang (or claimed work) without any request to take: a client that does
-  // so again and again is ignored from then on.
+  // A worker woke to find the doorbell at `value`, changed since it fell asleep. Any
+  // number of workers may find the same ring: it counts once, and only when no request
+  // waits. The pool's lock held.
+  virtual void HeardDoorbell(std::uint32_t value) = 0;
+  // The source claimed work and had no request to take.
   virtual void RangInVain() = 0;
+  // A source that rang or claimed work in vain again and again (it can only be
+  // hostile) is neither watched nor slept on; the pool still looks into it now and
+  // then (kIgnoredLook), and the first request it finds makes it watched again.
   virtual bool Ignored() = 0;
 };
 

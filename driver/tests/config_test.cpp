@@ -45,6 +45,8 @@ pci = { vendor_id = 0x1234, interrupt_line = 9 }
 families = ["main"]
 [limits]
 max_connections = 64
+max_connections_per_user = 16
+hello_timeout_seconds = 0.25
 max_frame_bytes = 1048576
 max_connection_memory = 4194304
 frame_timeout_seconds = 2.5
@@ -53,6 +55,8 @@ workers = 3
                              "limits.toml", &error);
   ASSERT_TRUE(limited) << error;
   EXPECT_EQ(limited->limits.maxConnections, 64u);
+  EXPECT_EQ(limited->limits.maxConnectionsPerUser, 16u);
+  EXPECT_EQ(limited->limits.helloTimeout, std::chrono::milliseconds(250));
   EXPECT_EQ(limited->limits.maxFrameBytes, 1048576u);
   EXPECT_EQ(limited->limits.maxConnectionMemory, 4194304u);
   EXPECT_EQ(limited->limits.frameTimeout, std::chrono::milliseconds(2500));
@@ -60,6 +64,7 @@ workers = 3
   const ServerLimits standard;
   EXPECT_EQ(defaults.limits.frameTimeout, standard.frameTimeout);
   EXPECT_EQ(standard.frameTimeout, std::chrono::seconds(10));
+  EXPECT_LT(standard.maxConnectionsPerUser, standard.maxConnections / 2) << "one user cannot take them all";
 
   auto boardless = ParseConfig("families = [\"main\"]\n", "boardless.toml", &error);
   ASSERT_TRUE(boardless) << error;
@@ -91,6 +96,8 @@ TEST(DaemonConfig, ErrorsNameTheProblem) {
       {"[limits]\nmax_frame_bytes = 1048576\nmax_connection_memory = 65536\n",
        "'max_connection_memory' must be at least 'max_frame_bytes'"},
       {"[limits]\nframe_timeout_seconds = 0\n", "'frame_timeout_seconds' must be a number from 0.01"},
+      {"[limits]\nhello_timeout_seconds = \"5\"\n", "'hello_timeout_seconds' must be a number from 0.01"},
+      {"[limits]\nmax_connections_per_user = 0\n", "'max_connections_per_user' must be an integer from 1"},
       {"[limits]\nthreads = 4\n", "limits: unknown key 'threads'"},
       {"limits = 3\n", "limits must be a table"},
   };

@@ -3,8 +3,11 @@
 // waiters that are killed, other users, and the two families' events and boards.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <grp.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -93,6 +96,76 @@ TEST(OneDaemonPerFolder, ASecondDaemonOnALiveFolderChangesNothing) {
   EXPECT_EQ(daemon.Ctl({"list"}).output.find("HX310"), std::string::npos);
 }
 
+mode_t Mode(const std::filesystem::path& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0;
+}
+
+// Nobody but the daemon's user can open the lock file, so nobody else can hold its
+// lock; one an earlier daemon left readable to others is narrowed.
+TEST(OneDaemonPerFolder, TheLockFileIsTheDaemonsAlone) {
+  TestDaemon daemon({}, false);
+  const auto lockFile = daemon.deviceDir() / "hxboardd.lock";
+  std::ofstream(lockFile) << "1\n";
+  ASSERT_EQ(::chmod(lockFile.c_str(), 0644), 0);
+  daemon.Start();
+  EXPECT_EQ(Mode(lockFile), 0600u);
+  EXPECT_EQ(ReadFile(lockFile), std::to_string(daemon.pid()) + "\n");
+}
+
+// A lock held by a process that is not the daemon the file names (any user could
+// hold one with a read descriptor while the file was readable): the daemon starts,
+// and from then on the file names it.
+TEST(OneDaemonPerFolder, ALockHeldUnderTheNameOfNoLiveDaemonDoesNotBlockStart) {
+  const pid_t gone = ::fork();
+  if (gone == 0) ::_exit(0);
+  ASSERT_EQ(::waitpid(gone, nullptr, 0), gone);
+  struct Case {
+    const char* name;
+    std::string content;
+  };
+  for (const Case& c :
+       {Case{"a dead daemon's pid", std::to_string(gone) + "\n"},
+        Case{"a live process that is no daemon", std::to_string(::getpid()) + "\n"}, Case{"no pid", ""}}) {
+    SCOPED_TRACE(c.name);
+    TestDaemon daemon({}, false);
+    const auto dir = daemon.deviceDir();
+    const auto lockFile = dir / "hxboardd.lock";
+    std::ofstream(lockFile) << c.content;
+    ASSERT_EQ(::chmod(lockFile.c_str(), 0644), 0);
+    hx::platform::UniqueFd holder(::open(lockFile.c_str(), O_RDONLY | O_CLOEXEC));
+    ASSERT_TRUE(holder.valid());
+    ASSERT_EQ(::flock(holder.get(), LOCK_SH | LOCK_NB), 0);
+    EXPECT_NO_THROW(daemon.Start());
+    if (!daemon.running()) continue;
+    EXPECT_EQ(Mode(lockFile), 0600u);
+    EXPECT_EQ(ReadFile(lockFile), std::to_string(daemon.pid()) + "\n");
+    // The folder is the new daemon's: a third one names it.
+    auto third = hx::testing::Run({hx::testing::ProgramPath("hxboardd").string(), "--foreground", "--device-dir",
+                                   dir.string(), "--system-dir", (dir / "system").string()});
+    EXPECT_NE(third.status, 0);
+    EXPECT_NE(third.output.find("another hxboardd (pid " + std::to_string(daemon.pid()) + ") already serves"),
+              std::string::npos)
+        << third.output;
+  }
+}
+
+// The lock file is opened without following a link: a link planted in its place
+// refuses the start and leaves the file it points to as it was.
+TEST(OneDaemonPerFolder, ALinkInPlaceOfTheLockFileRefusesTheStart) {
+  TestDaemon daemon({}, false);
+  const auto dir = daemon.deviceDir();
+  const auto target = dir / "elsewhere";
+  std::ofstream(target) << "precious\n";
+  std::filesystem::create_symlink(target, dir / "hxboardd.lock");
+  auto run = hx::testing::Run({hx::testing::ProgramPath("hxboardd").string(), "--foreground", "--device-dir",
+                               dir.string(), "--system-dir", (dir / "system").string()});
+  EXPECT_EQ(run.status, 1) << run.output;
+  EXPECT_NE(run.output.find("lock file"), std::string::npos) << run.output;
+  EXPECT_EQ(ReadFile(target), "precious\n");
+  EXPECT_FALSE(std::filesystem::exists(dir / wire::kControlSocketName));
+}
+
 TEST(Bounds, StalledFramesCostWhatArrivedAndTheDaemonAnswersMeanwhile) {
   TestDaemon daemon;
   const long rssBefore = ProcValue(daemon.pid(), "VmRSS");
@@ -137,20 +210,116 @@ TEST(Bounds, ARequestNamingMoreMemoryThanAConnectionMayHoldFailsAlone) {
   EXPECT_TRUE(client.Call(Request(IOCTL_HX_GET_BOARD_COUNT, 4)));
 }
 
-TEST(Bounds, AStalledFrameTimesOutAnIdleSessionNever) {
-  TestDaemon daemon("families = [\"main\"]\n[limits]\nframe_timeout_seconds = 0.3\n");
+TEST(Bounds, AStalledFrameOrAMissingHelloTimesOutAnIdleSessionNever) {
+  TestDaemon daemon(std::string(kDefaultBoardsToml) +
+                    "[limits]\nframe_timeout_seconds = 0.3\nhello_timeout_seconds = 0.5\n");
   RawClient stalling(Socket(daemon, DriverFamily::Main, 0));
   RawClient idle(Socket(daemon, DriverFamily::Main, 0));
-  RawClient silent(Socket(daemon, DriverFamily::Main, 0));  // connected, never says a word
+  RawClient silent(Socket(daemon, DriverFamily::Main, 0));                 // connected, never says a word
+  RawClient silentManager(daemon.deviceDir() / wire::kControlSocketName);  // the same on the management socket
   ASSERT_TRUE(stalling.Open());
   ASSERT_TRUE(idle.Open());
   ASSERT_TRUE(stalling.SendRaw(PartialFrame(64, 10)));
   std::this_thread::sleep_for(1200ms);
   EXPECT_TRUE(stalling.ClosedByPeer());
-  EXPECT_FALSE(silent.ClosedByPeer());
+  EXPECT_TRUE(silent.ClosedByPeer()) << "a connection that never said hello";
+  EXPECT_TRUE(silentManager.ClosedByPeer()) << "a management connection that never said what it wants";
   auto reply = idle.Call(Request(IOCTL_HX_GET_BOARD_COUNT, 4));
   ASSERT_TRUE(reply);
-  EXPECT_TRUE(reply->ok);
+  EXPECT_TRUE(reply->ok) << "an idle session is never timed out";
+}
+
+// Small limits: 24 device connections, 8 of them per user.
+const std::string kSmallLimits =
+    std::string(kDefaultBoardsToml) + "[limits]\nmax_connections = 24\nmax_connections_per_user = 8\n";
+
+// With every device connection taken, the management socket still answers at once.
+TEST(Bounds, TheManagementSocketAnswersWithTheDeviceSocketsFull) {
+  TestDaemon daemon(std::string(kDefaultBoardsToml) +
+                    "[limits]\nmax_connections = 20\nmax_connections_per_user = 20\n");
+  std::vector<RawClient> clients;
+  for (int i = 0; i < 25; ++i) clients.emplace_back(Socket(daemon, DriverFamily::Main, 0));
+  for (int i = 0; i < 20; ++i) ASSERT_TRUE(clients[static_cast<std::size_t>(i)].Open()) << i;
+  const auto start = std::chrono::steady_clock::now();
+  auto status = daemon.Ctl({"status"});
+  const auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_EQ(status.status, 0) << status.output;
+  EXPECT_NE(status.output.find("max_connections 20"), std::string::npos) << status.output;
+  EXPECT_LT(took, 2s);
+  // The waiting ones are served once others close.
+  clients.erase(clients.begin(), clients.begin() + 5);
+  for (std::size_t i = 15; i < 20; ++i) EXPECT_TRUE(clients[i].Open()) << i;
+}
+
+// A user past its share is refused; others, and the operator, are not.
+TEST(Bounds, OneUserCannotTakeEveryConnection) {
+  TestDaemon daemon(kSmallLimits, false);
+  constexpr gid_t kDriverGroup = 54331;
+  constexpr uid_t kOther = 54332;
+  const bool root = ::geteuid() == 0;
+  if (root) {
+    daemon.SetGroup(kDriverGroup);
+    ::chmod(daemon.deviceDir().c_str(), 0755);
+  }
+  daemon.Start();
+  std::vector<RawClient> mine;
+  for (int i = 0; i < 8; ++i) {
+    mine.emplace_back(Socket(daemon, DriverFamily::Main, 0));
+    ASSERT_TRUE(mine.back().Open()) << i;
+  }
+  RawClient oneTooMany(Socket(daemon, DriverFamily::Main, 0));
+  EXPECT_FALSE(oneTooMany.Open()) << "a ninth connection of the same user";
+  EXPECT_EQ(daemon.Ctl({"status"}).status, 0);
+  EXPECT_EQ(Status(daemon)["max_connections_per_user"], 8);
+  // A subscription to events lasts, so it takes from the same share.
+  std::string error;
+  auto ignore = [](const management::EventRecord&) {};
+  EXPECT_FALSE(management::EventSubscription::Start(ignore, &error, daemon.deviceDir()));
+  EXPECT_NE(error.find("too many connections"), std::string::npos) << error;
+  mine.pop_back();
+  ASSERT_TRUE(Eventually([&] { return Status(daemon)["connections"] == 8; }, 5s)) << "seven and the status query";
+  auto subscription = management::EventSubscription::Start(ignore, &error, daemon.deviceDir());
+  EXPECT_TRUE(subscription) << error;
+  RawClient stillTooMany(Socket(daemon, DriverFamily::Main, 0));
+  EXPECT_FALSE(stillTooMany.Open()) << "the subscription holds the eighth connection of the share";
+  if (!root) GTEST_SKIP() << "the other user's part runs a client as another user (setuid), which needs root";
+
+  // Another user, which also fills the management socket with silent connections,
+  // still has its own share; the operator's status query is answered meanwhile.
+  int ready[2], release[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  ASSERT_EQ(::pipe(release), 0);
+  const pid_t other = ::fork();
+  if (other == 0) {
+    ::close(ready[0]);
+    ::close(release[1]);
+    if (::setgroups(1, &kDriverGroup) != 0 || ::setgid(kDriverGroup) != 0 || ::setuid(kOther) != 0) ::_exit(99);
+    std::vector<RawClient> held;
+    int opened = 0;
+    for (int i = 0; i < 12; ++i) {
+      held.emplace_back(Socket(daemon, DriverFamily::Main, 0));
+      opened += held.back().Open() ? 1 : 0;
+    }
+    for (int i = 0; i < 40; ++i) held.emplace_back(daemon.deviceDir() / wire::kControlSocketName);
+    const char count = static_cast<char>(opened);
+    if (::write(ready[1], &count, 1) != 1) ::_exit(98);
+    char done = 0;
+    [[maybe_unused]] const ssize_t n = ::read(release[0], &done, 1);
+    ::_exit(0);
+  }
+  ::close(ready[1]);
+  ::close(release[0]);
+  char opened = 0;
+  pollfd answer{ready[0], POLLIN, 0};
+  ASSERT_EQ(::poll(&answer, 1, 20'000), 1) << "the other user's client did not finish";
+  ASSERT_EQ(::read(ready[0], &opened, 1), 1);
+  EXPECT_EQ(opened, 8) << "sessions the other user opened of 12 tried";
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(daemon.Ctl({"status"}).status, 0);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+  ::close(release[1]);
+  ::close(ready[0]);
+  ::waitpid(other, nullptr, 0);
 }
 
 TEST(Bounds, BeyondTheDescriptorLimitTheDaemonWaitsWithoutSpinning) {

@@ -337,6 +337,64 @@ TEST(SharedRegion, AShortRequestWaitsOneTurnBehindAnotherClientsLongOnes) {
   }
 }
 
+// Many workers and sessions that come and go: every worker wakes each time the set of
+// regions changes, and a doorbell it finds rung since it fell asleep is one ring, not
+// one per worker. A steady client that rings for each call (it pauses between them,
+// so nobody watches) is answered every time.
+TEST(SharedRegion, ManyWorkersAndSessionChurnNeverShutOutASteadyClient) {
+  TestDaemon daemon(std::string(kDefaultBoardsToml) + "[limits]\nworkers = 100\n");
+  DeviceHandle steady = OpenLibraryDevice();
+  steady.SetTimeout(500ms);
+  ASSERT_EQ(BoardCount(steady), std::make_pair(true, 2u));
+  ASSERT_EQ(Status(daemon)["shared_regions"], 1);
+  Callers churn;
+  std::atomic<int> opened{0};
+  churn.Start(2, [&](const std::atomic<bool>& stop) {
+    while (!stop) {
+      DeviceHandle other = OpenLibraryDevice();
+      if (other.valid() && BoardCount(other).first) ++opened;
+      std::this_thread::sleep_for(10ms);
+    }
+  });
+  int answered = 0, failed = 0;
+  std::uint32_t lastError = 0;
+  const auto end = Clock::now() + 2500ms;
+  while (Clock::now() < end) {
+    const auto [ok, value] = BoardCount(steady);
+    ok ? ++answered : (++failed, lastError = value);
+    std::this_thread::sleep_for(500us);
+  }
+  churn.Stop();
+  EXPECT_GT(opened.load(), 50) << "sessions opened and closed meanwhile";
+  EXPECT_GT(answered, 500);
+  EXPECT_EQ(failed, 0) << "calls failed (last error " << lastError << ") of " << answered + failed;
+}
+
+// A region whose doorbell keeps ringing with no request is no longer listened to; its
+// next real request is still answered, and from then on it is watched as before.
+TEST(SharedRegion, AnIgnoredRegionIsWatchedAgainOnItsNextRequest) {
+  TestDaemon daemon(kOneWorker);
+  RawClient client(Socket(daemon, DriverFamily::Main, 0));
+  auto open = client.OpenShared();
+  ASSERT_TRUE(open);
+  MappedRegion region(*open);
+  ASSERT_TRUE(region.mapped());
+  auto* bell = shared::WordAt(region.base(), shared::kDoorbellOffset);
+  for (int i = 0; i < 300; ++i) {
+    shared::Word(region.base(), shared::kDoorbellOffset).fetch_add(1);
+    FutexWake(bell, 1);
+    std::this_thread::sleep_for(200us);
+  }
+  const wire::Bytes count = wire::EncodeControlRequest(Request(IOCTL_HX_GET_BOARD_COUNT, 4));
+  for (std::uint32_t i = 0; i < 20; ++i) {
+    region.Publish(i % shared::kRegionSlots, 100 + i, count);
+    auto reply = region.Answer(i % shared::kRegionSlots, 100 + i, 2s);
+    ASSERT_TRUE(reply) << "request " << i << " after the vain rings was not answered";
+    EXPECT_TRUE(reply->ok);
+    std::this_thread::sleep_for(1ms);
+  }
+}
+
 // Processor seconds the calling thread has taken.
 double ThreadCpuSeconds() {
   timespec ts{};

@@ -1,7 +1,7 @@
 // The worker pool's turns and its sleep: a client's request waits behind at most one
 // turn of each other client, whether requests arrive queued (socket) or are found in a
 // source (shared region); an idle pool takes no processor time, a doorbell wakes it,
-// and a source that rings for nothing is no longer listened to.
+// and a source that rings for nothing is no longer listened to, until its next request.
 #include <gtest/gtest.h>
 #include <time.h>
 
@@ -44,9 +44,15 @@ class FakeSource final : public WorkSource {
   std::optional<WorkerPool::Job> Take() override {
     if (waiting_.load() == 0) return std::nullopt;
     --waiting_;
+    vain_ = 0;
     return WorkerPool::Job{job_, {}};
   }
   std::uint32_t* Doorbell() override { return &doorbell_; }
+  void HeardDoorbell(std::uint32_t value) override {
+    if (value == heard_) return;
+    heard_ = value;
+    if (!Pending()) ++vain_;
+  }
   void RangInVain() override { ++vain_; }
   bool Ignored() override { return vain_ >= 64; }
 
@@ -54,6 +60,7 @@ class FakeSource final : public WorkSource {
   std::function<void()> job_;
   std::atomic<int> waiting_{0};
   std::uint32_t doorbell_ = 0;
+  std::uint32_t heard_ = 0;
   std::atomic<int> vain_{0};
 };
 
@@ -175,6 +182,29 @@ TEST(WorkerPoolSleep, ASourceThatRingsForNothingIsNoLongerListenedTo) {
   for (int i = 0; i < 10000; ++i) noisy->Ring();
   std::this_thread::sleep_for(100ms);
   EXPECT_LT(OtherThreadsCpuSeconds() - before, 0.01) << "processor seconds the workers took for 10000 rings";
+  pool.Stop();
+}
+
+TEST(WorkerPoolSleep, AnIgnoredSourcesNextRequestRunsAndItIsWatchedAgain) {
+  Log log;
+  WorkerPool pool;
+  ASSERT_EQ(pool.Start(4), 4u);
+  auto noisy = std::make_shared<FakeSource>(log.Entry("job"));
+  ASSERT_TRUE(pool.AddSource(1, noisy));
+  for (int i = 0; i < 400 && !noisy->Ignored(); ++i) {
+    std::this_thread::sleep_for(1ms);
+    noisy->Ring();
+  }
+  ASSERT_TRUE(noisy->Ignored());
+  std::this_thread::sleep_for(50ms);
+  const auto start = std::chrono::steady_clock::now();
+  noisy->Publish();
+  ASSERT_TRUE(log.WaitFor(1));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+  EXPECT_FALSE(noisy->Ignored()) << "watched again once a request came";
+  std::this_thread::sleep_for(50ms);
+  noisy->Publish();
+  EXPECT_TRUE(log.WaitFor(2));
   pool.Stop();
 }
 

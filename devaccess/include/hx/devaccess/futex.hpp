@@ -22,9 +22,10 @@ struct FutexWaiter {
   bool shared = true;
 };
 inline constexpr std::size_t kMaxFutexWaiters = 128;
-// Sleeps until one of the words is woken; returns at once when one of them differs
-// from its expected value. The index of the word that was woken, or -1.
-int FutexWaitAny(std::span<const FutexWaiter> waiters);
+// Sleeps until one of the words is woken, at most `timeout` (negative: without a
+// limit); returns at once when one of them differs from its expected value. The index
+// of the word that was woken, or -1.
+int FutexWaitAny(std::span<const FutexWaiter> waiters, std::chrono::nanoseconds timeout = std::chrono::nanoseconds(-1));
 // Whether the running kernel can sleep on several words.
 bool FutexWaitAnySupported();
 
