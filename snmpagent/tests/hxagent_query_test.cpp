@@ -173,18 +173,28 @@ TEST_F(HxagentQueryTest, ABoardWhoseStatisticsFailReadsZerosButKeepsItsRow) {
   EXPECT_EQ(agent_->Query(SNMP_PDU_GET, Base({2, 1, 3, 0})).value, "INTEGER 11");  // counters are never cached
 }
 
-TEST_F(HxagentQueryTest, RowsStayUntilTheNextCountRead) {
+TEST_F(HxagentQueryTest, RowsStayWhileTheDriverIsGone) {
   Start(kTwoBoards, 2);
   EXPECT_EQ(agent_->Query(SNMP_PDU_GET, Base({1})).value, "INTEGER 2");
+  daemon_->Stop();
+  EXPECT_EQ(agent_->Query(SNMP_PDU_GET, Base({2, 1, 2, 1})).value, "OCTET STRING \"HX610 in slot 4\"");
+  EXPECT_EQ(agent_->Query(SNMP_PDU_GET, Base({2, 1, 3, 1})).value, "INTEGER 0");  // a fresh request, failing
+}
+
+// When the management library finds a driver again (its event waiter reads the board
+// list afresh), the cells follow that list with no count read.
+TEST_F(HxagentQueryTest, RowsFollowTheListTheLibraryReadsWhenTheDriverComesBack) {
+  Start(kTwoBoards, 2);
+  EXPECT_EQ(agent_->Query(SNMP_PDU_GET, Base({1})).value, "INTEGER 2");
+  ASSERT_TRUE(daemon_->AwaitEventWaits());
   // The driver comes back with one board only.
   daemon_->Stop();
   std::ofstream(daemon_->deviceDir() / "boards.toml") << kOneBoard;
   daemon_->Start();
-  EXPECT_EQ(agent_->Query(SNMP_PDU_GET, Base({2, 1, 2, 1})).value, "OCTET STRING \"HX610 in slot 4\"");
-  EXPECT_EQ(agent_->Query(SNMP_PDU_GET, Base({2, 1, 3, 1})).value, "INTEGER 0");  // a fresh request, failing
-  EXPECT_EQ(agent_->Query(SNMP_PDU_GET, Base({1})).value, "INTEGER 1");
+  ASSERT_TRUE(daemon_->AwaitEventWaits());
   EXPECT_EQ(agent_->Query(SNMP_PDU_GET, Base({2, 1, 2, 1})).answer, kNoSuchName1);
   EXPECT_EQ(agent_->Query(SNMP_PDU_GET, Base({2, 1, 2, 0})).value, "OCTET STRING \"HX350 in bus 3 dev 7\"");
+  EXPECT_EQ(agent_->Query(SNMP_PDU_GET, Base({1})).value, "INTEGER 1");
 }
 
 TEST_F(HxagentQueryTest, CellsReadTheRestartedDriversCountersWithNoCountRead) {
