@@ -1,13 +1,14 @@
 // hxperf serve: the counters as a Prometheus endpoint. Every scrape of /metrics
-// collects the extensions once. It serves whether the driver is there or not (an
-// extension whose open failed is loaded again at each scrape); helixor_up tells.
+// gets a collection of the extensions (scrapes at once share one: scrape_collector.hpp).
+// It serves whether the driver is there or not (an extension whose open failed is
+// loaded again at each collection); helixor_up tells.
 #include <iostream>
-#include <mutex>
 
 #include "commands.hpp"
 #include "host_session.hpp"
 #include "http_server.hpp"
 #include "prometheus_text.hpp"
+#include "scrape_collector.hpp"
 #include "stop_signal.hpp"
 
 namespace hx::hxperf {
@@ -40,17 +41,10 @@ int RunServe(const ServeOptions& options) {
     Complain("warning: " + address->host + " is not a loopback address; anyone who can reach it can read the counters");
   StopSignal stop;
   std::cout << "Serving metrics on http://" << server->boundAddress() << "/metrics" << std::endl;
-  std::mutex sampling;  // scrapes arrive on several threads; the host samples one at a time
-  ProblemReport report(host->problems());
+  ScrapeCollector collector(std::move(*host));
   server->Serve(
       [&](std::string_view path) -> HttpResponse {
-        if (path == "/metrics") {
-          const std::lock_guard lock(sampling);
-          std::vector<std::string> problems;
-          const perf::PerfSnapshot snapshot = host->Sample(&problems);
-          report.Report(problems);
-          return {200, kExpositionContentType, Exposition(snapshot)};
-        }
+        if (path == "/metrics") return {200, kExpositionContentType, collector.Scrape()};
         if (path == "/") return {200, "text/html; charset=utf-8", kIndexPage};
         return {404, "text/plain; charset=utf-8", "not found; the metrics are at /metrics\n"};
       },
