@@ -53,16 +53,14 @@ Enumeration BoardList::Enumerate(const devaccess::DeviceHandle& device) {
   bool answering = true;
   std::uint32_t reported = 0;
   if (!Ask(device, devaccess::IOCTL_HX_GET_BOARD_COUNT, nullptr, 0, &reported, sizeof reported, answering)) {
+    if (!answering) return Enumeration::NoAnswer;
     Clear();
-    return answering ? Enumeration::NoDriver : Enumeration::NoAnswer;
+    return Enumeration::NoDriver;
   }
   const std::uint32_t count = std::min(reported, TMX_MAX_BOARDS);
   std::array<BoardEntry, TMX_MAX_BOARDS> boards{};
   for (std::uint32_t n = 1; n <= count; ++n) boards[n - 1] = ReadBoard(device, n, answering);
-  if (!answering) {
-    Clear();
-    return Enumeration::NoAnswer;
-  }
+  if (!answering) return Enumeration::NoAnswer;
 
   std::lock_guard lock(mutex_);
   // Entries beyond the new count keep their old values; nobody reads past the count.

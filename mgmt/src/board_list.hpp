@@ -23,7 +23,7 @@ struct BoardEntry {
 enum class Enumeration {
   Read,      // the list is the driver's
   NoDriver,  // no device, or the count request failed: the list is empty
-  NoAnswer,  // the driver did not answer a request in time: the list is empty
+  NoAnswer,  // the driver did not answer a request in time: the list stays as it was
 };
 
 // Asks the driver about board number n (1-based): identity, then location. A failed
@@ -36,8 +36,9 @@ BoardEntry ReadBoard(const devaccess::DeviceHandle& device, std::uint32_t boardN
 class BoardList {
  public:
   // Re-reads the list: the board count (capped at 9), then every board. When the
-  // count request fails, or the driver stops answering on the way, the count is set
-  // to 0 (a list read only in part would name boards that are not there).
+  // count request fails, the count is set to 0. When the driver does not answer in
+  // time (it is there, but stopped or swamped), the list stays as it was: its boards
+  // are still there, and a list read in part would be wrong.
   Enumeration Enumerate(const devaccess::DeviceHandle& device);
   void Clear();
 

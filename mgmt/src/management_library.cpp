@@ -17,9 +17,9 @@ ManagementLibrary::~ManagementLibrary() {
 Enumeration ManagementLibrary::EnumerateBoards() {
   SharedDevice::Handle device = device_.EnsureOpen();
   if (!device) {
-    const bool unanswered = devaccess::LastError() == devaccess::kErrorTimeout;
+    if (devaccess::LastError() == devaccess::kErrorTimeout) return Enumeration::NoAnswer;
     boards_.Clear();
-    return unanswered ? Enumeration::NoAnswer : Enumeration::NoDriver;
+    return Enumeration::NoDriver;
   }
   return boards_.Enumerate(*device);
 }

@@ -453,6 +453,7 @@ std::chrono::milliseconds Took(Work&& work) {
 // many requests it would make (the board count, each board's identity and location,
 // the event session's connection), whether the library met the driver before the
 // stop or not. The bound leaves room for one deadline and scheduling, not two.
+// The status is 28, as when the count request fails, but the list read before stays.
 TEST_F(TmxHxTest, AStoppedDriverCostsAnInitialisationOneDeadline) {
   for (const bool metBefore : {true, false}) {
     SCOPED_TRACE(metBefore ? "driver met before it stopped" : "driver stopped before the library loaded");
@@ -472,9 +473,8 @@ TEST_F(TmxHxTest, AStoppedDriverCostsAnInitialisationOneDeadline) {
     std::uint32_t status = 0;
     EXPECT_LT(Took([&] { status = tmx->Initialize(); }), bound);
     EXPECT_EQ(status, TMX_STATUS_NO_DEVICE);
-    std::uint32_t count = 99;
-    EXPECT_EQ(tmx->GetNumPhy(&count), 0u);
-    EXPECT_EQ(count, 0u);
+    // The list the library had stays: the boards are there, their driver is slow.
+    EXPECT_EQ(AllBoards(*tmx).size(), metBefore ? 4u : 0u);
     TmxHxStatistics statistics{};
     EXPECT_LT(Took([&] { tmx->GetStatistics(0x0002000Bu, &statistics); }), bound);
     EXPECT_EQ(Words(statistics), (std::vector<std::uint32_t>{0x0002000Bu, 0, 0, 0, 0, 0, 0, 0, 0, 0}));
