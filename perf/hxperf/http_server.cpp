@@ -35,8 +35,9 @@ constexpr int kStopPollMs = 100;
 // cpp-httplib runs each connection as one task, from its accept to its close. This
 // queue starts a thread for each task that finds none idle, up to kMaxThreads, so
 // that connections that say nothing hold a thread each but keep no other waiting.
-// Invariant: idle_ counts the threads waiting for a task; tasks_ is only non-empty
-// while every thread is busy.
+// Invariant: idle_ counts the threads waiting for a task (woken ones included until
+// they take one); while below kMaxThreads, tasks_ never holds more tasks than idle_
+// plus the threads just started.
 class ConnectionThreads final : public httplib::TaskQueue {
  public:
   explicit ConnectionThreads(std::size_t maxThreads) : maxThreads_(maxThreads) {}
@@ -47,11 +48,10 @@ class ConnectionThreads final : public httplib::TaskQueue {
   void enqueue(std::function<void()> task) override {
     std::lock_guard lock(mutex_);
     tasks_.push_back(std::move(task));
-    if (idle_ == 0 && threads_.size() < maxThreads_) {
-      threads_.emplace_back([this] { Work(); });
-    } else {
-      ready_.notify_one();
-    }
+    // A thread woken for an earlier task still counts as idle until it takes one:
+    // each queued task needs an idle thread of its own.
+    if (tasks_.size() > idle_ && threads_.size() < maxThreads_) threads_.emplace_back([this] { Work(); });
+    ready_.notify_one();
   }
 
   // Finishes the tasks queued and running, then ends the threads.

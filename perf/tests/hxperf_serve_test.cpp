@@ -262,9 +262,10 @@ TEST_F(HxperfServe, ConcurrentScrapesOfAStoppedDriverEachAnswerSoon) {
 }
 
 // 64 clients that connect and say nothing hold no scrape up: each connection has a
-// thread of its own.
+// thread of its own, also when earlier connections left idle threads behind.
 TEST_F(HxperfServe, SixtyFourSilentConnectionsDoNotHoldUpAScrape) {
   ASSERT_TRUE(Serve());
+  for (const std::string& body : ScrapeAtOnce(url_, 8, 3)) EXPECT_NE(body.find("helixor_up 1\n"), std::string::npos);
   std::vector<int> idle;
   for (int i = 0; i < 64; ++i) idle.push_back(ConnectSilently(port_));
   ::usleep(100'000);  // the server has taken them all
