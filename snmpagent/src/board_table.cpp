@@ -63,6 +63,7 @@ std::uint32_t BoardTable::Rebuild() {
 }
 
 void BoardTable::Release() {
+  worker_.Stop();
   std::lock_guard lock(mutex_);
   std::lock_guard pendingLock(pendingMutex_);
   pending_.reset();

@@ -48,7 +48,7 @@ class BoardTable {
   // had, or the driver does not answer in time, the old rows stay. Returns the board
   // count afterwards.
   std::uint32_t Rebuild();
-  // Drops every row.
+  // Waits for the library call in flight, makes no further one, and drops every row.
   void Release();
 
   // The rows as a holder of the table lock sees them.

@@ -4,13 +4,15 @@ namespace hx::snmpagent {
 
 LibraryWorker::LibraryWorker() : thread_([this] { Work(); }) {}
 
-LibraryWorker::~LibraryWorker() {
+LibraryWorker::~LibraryWorker() { Stop(); }
+
+void LibraryWorker::Stop() {
   {
     std::lock_guard lock(mutex_);
     stop_ = true;
   }
   changed_.notify_all();
-  thread_.join();
+  if (thread_.joinable()) thread_.join();
 }
 
 bool LibraryWorker::Run(std::function<void()> job, std::chrono::milliseconds patience) {

@@ -20,7 +20,7 @@ namespace hx::snmpagent {
 class LibraryWorker {
  public:
   LibraryWorker();
-  ~LibraryWorker();  // waits for the job in flight
+  ~LibraryWorker();  // Stop()
   LibraryWorker(const LibraryWorker&) = delete;
   LibraryWorker& operator=(const LibraryWorker&) = delete;
 
@@ -29,6 +29,10 @@ class LibraryWorker {
   // or was not run. What a job writes must outlive a false return: a job that ends
   // late writes after Run returned.
   bool Run(std::function<void()> job, std::chrono::milliseconds patience);
+  // Waits for the job in flight (a driver that does not answer holds it up to the
+  // call deadline) and ends the thread; Run refuses every job afterwards. Before the
+  // library is stopped: a late TmxInitializeHx would start its event delivery again.
+  void Stop();
 
  private:
   void Work();

@@ -43,7 +43,7 @@ std::unique_ptr<Subagent> Subagent::Start(std::string* error) {
 }
 
 Subagent::~Subagent() {
-  table_.Release();
+  table_.Release();     // no library call of the table runs after this
   tmx_.uninitialize();  // no callback runs after this
   if (traps_ && gTrapChannel.load() == traps_.get()) gTrapChannel.store(nullptr);
 }
