@@ -17,6 +17,8 @@
 #   --build DIR    build tree with bin/hxboardd, bin/hxboardctl and bin/hxperf (default: ./build)
 #   --rounds N     rounds of the 4 scrapes with the driver stopped (default 3)
 set -euo pipefail
+# shellcheck source=bench/hxboardd.sh
+source "$(dirname "$0")/../hxboardd.sh"
 
 build=build
 rounds=3
@@ -47,14 +49,7 @@ trap cleanup EXIT INT TERM
 
 export HX_DEVICE_DIR=$work/dev HX_SYSTEM_DIR=$work/system HX_REGISTRY_DIR=$work/registry
 export HX_PERF_SHM_NAME=hx-perf-bench-$$
-mkdir -p "$HX_DEVICE_DIR"
-"$build/bin/hxboardd" --foreground --device-dir "$HX_DEVICE_DIR" --system-dir "$HX_SYSTEM_DIR" >/dev/null 2>&1 &
-daemon=$!
-for _ in $(seq 100); do
-  "$build/bin/hxboardctl" list >/dev/null 2>&1 && break
-  sleep 0.1
-done
-"$build/bin/hxboardctl" list >/dev/null || { echo "run.sh: hxboardd did not start" >&2; exit 1; }
+start_hxboardd "$build"
 "$build/bin/hxperf" install >/dev/null
 
 "$build/bin/hxperf" serve --listen 127.0.0.1:0 >"$work/serve.out" 2>"$work/serve.err" &

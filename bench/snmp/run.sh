@@ -17,6 +17,8 @@
 #   --build DIR   build tree with bin/hxboardd, bin/hxboardctl, bin/hxagentx (default: ./build)
 #   --gets N      snmpget requests in each state (default 5)
 set -euo pipefail
+# shellcheck source=bench/hxboardd.sh
+source "$(dirname "$0")/../hxboardd.sh"
 
 build=build
 gets=5
@@ -46,14 +48,9 @@ cleanup() {
 trap cleanup EXIT INT TERM
 
 export HX_DEVICE_DIR=$work/dev HX_SYSTEM_DIR=$work/system SNMP_PERSISTENT_DIR=$work/state SNMPCONFPATH=$work/conf MIBS=
-mkdir -p "$HX_DEVICE_DIR" "$SNMP_PERSISTENT_DIR" "$SNMPCONFPATH"
-"$build/bin/hxboardd" --foreground --device-dir "$HX_DEVICE_DIR" --system-dir "$HX_SYSTEM_DIR" >/dev/null 2>&1 &
-daemon=$!
+mkdir -p "$SNMP_PERSISTENT_DIR" "$SNMPCONFPATH"
+start_hxboardd "$build"
 pids+=("$daemon")
-for _ in $(seq 100); do
-  "$build/bin/hxboardctl" list >/dev/null 2>&1 && break
-  sleep 0.1
-done
 
 # A UDP port on loopback that nobody uses right now.
 while :; do
