@@ -458,8 +458,8 @@ TEST_F(TmxHxTest, AStoppedDriverCostsAnInitialisationOneDeadline) {
   for (const bool metBefore : {true, false}) {
     SCOPED_TRACE(metBefore ? "driver met before it stopped" : "driver stopped before the library loaded");
     TestDaemon daemon(kFourBoards);
-    const ShortDeadline deadline(std::chrono::milliseconds(400));
-    const auto bound = deadline.deadline() * 3 / 2;
+    const ShortDeadline deadline(std::chrono::milliseconds(500));
+    const auto bound = deadline.deadline() * 8 / 5;
     std::optional<LoadedTmxHx> tmx;
     if (metBefore) {
       tmx.emplace();

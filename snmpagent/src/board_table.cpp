@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <new>
 
 namespace hx::snmpagent {
 
@@ -60,6 +61,16 @@ std::uint32_t BoardTable::Rebuild() {
   std::lock_guard lock(mutex_);
   InstallPending();
   return static_cast<std::uint32_t>(rows_.size());
+}
+
+void BoardTable::BuildAtStart() {
+  try {
+    std::vector<BoardRow> rows = ReadLibrary(/*initialize=*/true);
+    std::lock_guard lock(mutex_);
+    rows_.swap(rows);
+  } catch (const std::bad_alloc&) {
+    // No rows until a count read finds memory for them.
+  }
 }
 
 void BoardTable::Release() {

@@ -48,6 +48,11 @@ class BoardTable {
   // had, or the driver does not answer in time, the old rows stay. Returns the board
   // count afterwards.
   std::uint32_t Rebuild();
+  // The first build, at the start before any query, on the calling thread and to its
+  // end, however long the driver takes (one call deadline at most): the library's
+  // first TmxInitializeHx empties its callback table, so it must have ended before
+  // the sub-agent registers for the events.
+  void BuildAtStart();
   // Waits for the library call in flight, makes no further one, and drops every row.
   void Release();
 

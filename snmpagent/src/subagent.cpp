@@ -28,7 +28,7 @@ std::unique_ptr<Subagent> Subagent::Start(std::string* error) {
   auto tmx = TmxBinding::Load(error);
   if (!tmx) return nullptr;
   std::unique_ptr<Subagent> agent(new Subagent(std::move(*tmx)));
-  agent->table_.Rebuild();
+  agent->table_.BuildAtStart();
   agent->traps_ = std::make_unique<TrapChannel>();
   if (!agent->traps_->valid()) {
     if (error) *error = "cannot create the trap event";
