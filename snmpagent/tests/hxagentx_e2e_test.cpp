@@ -285,6 +285,15 @@ TEST_F(HxagentxTest, AStoppedDriverReadsZeroCountersAndTheViewStaysRegistered) {
       << stack->Logs();
 }
 
+// The registration carries the AgentX timeout the answers keep to, as snmpd's
+// registry (NET-SNMP-AGENT-MIB::nsModuleTimeout, by context "", view, priority 127)
+// shows it.
+TEST_F(HxagentxTest, TheViewIsRegisteredWithAOneSecondTimeout) {
+  const std::string timeout = ".1.3.6.1.4.1.8072.1.2.1.1.6.0.9" + kView + ".127";
+  EXPECT_EQ(Tool("snmpget", {"-v2c", "-c", "public", stack->agent(), timeout}).out, timeout + " = INTEGER: 1\n")
+      << stack->Logs();
+}
+
 TEST(HxagentxStartOrder, CellsAnswerWithNoCountReadWhenHxagentxStartsBeforeHxboardd) {
   TestDaemon daemon(kTwoBoards, /*start=*/false);
   SnmpStack stack;  // its start reads the count: no boards yet
