@@ -12,18 +12,31 @@ namespace hx::mgmt {
 
 using devaccess::DeviceIoControl;
 
-BoardEntry ReadBoard(const devaccess::DeviceHandle& device, std::uint32_t boardNumber) {
+namespace {
+
+// One request of an enumeration; none once one went unanswered.
+bool Ask(const devaccess::DeviceHandle& device, std::uint32_t code, void* input, std::uint32_t inputSize, void* output,
+         std::uint32_t outputSize, bool& answering) {
+  if (!answering) return false;
+  if (DeviceIoControl(device, code, input, inputSize, output, outputSize)) return true;
+  answering = devaccess::LastError() != devaccess::kErrorTimeout;
+  return false;
+}
+
+}  // namespace
+
+BoardEntry ReadBoard(const devaccess::DeviceHandle& device, std::uint32_t boardNumber, bool& answering) {
   BoardEntry board;
   std::uint32_t number = boardNumber;
   devaccess::HxDeviceInfo info{};
-  if (DeviceIoControl(device, devaccess::IOCTL_HX_GET_DEVICE_INFO, &number, sizeof number, &info,
-                      devaccess::kHxDeviceInfoSize)) {
+  if (Ask(device, devaccess::IOCTL_HX_GET_DEVICE_INFO, &number, sizeof number, &info, devaccess::kHxDeviceInfoSize,
+          answering)) {
     board.model = ModelCode(info.deviceType);
   }
   number = boardNumber;
   devaccess::HxLocation location{};
-  if (DeviceIoControl(device, devaccess::IOCTL_HX_GET_LOCATION, &number, sizeof number, &location,
-                      devaccess::kHxLocationSize)) {
+  if (Ask(device, devaccess::IOCTL_HX_GET_LOCATION, &number, sizeof number, &location, devaccess::kHxLocationSize,
+          answering)) {
     board.bus = location.bus;
     board.device = location.device;
     FormatBoardName(board.model, board.bus, board.device, board.name);
@@ -36,21 +49,24 @@ BoardEntry ReadBoard(const devaccess::DeviceHandle& device, std::uint32_t boardN
   return board;
 }
 
-bool BoardList::Enumerate(const devaccess::DeviceHandle& device) {
+Enumeration BoardList::Enumerate(const devaccess::DeviceHandle& device) {
+  bool answering = true;
   std::uint32_t reported = 0;
-  if (!DeviceIoControl(device, devaccess::IOCTL_HX_GET_BOARD_COUNT, nullptr, 0, &reported, sizeof reported)) {
+  if (!Ask(device, devaccess::IOCTL_HX_GET_BOARD_COUNT, nullptr, 0, &reported, sizeof reported, answering)) {
+    if (!answering) return Enumeration::NoAnswer;
     Clear();
-    return false;
+    return Enumeration::NoDriver;
   }
   const std::uint32_t count = std::min(reported, TMX_MAX_BOARDS);
   std::array<BoardEntry, TMX_MAX_BOARDS> boards{};
-  for (std::uint32_t n = 1; n <= count; ++n) boards[n - 1] = ReadBoard(device, n);
+  for (std::uint32_t n = 1; n <= count; ++n) boards[n - 1] = ReadBoard(device, n, answering);
+  if (!answering) return Enumeration::NoAnswer;
 
   std::lock_guard lock(mutex_);
   // Entries beyond the new count keep their old values; nobody reads past the count.
   std::copy_n(boards.begin(), count, boards_.begin());
   count_ = count;
-  return true;
+  return Enumeration::Read;
 }
 
 void BoardList::Clear() {

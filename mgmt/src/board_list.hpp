@@ -19,17 +19,27 @@ struct BoardEntry {
   std::array<char, TMX_NAME_SIZE> name{};
 };
 
+// What an enumeration came to.
+enum class Enumeration {
+  Read,      // the list is the driver's
+  NoDriver,  // no device, or the count request failed: the list is empty
+  NoAnswer,  // the driver did not answer a request in time: the list stays as it was
+};
+
 // Asks the driver about board number n (1-based): identity, then location. A failed
 // identity request leaves model 0; a failed location request gives bus -1, device 0
-// and the "not found" name.
-BoardEntry ReadBoard(const devaccess::DeviceHandle& device, std::uint32_t boardNumber);
+// and the "not found" name. Once a request has gone unanswered (`answering` false),
+// no further one is made: a driver that does not answer costs one deadline, not one
+// per request.
+BoardEntry ReadBoard(const devaccess::DeviceHandle& device, std::uint32_t boardNumber, bool& answering);
 
 class BoardList {
  public:
-  // Re-reads the list: the board count (capped at 9), then every board. False, with
-  // the count set to 0 and devaccess::LastError() telling why, when the count
-  // request fails.
-  bool Enumerate(const devaccess::DeviceHandle& device);
+  // Re-reads the list: the board count (capped at 9), then every board. When the
+  // count request fails, the count is set to 0. When the driver does not answer in
+  // time (it is there, but stopped or swamped), the list stays as it was: its boards
+  // are still there, and a list read in part would be wrong.
+  Enumeration Enumerate(const devaccess::DeviceHandle& device);
   void Clear();
 
   std::uint32_t count() const;

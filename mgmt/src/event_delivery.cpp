@@ -36,12 +36,12 @@ bool EventDelivery::running() const {
   return run_ != nullptr;
 }
 
-std::uint32_t EventDelivery::Start(bool driverRead) {
+std::uint32_t EventDelivery::Start(bool driverRead, bool connectNow) {
   std::unique_lock lock(mutex_);
   if (run_) {
     const std::shared_ptr<Run> run = run_;
     lock.unlock();
-    Retry(*run, driverRead);
+    Retry(*run, driverRead, connectNow);
     return TMX_STATUS_OK;
   }
   callbacks_.Clear();
@@ -53,7 +53,7 @@ std::uint32_t EventDelivery::Start(bool driverRead) {
     if (!run->source) return TMX_STATUS_EVENT_THREADS;
     // Connected here, the session keeps the events raised from now on for the
     // waiter's first wait (when no driver answers, the waiter keeps trying).
-    run->source->Connect();
+    if (connectNow) run->source->Connect();
     run->dispatcher = settings_.starter([this, run] { Dispatch(*run); });
     run->waiter = settings_.starter([this, run] { Wait(*run); });
   } catch (...) {
@@ -64,10 +64,10 @@ std::uint32_t EventDelivery::Start(bool driverRead) {
   return TMX_STATUS_OK;
 }
 
-void EventDelivery::Retry(Run& run, bool driverRead) {
+void EventDelivery::Retry(Run& run, bool driverRead, bool connectNow) {
   // As at the start: the events raised from now on are kept for the waiter's next
   // wait (for a waiter that is waiting, this is one cheap call).
-  run.source->Connect();
+  if (connectNow) run.source->Connect();
   {
     std::lock_guard lock(run.mutex);
     run.retryNow = true;

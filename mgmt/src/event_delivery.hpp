@@ -52,19 +52,20 @@ class EventDelivery {
   // When stopped: empties the callback table, makes a source, starts the dispatcher
   // and the waiter. TMX_STATUS_OK (whether or not a driver answers yet), or
   // TMX_STATUS_EVENT_THREADS with nothing left running. When running: the callbacks
-  // stay, and a waiter between two tries tries again now. Either way the source
-  // connects before this returns, so that when a driver answers, the events it
-  // raises from then on are delivered. driverRead tells whether the caller has just
-  // read what the found hook reads (then the waiter need not call it for the
-  // driver that serves now).
-  std::uint32_t Start(bool driverRead = true);
+  // stay, and a waiter between two tries tries again now. Either way, with
+  // connectNow, the source connects before this returns, so that when a driver
+  // answers, the events it raises from then on are delivered (without it, the waiter
+  // connects on its own thread: for a caller whose driver just did not answer).
+  // driverRead tells whether the caller has just read what the found hook reads
+  // (then the waiter need not call it for the driver that serves now).
+  std::uint32_t Start(bool driverRead = true, bool connectNow = true);
   // Clears the running flag, cancels the wait and waits for both threads. Returns at
   // once when stopped.
   void Stop();
 
  private:
   struct Run;
-  static void Retry(Run& run, bool driverRead);
+  static void Retry(Run& run, bool driverRead, bool connectNow);
   void Wait(Run& run);
   void Dispatch(Run& run);
   static void End(const std::shared_ptr<Run>& run);

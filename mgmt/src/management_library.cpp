@@ -14,23 +14,27 @@ ManagementLibrary::~ManagementLibrary() {
   device_.Close();
 }
 
-bool ManagementLibrary::EnumerateBoards() {
+Enumeration ManagementLibrary::EnumerateBoards() {
   SharedDevice::Handle device = device_.EnsureOpen();
   if (!device) {
+    if (devaccess::LastError() == devaccess::kErrorTimeout) return Enumeration::NoAnswer;
     boards_.Clear();
-    return false;
+    return Enumeration::NoDriver;
   }
   return boards_.Enumerate(*device);
 }
 
 std::uint32_t ManagementLibrary::Initialize() {
   std::lock_guard lock(lifecycle_);
-  const bool found = EnumerateBoards();
+  const Enumeration enumeration = EnumerateBoards();
+  const bool found = enumeration == Enumeration::Read;
   // Delivery starts with or without a driver: its waiter finds the driver when it
   // comes, and callbacks registered in the meantime stay. A repeated initialisation
   // keeps running delivery and its callbacks, and sends a waiter that lost the
-  // driver back to it at once.
-  const std::uint32_t started = events_.Start(found);
+  // driver back to it at once. A driver that just left a request unanswered is not
+  // asked again here (the waiter connects on its own thread): an initialisation
+  // costs one call deadline at most.
+  const std::uint32_t started = events_.Start(found, /*connectNow=*/enumeration != Enumeration::NoAnswer);
   return found ? started : TMX_STATUS_NO_DEVICE;
 }
 

@@ -27,8 +27,8 @@ class ManagementLibrary {
   std::uint32_t UnregisterEvent(std::uint32_t handle);
 
  private:
-  // The board list from the driver; false when no device answers the count request.
-  bool EnumerateBoards();
+  // The board list from the driver: Read, or why the list is empty.
+  Enumeration EnumerateBoards();
 
   std::mutex lifecycle_;  // one Initialize at a time
   SharedDevice device_;

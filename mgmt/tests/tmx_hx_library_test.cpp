@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstring>
 #include <future>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -425,12 +426,68 @@ TEST_F(TmxHxTest, ADriverThatStartsLateIsFoundAndTheCallbacksRegisteredBeforeAre
   EXPECT_EQ(tmx.Uninitialize(), 0u);
 }
 
+// A call deadline short enough for tests, for the object's lifetime.
+class ShortDeadline {
+ public:
+  explicit ShortDeadline(std::chrono::milliseconds deadline) : deadline_(deadline) {
+    ::setenv("HX_CALL_TIMEOUT_MS", std::to_string(deadline.count()).c_str(), 1);
+  }
+  ~ShortDeadline() { ::unsetenv("HX_CALL_TIMEOUT_MS"); }
+  ShortDeadline(const ShortDeadline&) = delete;
+  ShortDeadline& operator=(const ShortDeadline&) = delete;
+  std::chrono::milliseconds deadline() const { return deadline_; }
+
+ private:
+  std::chrono::milliseconds deadline_;
+};
+
+// How long work() took.
+template <typename Work>
+std::chrono::milliseconds Took(Work&& work) {
+  const auto began = std::chrono::steady_clock::now();
+  work();
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - began);
+}
+
+// A driver that does not answer costs an initialisation one call deadline, however
+// many requests it would make (the board count, each board's identity and location,
+// the event session's connection), whether the library met the driver before the
+// stop or not. The bound leaves room for one deadline and scheduling, not two.
+// The status is 28, as when the count request fails, but the list read before stays.
+TEST_F(TmxHxTest, AStoppedDriverCostsAnInitialisationOneDeadline) {
+  for (const bool metBefore : {true, false}) {
+    SCOPED_TRACE(metBefore ? "driver met before it stopped" : "driver stopped before the library loaded");
+    TestDaemon daemon(kFourBoards);
+    const ShortDeadline deadline(std::chrono::milliseconds(500));
+    const auto bound = deadline.deadline() * 8 / 5;
+    std::optional<LoadedTmxHx> tmx;
+    if (metBefore) {
+      tmx.emplace();
+      ASSERT_EQ(tmx->Initialize(), 0u);
+      ASSERT_TRUE(daemon.AwaitEventWaits());
+      daemon.Pause();
+    } else {
+      daemon.Pause();
+      tmx.emplace();
+    }
+    std::uint32_t status = 0;
+    EXPECT_LT(Took([&] { status = tmx->Initialize(); }), bound);
+    EXPECT_EQ(status, TMX_STATUS_NO_DEVICE);
+    // The list the library had stays: the boards are there, their driver is slow.
+    EXPECT_EQ(AllBoards(*tmx).size(), metBefore ? 4u : 0u);
+    TmxHxStatistics statistics{};
+    EXPECT_LT(Took([&] { tmx->GetStatistics(0x0002000Bu, &statistics); }), bound);
+    EXPECT_EQ(Words(statistics), (std::vector<std::uint32_t>{0x0002000Bu, 0, 0, 0, 0, 0, 0, 0, 0, 0}));
+    daemon.Resume();
+    EXPECT_EQ(tmx->Initialize(), 0u);
+    EXPECT_EQ(AllBoards(*tmx).size(), 4u);
+    EXPECT_EQ(tmx->Uninitialize(), 0u);
+  }
+}
+
 TEST_F(TmxHxTest, UninitialiseEndsWhileTheDriverIsStalled) {
   TestDaemon daemon(kFourBoards);
-  struct ShortDeadline {
-    ShortDeadline() { ::setenv("HX_CALL_TIMEOUT_MS", "200", 1); }
-    ~ShortDeadline() { ::unsetenv("HX_CALL_TIMEOUT_MS"); }
-  } deadline;
+  const ShortDeadline deadline(std::chrono::milliseconds(200));
   LoadedTmxHx tmx;
   ASSERT_EQ(tmx.Initialize(), 0u);
   ASSERT_TRUE(daemon.AwaitEventWaits());

@@ -1,22 +1,22 @@
 #include "perf_shared.hpp"
 
-#include <unistd.h>
-
 #include <algorithm>
-#include <cstdlib>
+#include <cerrno>
 #include <span>
+
+#include "perf_shared_name.hpp"
 
 namespace hx::perf::hxd6pm {
 
-std::string PerfSharedName() {
-  const char* name = std::getenv("HX_PERF_SHM_NAME");
-  if (name != nullptr && *name != '\0') return name;
-  return "helixor-hxd6pm-" + std::to_string(::geteuid());
-}
-
 std::optional<SharedBlock> SharedBlock::Attach(platform::SharedMemoryError* error) {
+  std::string problem;
+  const std::optional<std::string> name = PerfSharedName(&problem);
+  if (!name) {
+    if (error != nullptr) *error = {EINVAL, problem};
+    return std::nullopt;
+  }
   auto memory = platform::SharedMemory::Attach(
-      PerfSharedName(), sizeof(PerfShared),
+      *name, sizeof(PerfShared),
       [](std::span<std::byte> block) {
         auto* shared = reinterpret_cast<PerfShared*>(block.data());
         WriteObjectTemplate(shared->objectTemplate);

@@ -1,7 +1,7 @@
 #pragma once
 // PerfShared: the block that every process of this user with the library loaded
-// shares. It holds the board list last read from the driver and the object's
-// definition with its title indices rebased by the one-time set-up.
+// on the same device folder shares (named by perf_shared_name.hpp). It holds the board list last read from the driver
+// and the object's definition with its title indices rebased by the one-time set-up.
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -32,9 +32,6 @@ static_assert(std::atomic_ref<std::uint32_t>::is_always_lock_free, "flags are sh
 
 // The board count of a copy of the block, never above 9 whatever the block holds.
 std::uint32_t BoardCount(const PerfShared& shared);
-
-// The block's name: HX_PERF_SHM_NAME when set (tests), else "helixor-hxd6pm-<uid>".
-std::string PerfSharedName();
 
 class SharedBlock {
  public:

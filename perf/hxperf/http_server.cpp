@@ -3,12 +3,19 @@
 #include <httplib.h>
 #include <poll.h>
 
+#include <sys/socket.h>
+
 #include <atomic>
 #include <cerrno>
 #include <charconv>
 #include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <memory>
+#include <mutex>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "hx/platform/system_error_text.hpp"
 
@@ -24,6 +31,78 @@ namespace {
 constexpr std::size_t kMaxRequestBody = 8 * 1024;
 // How often the stop request is looked for while the server listens.
 constexpr int kStopPollMs = 100;
+
+// cpp-httplib runs each connection as one task, from its accept to its close. This
+// queue starts a thread for each task that finds none idle, up to kMaxThreads, so
+// that connections that say nothing hold a thread each but keep no other waiting.
+// Invariant: idle_ counts the threads waiting for a task (woken ones included until
+// they take one); while below kMaxThreads, tasks_ never holds more tasks than idle_
+// plus the threads just started.
+class ConnectionThreads final : public httplib::TaskQueue {
+ public:
+  explicit ConnectionThreads(std::size_t maxThreads) : maxThreads_(maxThreads) {}
+  ~ConnectionThreads() override { shutdown(); }
+  ConnectionThreads(const ConnectionThreads&) = delete;
+  ConnectionThreads& operator=(const ConnectionThreads&) = delete;
+
+  void enqueue(std::function<void()> task) override {
+    std::lock_guard lock(mutex_);
+    tasks_.push_back(std::move(task));
+    // A thread woken for an earlier task still counts as idle until it takes one:
+    // each queued task needs an idle thread of its own.
+    if (tasks_.size() > idle_ && threads_.size() < maxThreads_) threads_.emplace_back([this] { Work(); });
+    ready_.notify_one();
+  }
+
+  // Finishes the tasks queued and running, then ends the threads.
+  void shutdown() override {
+    {
+      std::lock_guard lock(mutex_);
+      stopping_ = true;
+    }
+    ready_.notify_all();
+    for (std::thread& thread : threads_) {
+      if (thread.joinable()) thread.join();
+    }
+  }
+
+ private:
+  void Work() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      ++idle_;
+      ready_.wait(lock, [&] { return !tasks_.empty() || stopping_; });
+      --idle_;
+      if (tasks_.empty()) return;
+      std::function<void()> task = std::move(tasks_.front());
+      tasks_.pop_front();
+      lock.unlock();
+      task();
+      lock.lock();
+    }
+  }
+
+  const std::size_t maxThreads_;
+  std::mutex mutex_;
+  std::condition_variable ready_;
+  std::deque<std::function<void()>> tasks_;
+  std::size_t idle_ = 0;
+  bool stopping_ = false;
+  std::vector<std::thread> threads_;  // only enqueue (the listening thread) adds to it
+};
+
+// cpp-httplib's own options set SO_REUSEPORT, which lets a second server bind the
+// same port and share its connections. Only SO_REUSEADDR (a restart does not wait
+// for the old connections' TIME_WAIT), so that a port in use is refused.
+void ListeningSocketOptions(socket_t socket) {
+  const int yes = 1;
+  ::setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+}
+
+// Connections the system completes before the server accepts them. cpp-httplib
+// listens with room for 5: a burst of clients beyond that waits a second for each
+// retry of its handshake.
+constexpr int kListenBacklog = 128;
 
 }  // namespace
 
@@ -58,7 +137,15 @@ std::optional<ListenAddress> ParseListenAddress(std::string_view text, std::stri
 std::optional<HttpServer> HttpServer::Listen(const ListenAddress& address, std::string* error) {
   auto server = std::make_unique<httplib::Server>();
   // cpp-httplib takes the queue as a raw pointer and deletes it itself.
-  server->new_task_queue = [] { return new httplib::ThreadPool(kThreads); };  // NOLINT(cppcoreguidelines-owning-memory)
+  server->new_task_queue = [] {
+    return new ConnectionThreads(kMaxThreads);  // NOLINT(cppcoreguidelines-owning-memory)
+  };
+  // The listening socket, as the options see it: the last one they set is the one bound.
+  auto listening = std::make_shared<socket_t>(-1);
+  server->set_socket_options([listening](socket_t socket) {
+    *listening = socket;
+    ListeningSocketOptions(socket);
+  });
   server->set_read_timeout(kTimeoutSeconds, 0);
   server->set_write_timeout(kTimeoutSeconds, 0);
   server->set_keep_alive_timeout(kTimeoutSeconds);
@@ -66,6 +153,7 @@ std::optional<HttpServer> HttpServer::Listen(const ListenAddress& address, std::
   errno = 0;
   const int port = address.port == 0 ? server->bind_to_any_port(address.host)
                                      : (server->bind_to_port(address.host, address.port) ? address.port : -1);
+  if (port >= 0 && *listening >= 0) ::listen(*listening, kListenBacklog);  // a larger backlog
   if (port < 0) {
     Fail(error, "cannot listen on " + address.host + ":" + std::to_string(address.port) + ": " +
                     platform::SystemErrorText(errno != 0 ? errno : EADDRNOTAVAIL));

@@ -1,7 +1,9 @@
 #pragma once
-// The HTTP/1.1 server of the metrics endpoint, on Debian's cpp-httplib: a pool of
-// threads, so that clients that connect and wait do not hold up others; keep-alive
-// for the scrapers that reuse their connection; and time-outs for clients that stall.
+// The HTTP/1.1 server of the metrics endpoint, on Debian's cpp-httplib: a thread for
+// each open connection (up to kMaxThreads), so that clients that connect and say
+// nothing never hold up a scrape; keep-alive for the scrapers that reuse their
+// connection; time-outs for clients that stall; and a port of its own (a port in use
+// is refused, never shared).
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -33,8 +35,10 @@ class HttpServer {
   // Answers a GET (or HEAD) of a path; called from the server's threads, several at once.
   using Handler = std::function<HttpResponse(std::string_view path)>;
 
-  // Threads answering at once; a connection holds one while it is open.
-  static constexpr int kThreads = 8;
+  // Threads answering at once; a connection holds one while it is open. Threads are
+  // started as connections need them and kept; a connection beyond this many waits
+  // for one.
+  static constexpr std::size_t kMaxThreads = 256;
   // Seconds a client may take to send a request, and an idle kept-alive connection stays open.
   static constexpr int kTimeoutSeconds = 5;
 

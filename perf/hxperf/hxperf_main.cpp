@@ -8,6 +8,7 @@
 #include "commands.hpp"
 #include "hx/platform/command_line.hpp"
 #include "hx/platform/settings.hpp"
+#include "perf_shared_name.hpp"
 
 #ifndef HX_VERSION_STRING
 #define HX_VERSION_STRING "unknown"
@@ -76,6 +77,13 @@ int Run(int argc, char** argv) {
   if (std::optional<std::string> bad = hx::platform::CheckSettings()) return Usage(*bad);
 
   if (installCommand->parsed()) return RunInstall(install);
+  // The extension would find no shared block under a bad name and say so only on its
+  // debug output, collection after collection.
+  std::string badBlockName;
+  if (!hx::perf::PerfSharedName(&badBlockName)) {
+    Complain(badBlockName);
+    return kExitUsage;
+  }
   if (listCommand->parsed()) return RunList(list);
   if (sampleCommand->parsed()) return RunSample(sample);
   return RunServe(serve);

@@ -67,7 +67,7 @@ std::string EscapeLabel(std::string_view text) {
 constexpr std::string_view kUpMetric = "helixor_up";
 constexpr std::string_view kUpHelp =
     "1 when the board driver answered the last collection of the boards' counters, 0 when it did not (not "
-    "there, not answering, or restarted since the collection before).";
+    "there, or not answering in time).";
 
 struct Family {
   std::string help;

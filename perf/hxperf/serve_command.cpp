@@ -1,8 +1,8 @@
 // hxperf serve: the counters as a Prometheus endpoint. Every scrape of /metrics
-// collects the extensions once, and the boards' statistics once. It serves whether the driver is there or not (an
-// extension whose open failed is loaded again at each scrape); helixor_up tells.
+// gets a collection of the extensions and of the boards' statistics (scrapes at once
+// share one: scrape_collector.hpp). It serves whether the driver is there or not (an
+// extension whose open failed is loaded again at each collection); helixor_up tells.
 #include <iostream>
-#include <mutex>
 #include <optional>
 
 #include "board_statistics.hpp"
@@ -10,6 +10,7 @@
 #include "host_session.hpp"
 #include "http_server.hpp"
 #include "prometheus_text.hpp"
+#include "scrape_collector.hpp"
 #include "stop_signal.hpp"
 
 namespace hx::hxperf {
@@ -46,21 +47,10 @@ int RunServe(const ServeOptions& options) {
   if (!boardStatistics) Complain("the boards' statistics are not served: " + error);
   StopSignal stop;
   std::cout << "Serving metrics on http://" << server->boundAddress() << "/metrics" << std::endl;
-  std::mutex sampling;  // scrapes arrive on several threads; the host samples one at a time
-  ProblemReport report(host->problems());
+  ScrapeCollector collector(std::move(*host), std::move(boardStatistics));
   server->Serve(
       [&](std::string_view path) -> HttpResponse {
-        if (path == "/metrics") {
-          const std::lock_guard lock(sampling);
-          std::vector<std::string> problems;
-          const perf::PerfSnapshot snapshot = host->Sample(&problems);
-          report.Report(problems);
-          // A driver that did not answer the counters is not asked again (a hung one
-          // would cost the call deadline twice).
-          std::optional<BoardCollection> boards;
-          if (boardStatistics && HasBoardsObject(snapshot)) boards = boardStatistics->Collect();
-          return {200, kExpositionContentType, Exposition(snapshot, boards)};
-        }
+        if (path == "/metrics") return {200, kExpositionContentType, collector.Scrape()};
         if (path == "/") return {200, "text/html; charset=utf-8", kIndexPage};
         return {404, "text/plain; charset=utf-8", "not found; the metrics are at /metrics\n"};
       },

@@ -16,6 +16,7 @@
 #include "hx/platform/registry.hpp"
 #include "key_load.hpp"
 #include "perf_client.hpp"
+#include "perf_shared_name.hpp"
 #include "scoped_env.hpp"
 #include "test_daemon.hpp"
 
@@ -300,11 +301,11 @@ TEST(Hxd6pmProcesses, SharedBlockOpenToOthersIsNotUsed) {
   TestRegistry registry;
   RegisterTitleIndices(kFirstCounter, kFirstHelp);
   PrivatePerfBlock block;
-  const int fd = ::shm_open(("/" + block.name()).c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
+  TestDaemon daemon;
+  const int fd = ::shm_open(("/" + PerfSharedName().value()).c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
   ASSERT_GE(fd, 0);
   ASSERT_EQ(::fchmod(fd, 0666), 0);  // anyone could write the board list
   ::close(fd);
-  TestDaemon daemon;
   PerfClient client;
   EXPECT_EQ(client.Open(), 5u) << "access denied";
   EXPECT_EQ(client.Collect(4096).objects, 0u);

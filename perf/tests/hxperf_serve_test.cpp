@@ -136,7 +136,7 @@ std::vector<std::string> KeyOperationLines(const hx::testing::TestDaemon& daemon
 // Started before the driver, hxperf serve answers with helixor_up 0 and no boards, then
 // with the driver's counters once it is there; a killed driver is helixor_up 0, and a
 // driver back with another board brings that board. A restart between two scrapes
-// gives one scrape without counts (they started again), then the new driver's.
+// gives the new driver's counts at once.
 TEST_F(HxperfServe, FollowsTheDriverFromBeforeItStartsAndAcrossRestarts) {
   hx::testing::TestDaemon& daemon = daemon_;
   daemon.Stop();
@@ -176,13 +176,13 @@ TEST_F(HxperfServe, FollowsTheDriverFromBeforeItStartsAndAcrossRestarts) {
             KeyOperationLines(daemon, {"bus 2 dev 11", "slot 4", "slot 9"}))
       << text;
 
+  // A Prometheus counter may start again: the first scrape after a quick restart
+  // exports the new driver's counts.
   daemon.Kill();
   daemon.Start();
   ASSERT_EQ(SendKeyRequests(3), 3u);
   text = scrape();
-  EXPECT_EQ(Samples(text, "helixor_up"), up0) << "the scrape that spans the restart\n" << text;
-  text = scrape();
-  EXPECT_EQ(Samples(text, "helixor_up"), up1) << text;
+  EXPECT_EQ(Samples(text, "helixor_up"), up1) << "the scrape that spans the restart\n" << text;
   EXPECT_EQ(Samples(text, "helixor_key_operations_total"),
             KeyOperationLines(daemon, {"bus 2 dev 11", "slot 4", "slot 9"}))
       << text;
@@ -281,6 +281,35 @@ TEST_F(HxperfServe, AHungDriverCostsTheCallDeadlineOnce) {
   EXPECT_EQ(serve.Wait(), 0);
 }
 
+// A loopback connection to the server that says nothing.
+int ConnectSilently(int port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<std::uint16_t>(port));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  return fd;
+}
+
+// Scrapes at once, each allowed `limit` seconds by curl: each one's body.
+std::vector<std::string> ScrapeAtOnce(const std::string& url, int scrapes, int limit) {
+  hx::testing::TempDir dir;
+  std::string command;
+  for (int i = 0; i < scrapes; ++i) {
+    command += "curl -sS --max-time " + std::to_string(limit) + " -o '" + (dir.path() / std::to_string(i)).string() +
+               "' " + url + " & ";
+  }
+  command += "wait";
+  hx::testing::Run({"/bin/sh", "-c", command});
+  std::vector<std::string> bodies;
+  for (int i = 0; i < scrapes; ++i) {
+    std::ifstream in(dir.path() / std::to_string(i));
+    bodies.emplace_back((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  }
+  return bodies;
+}
+
 // Clients that connect and say nothing do not hold up a scrape (Prometheus gives up
 // after 10 s), and one client's connection serves several scrapes.
 TEST_F(HxperfServe, IdleConnectionsDoNotDelayAScrape) {
@@ -289,15 +318,7 @@ TEST_F(HxperfServe, IdleConnectionsDoNotDelayAScrape) {
   const std::string url = url_;
 
   std::vector<int> idle;
-  for (int i = 0; i < 3; ++i) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<std::uint16_t>(port_));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    idle.push_back(fd);
-  }
+  for (int i = 0; i < 3; ++i) idle.push_back(ConnectSilently(port_));
   // Two scrapes on one connection, within a few seconds (one idle client alone held the
   // single-connection server for 5 s).
   const std::string answer =
@@ -306,6 +327,76 @@ TEST_F(HxperfServe, IdleConnectionsDoNotDelayAScrape) {
   for (int fd : idle) ::close(fd);
   serve.Signal(SIGTERM);
   EXPECT_EQ(serve.Wait(), 0);
+}
+
+// A driver that does not answer (stopped) costs each of four scrapes at once a second
+// or two, not a call deadline each in turn: they share the collection in progress,
+// and a scrape waits for it only so long before it answers helixor_up 0. The bound
+// is curl's; the goal (2 s) is measured by bench/perf.
+TEST_F(HxperfServe, ConcurrentScrapesOfAStoppedDriverEachAnswerSoon) {
+  ASSERT_TRUE(Serve());
+  EXPECT_NE(Shell("curl -sS " + url_).find("helixor_up 1\n"), std::string::npos);
+  daemon_.Pause();
+  for (const std::string& body : ScrapeAtOnce(url_, 4, 4)) {
+    EXPECT_NE(body.find("helixor_up 0\n"), std::string::npos) << "a scrape that did not answer in time: " << body;
+  }
+  daemon_.Resume();
+  // Once the driver answers again, so does the endpoint (after the call that the
+  // stop held up has ended).
+  bool up = false;
+  for (int i = 0; i < 20 && !up; ++i) {
+    up = Shell("curl -sS " + url_).find("helixor_up 1\n") != std::string::npos;
+    if (!up) ::usleep(500'000);
+  }
+  EXPECT_TRUE(up);
+  serve_->Signal(SIGTERM);
+  EXPECT_EQ(serve_->Wait(), 0);
+}
+
+// 64 clients that connect and say nothing hold no scrape up: each connection has a
+// thread of its own, also when earlier connections left idle threads behind.
+TEST_F(HxperfServe, SixtyFourSilentConnectionsDoNotHoldUpAScrape) {
+  ASSERT_TRUE(Serve());
+  for (const std::string& body : ScrapeAtOnce(url_, 8, 3)) EXPECT_NE(body.find("helixor_up 1\n"), std::string::npos);
+  std::vector<int> idle;
+  for (int i = 0; i < 64; ++i) idle.push_back(ConnectSilently(port_));
+  ::usleep(100'000);  // the server has taken them all
+  const auto bodies = ScrapeAtOnce(url_, 1, 3);
+  EXPECT_NE(bodies[0].find("helixor_up 1\n"), std::string::npos) << "no answer within 3 s: " << bodies[0];
+  for (int fd : idle) ::close(fd);
+  serve_->Signal(SIGTERM);
+  EXPECT_EQ(serve_->Wait(), 0);
+}
+
+// A second server on a port in use is refused at once (cpp-httplib would share the
+// port with SO_REUSEPORT, and the scrapes would alternate between the two).
+TEST_F(HxperfServe, APortInUseIsRefused) {
+  ASSERT_TRUE(Serve());
+  const auto second = hx::testing::Run({"/usr/bin/timeout", "5", hx::testing::ProgramPath("hxperf").string(), "serve",
+                                        "--listen", "127.0.0.1:" + std::to_string(port_)});
+  EXPECT_EQ(second.status, 1) << second.output;
+  EXPECT_NE(second.output.find("cannot listen on 127.0.0.1:" + std::to_string(port_) + ": "), std::string::npos)
+      << second.output;
+  EXPECT_NE(second.output.find("in use"), std::string::npos) << second.output;
+  serve_->Signal(SIGTERM);
+  EXPECT_EQ(serve_->Wait(), 0);
+}
+
+// The extension's shared block belongs to one device folder: `hxperf list` against
+// another daemon leaves a running serve's boards alone.
+TEST_F(HxperfServe, AnotherDeviceFoldersBoardsStayOutOfTheScrape) {
+  ASSERT_TRUE(Serve());
+  ASSERT_EQ(SendKeyRequests(2), 2u);
+  const std::vector<std::string> ours = KeyOperationLines(daemon_, {"bus 2 dev 11", "slot 4"});
+  EXPECT_EQ(Samples(Shell("curl -sS " + url_), "helixor_key_operations_total"), ours);
+  {
+    hx::testing::TestDaemon other("[[board]]\ntype = 0x0610\nslot = 9\n");  // HX_DEVICE_DIR names it meanwhile
+    const auto list = hx::testing::Run({hx::testing::ProgramPath("hxperf").string(), "list"});
+    EXPECT_NE(list.output.find("slot 9"), std::string::npos) << list.output;
+    EXPECT_EQ(Samples(Shell("curl -sS " + url_), "helixor_key_operations_total"), ours);
+  }
+  serve_->Signal(SIGTERM);
+  EXPECT_EQ(serve_->Wait(), 0);
 }
 
 }  // namespace

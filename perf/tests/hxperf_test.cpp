@@ -108,6 +108,34 @@ TEST_F(HxperfCommand, ListShowsTheObjectItsCountersAndInstances) {
     EXPECT_TRUE(Contains(result.output, line)) << line << "\n" << result.output;
 }
 
+// HX_PERF_SHM_NAME in shm_open's own form (a leading '/') names the same block; a
+// name that cannot be one is refused at once, naming the setting, before any
+// extension is loaded.
+TEST_F(HxperfCommand, TheSharedBlocksNameIsTakenInEitherFormOrRefused) {
+  hx::testing::TestDaemon daemon;
+  ASSERT_EQ(RunHxperf({"install"}).status, 0);
+  {
+    platform::testing::ScopedEnv slashed("HX_PERF_SHM_NAME", "/" + block_.name());
+    const RunResult list = RunHxperf({"list"});
+    EXPECT_EQ(list.status, 0) << list.output;
+    EXPECT_TRUE(Contains(list.output, "  instances:\n    _Total\n    bus 2 dev 11\n    slot 4\n")) << list.output;
+  }
+  for (const std::string& bad : std::vector<std::string>{"a/b", "//x", "/", std::string(190, 'x'), "x y"}) {
+    SCOPED_TRACE(bad);
+    platform::testing::ScopedEnv named("HX_PERF_SHM_NAME", bad);
+    const std::vector<std::vector<std::string>> commands = {
+        {"list"}, {"sample", "-n", "1"}, {"serve", "--listen", "127.0.0.1:0"}};
+    for (const auto& command : commands) {
+      std::vector<std::string> argv = {"/usr/bin/timeout", "5", hx::testing::ProgramPath("hxperf").string()};
+      argv.insert(argv.end(), command.begin(), command.end());
+      const RunResult result = hx::testing::Run(argv);
+      EXPECT_EQ(result.status, 2) << command[0] << ": " << result.output;
+      EXPECT_TRUE(Contains(result.output, "hxperf: HX_PERF_SHM_NAME=" + bad + " is not a shared memory name"))
+          << result.output;
+    }
+  }
+}
+
 TEST_F(HxperfCommand, SampleRatesMoveWhileTheBoardsWork) {
   hx::testing::TestDaemon daemon;
   ASSERT_EQ(RunHxperf({"install"}).status, 0);

@@ -1,5 +1,7 @@
 #include "perf_client.hpp"
 
+#include "perf_shared_name.hpp"
+
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -88,7 +90,9 @@ std::uint32_t PerfClient::Close() {
 
 PrivatePerfBlock::PrivatePerfBlock() : name_(NextBlockName()), env_("HX_PERF_SHM_NAME", name_) {}
 
-PrivatePerfBlock::~PrivatePerfBlock() { ::shm_unlink(("/" + name_).c_str()); }
+PrivatePerfBlock::~PrivatePerfBlock() {
+  if (const auto name = PerfSharedName()) ::shm_unlink(("/" + *name).c_str());
+}
 
 void RegisterTitleIndices(std::uint32_t firstCounter, std::uint32_t firstHelp, const std::string& service) {
   const std::string key = "SYSTEM\\CurrentControlSet\\Services\\" + service + "\\Performance";

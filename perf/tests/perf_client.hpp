@@ -47,7 +47,7 @@ class PrivatePerfBlock {
  public:
   PrivatePerfBlock();
   ~PrivatePerfBlock();
-  const std::string& name() const { return name_; }
+  const std::string& name() const { return name_; }  // the base of the block's name
 
  private:
   std::string name_;

@@ -25,6 +25,15 @@ namespace {
 
 constexpr const char* kAppName = "hxagentx";
 
+// The AgentX timeout the sub-agent opens its session and registers its view with,
+// in seconds: the master may give up on a request after this long (Net-SNMP's
+// snmpd does after its own agentXTimeout, 1 s by default, and then drops the
+// sub-agent's session and its registration). The extension agent answers well
+// within it: it waits for the driver at most a fraction of a second
+// (snmpagent/src/board_table.hpp), and answers without the driver after that.
+constexpr int kAgentxTimeoutSeconds = 1;
+constexpr long kMicrosecondsPerSecond = 1'000'000;
+
 const oid kSysUpTime[] = {1, 3, 6, 1, 2, 1, 1, 3, 0};
 const oid kSnmpTrapOid[] = {1, 3, 6, 1, 6, 3, 1, 1, 4, 1, 0};
 const oid kSnmpTraps[] = {1, 3, 6, 1, 6, 3, 1, 1, 5};  // generic traps: .1 coldStart to .6 egpNeighborLoss
@@ -268,8 +277,10 @@ AgentxBridge::AgentxBridge(ExtensionHost& host, const AgentxSettings& settings) 
   netsnmp_ds_set_boolean(NETSNMP_DS_LIBRARY_ID, NETSNMP_DS_LIB_DONT_PERSIST_STATE, 1);
   netsnmp_ds_set_boolean(NETSNMP_DS_LIBRARY_ID, NETSNMP_DS_LIB_DISABLE_PERSISTENT_LOAD, 1);
   if (init_agent(kAppName) != 0) throw std::runtime_error("Net-SNMP's agent library does not start");
-  // After init_agent, which sets its own default.
+  // After init_agent, which sets its own defaults.
   netsnmp_ds_set_int(NETSNMP_DS_APPLICATION_ID, NETSNMP_DS_AGENT_AGENTX_PING_INTERVAL, settings.pingInterval);
+  netsnmp_ds_set_int(NETSNMP_DS_APPLICATION_ID, NETSNMP_DS_AGENT_AGENTX_TIMEOUT,
+                     static_cast<int>(kAgentxTimeoutSeconds * kMicrosecondsPerSecond));
   for (const LibraryCallback& callback : kCallbacks) {
     snmp_register_callback(callback.major, callback.minor, callback.function, this);
   }
@@ -283,6 +294,7 @@ AgentxBridge::AgentxBridge(ExtensionHost& host, const AgentxSettings& settings) 
     throw std::runtime_error("cannot register the extension's view");
   }
   registration->handler->myvoid = this;
+  registration->timeout = kAgentxTimeoutSeconds;
   if (netsnmp_register_handler(registration) != MIB_REGISTERED_OK) {
     ShutDown();
     throw std::runtime_error("cannot register the extension's view");

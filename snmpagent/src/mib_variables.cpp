@@ -50,9 +50,9 @@ AsnInteger32 CountGetter(const MibVariable& variable, BoardTable& table, AsnAny&
   return SetWordValue(value, variable.type, table.Rebuild());
 }
 
+// The rows' counters were refreshed for this binding before the row search.
 AsnInteger32 ColumnGetter(const MibVariable& variable, const BoardTable::Locked& table, std::size_t rowIndex,
                           AsnAny& value) {
-  table.RefreshStatistics();
   if (!Readable(variable.access)) return SNMP_ERRORSTATUS_NOSUCHNAME;
   const BoardRow& row = table.rows()[rowIndex];
   const std::uint32_t selector = variable.selector;
@@ -100,21 +100,34 @@ bool ScalarQuery(const MibVariable& variable, BoardTable& table, BYTE request, S
 }
 
 // Claims a Get of one of the column's cells, or a GetNext from anything below one.
-bool TableQuery(const MibVariable& variable, BoardTable& table, BYTE request, SnmpVarBind& binding,
+bool TableQuery(const MibVariable& variable, const BoardTable::Locked& locked, BYTE request, SnmpVarBind& binding,
                 AsnInteger32& status) {
+  const auto& rows = locked.rows();
+  for (std::size_t k = 0; k < rows.size(); ++k) {
+    const FullOid full(variable, rows[k].index);
+    const int order = CompareOid(binding.name, full.arcs());
+    if (request == SNMP_PDU_GET ? order != 0 : order >= 0) continue;
+    if (request == SNMP_PDU_GETNEXT && !SetName(binding, full.arcs())) {
+      status = SNMP_ERRORSTATUS_GENERR;
+    } else {
+      status = ColumnGetter(variable, locked, k, binding.value);
+    }
+    return true;
+  }
+  return false;
+}
+
+// The columns in order, under the table lock, the rows' counters refreshed once for
+// the binding before the row search (so that the search meets the rows of the
+// library's list as it stands now).
+bool TableColumnsQuery(BoardTable& table, BYTE request, SnmpVarBind& binding, AsnInteger32& status) {
   if (request != SNMP_PDU_GET && request != SNMP_PDU_GETNEXT) return false;
   return table.WithLock([&](const BoardTable::Locked& locked) {
-    const auto& rows = locked.rows();
-    for (std::size_t k = 0; k < rows.size(); ++k) {
-      const FullOid full(variable, rows[k].index);
-      const int order = CompareOid(binding.name, full.arcs());
-      if (request == SNMP_PDU_GET ? order != 0 : order >= 0) continue;
-      if (request == SNMP_PDU_GETNEXT && !SetName(binding, full.arcs())) {
-        status = SNMP_ERRORSTATUS_GENERR;
-      } else {
-        status = ColumnGetter(variable, locked, k, binding.value);
+    locked.RefreshStatistics();
+    for (const MibVariable& variable : kVariables) {
+      if (variable.handler == QueryHandler::Table && TableQuery(variable, locked, request, binding, status)) {
+        return true;
       }
-      return true;
     }
     return false;
   });
@@ -136,13 +149,14 @@ bool UnderAVariable(const AsnObjectIdentifier& name) {
 std::span<const MibVariable> MibVariables() { return kVariables; }
 
 AsnInteger32 DispatchBinding(BoardTable& table, BYTE request, SnmpVarBind& binding) {
+  // The scalar comes first in the variable table, then the columns.
+  AsnInteger32 status = SNMP_ERRORSTATUS_NOERROR;
   for (const MibVariable& variable : kVariables) {
-    AsnInteger32 status = SNMP_ERRORSTATUS_NOERROR;
-    const bool claimed = variable.handler == QueryHandler::Scalar
-                             ? ScalarQuery(variable, table, request, binding, status)
-                             : TableQuery(variable, table, request, binding, status);
-    if (claimed) return status;
+    if (variable.handler == QueryHandler::Scalar && ScalarQuery(variable, table, request, binding, status)) {
+      return status;
+    }
   }
+  if (TableColumnsQuery(table, request, binding, status)) return status;
   if (request == SNMP_PDU_GET) {
     SnmpUtilAsnAnyFree(&binding.value);
     binding.value.asnType = UnderAVariable(binding.name) ? SNMP_EXCEPTION_NOSUCHINSTANCE : SNMP_EXCEPTION_NOSUCHOBJECT;

@@ -28,7 +28,7 @@ std::unique_ptr<Subagent> Subagent::Start(std::string* error) {
   auto tmx = TmxBinding::Load(error);
   if (!tmx) return nullptr;
   std::unique_ptr<Subagent> agent(new Subagent(std::move(*tmx)));
-  agent->table_.Rebuild();
+  agent->table_.BuildAtStart();
   agent->traps_ = std::make_unique<TrapChannel>();
   if (!agent->traps_->valid()) {
     if (error) *error = "cannot create the trap event";
@@ -43,7 +43,7 @@ std::unique_ptr<Subagent> Subagent::Start(std::string* error) {
 }
 
 Subagent::~Subagent() {
-  table_.Release();
+  table_.Release();     // no library call of the table runs after this
   tmx_.uninitialize();  // no callback runs after this
   if (traps_ && gTrapChannel.load() == traps_.get()) gTrapChannel.store(nullptr);
 }

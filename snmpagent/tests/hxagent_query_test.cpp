@@ -3,11 +3,14 @@
 // and indexes, the walk order, and leaving the view.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <fstream>
 #include <string>
+#include <thread>
 
 #include "board_fixtures.hpp"
 #include "loaded_hxagent.hpp"
+#include "scoped_env.hpp"
 #include "test_daemon.hpp"
 
 namespace hx::snmpagent::testing {
@@ -173,18 +176,57 @@ TEST_F(HxagentQueryTest, ABoardWhoseStatisticsFailReadsZerosButKeepsItsRow) {
   EXPECT_EQ(agent_->Query(SNMP_PDU_GET, Base({2, 1, 3, 0})).value, "INTEGER 11");  // counters are never cached
 }
 
-TEST_F(HxagentQueryTest, RowsStayUntilTheNextCountRead) {
+TEST_F(HxagentQueryTest, RowsStayWhileTheDriverIsGone) {
   Start(kTwoBoards, 2);
   EXPECT_EQ(agent_->Query(SNMP_PDU_GET, Base({1})).value, "INTEGER 2");
+  daemon_->Stop();
+  EXPECT_EQ(agent_->Query(SNMP_PDU_GET, Base({2, 1, 2, 1})).value, "OCTET STRING \"HX610 in slot 4\"");
+  EXPECT_EQ(agent_->Query(SNMP_PDU_GET, Base({2, 1, 3, 1})).value, "INTEGER 0");  // a fresh request, failing
+}
+
+// When the management library finds a driver again (its event waiter reads the board
+// list afresh), the cells follow that list with no count read.
+TEST_F(HxagentQueryTest, RowsFollowTheListTheLibraryReadsWhenTheDriverComesBack) {
+  Start(kTwoBoards, 2);
+  EXPECT_EQ(agent_->Query(SNMP_PDU_GET, Base({1})).value, "INTEGER 2");
+  ASSERT_TRUE(daemon_->AwaitEventWaits());
   // The driver comes back with one board only.
   daemon_->Stop();
   std::ofstream(daemon_->deviceDir() / "boards.toml") << kOneBoard;
   daemon_->Start();
-  EXPECT_EQ(agent_->Query(SNMP_PDU_GET, Base({2, 1, 2, 1})).value, "OCTET STRING \"HX610 in slot 4\"");
-  EXPECT_EQ(agent_->Query(SNMP_PDU_GET, Base({2, 1, 3, 1})).value, "INTEGER 0");  // a fresh request, failing
-  EXPECT_EQ(agent_->Query(SNMP_PDU_GET, Base({1})).value, "INTEGER 1");
+  ASSERT_TRUE(daemon_->AwaitEventWaits());
   EXPECT_EQ(agent_->Query(SNMP_PDU_GET, Base({2, 1, 2, 1})).answer, kNoSuchName1);
   EXPECT_EQ(agent_->Query(SNMP_PDU_GET, Base({2, 1, 2, 0})).value, "OCTET STRING \"HX350 in bus 3 dev 7\"");
+  EXPECT_EQ(agent_->Query(SNMP_PDU_GET, Base({1})).value, "INTEGER 1");
+}
+
+// A driver that does not answer (stopped) for longer than the call deadline: every
+// request is answered, the counters read 0, and the rows stay, also once the count
+// read's re-enumeration has given up on the driver.
+TEST_F(HxagentQueryTest, AStoppedDriverReadsZeroCountersAndKeepsTheRows) {
+  platform::testing::ScopedEnv deadline("HX_CALL_TIMEOUT_MS", "200");
+  // Long enough for a re-enumeration and its statistics requests to give up.
+  const auto heldUp = std::chrono::milliseconds(1000);
+  Start(kTwoBoards, 2);
+  ASSERT_TRUE(daemon_->AwaitEventWaits());
+  daemon_->Pause();
+  EXPECT_EQ(agent_->Query(SNMP_PDU_GET, Base({2, 1, 3, 0})).value, "INTEGER 0");
+  std::this_thread::sleep_for(heldUp);
+  EXPECT_EQ(agent_->Query(SNMP_PDU_GET, Base({1})).value, "INTEGER 2");
+  std::this_thread::sleep_for(heldUp);
+  auto expected = ExpectedWalk(kTwoBoardNames);
+  for (auto& [name, value] : expected) {
+    const bool counter = name.size() == Base({2, 1, 3, 0}).size() && name[Base().size() + 2] >= 3;
+    if (counter) value = "INTEGER 0";
+  }
+  EXPECT_EQ(agent_->Walk(Base()), expected);
+  daemon_->Resume();
+  bool back = false;
+  for (int i = 0; i < 50 && !back; ++i) {
+    back = agent_->Query(SNMP_PDU_GET, Base({2, 1, 3, 0})).value == "INTEGER 11";
+    if (!back) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  EXPECT_TRUE(back) << "the counters are not back after the driver resumed";
 }
 
 TEST_F(HxagentQueryTest, CellsReadTheRestartedDriversCountersWithNoCountRead) {

@@ -10,6 +10,7 @@
 #include "hx/devaccess/device.hpp"
 #include "hx/devaccess/device_names.hpp"
 #include "loaded_hxagent.hpp"
+#include "scoped_env.hpp"
 #include "test_daemon.hpp"
 
 namespace hx::snmpagent::testing {
@@ -131,6 +132,22 @@ TEST(HxagentTrapStartOrder, TrapsFlowWhenTheAgentStartsBeforeTheDriver) {
   LoadedHxagent agent;
   ASSERT_TRUE(agent.Init());
   daemon.Start();
+  ASSERT_TRUE(daemon.AwaitEventWaits()) << "the sub-agent's library did not find the driver";
+  ASSERT_EQ(daemon.Ctl({"event", "2", "1"}).status, 0);
+  agent.AwaitTrapEvents(1);
+  ExpectTrap(agent.NextTrap(), 2, 1);
+}
+
+// Started while the driver does not answer: the sub-agent's start waits for the
+// library's first initialisation (which empties the callback table) before it
+// registers for the events, so that the traps flow once the driver answers.
+TEST(HxagentTrapStartOrder, TrapsFlowWhenTheAgentStartsWhileTheDriverIsStopped) {
+  platform::testing::ScopedEnv deadline("HX_CALL_TIMEOUT_MS", "300");
+  TestDaemon daemon(kBoards);
+  daemon.Pause();
+  LoadedHxagent agent;
+  ASSERT_TRUE(agent.Init());
+  daemon.Resume();
   ASSERT_TRUE(daemon.AwaitEventWaits()) << "the sub-agent's library did not find the driver";
   ASSERT_EQ(daemon.Ctl({"event", "2", "1"}).status, 0);
   agent.AwaitTrapEvents(1);

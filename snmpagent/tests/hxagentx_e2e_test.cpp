@@ -251,6 +251,61 @@ TEST_F(HxagentxTest, OfTwoHxagentxWaitingForSnmpdTheOneRefusedOnReturnEnds) {
   EXPECT_TRUE(stack->ViewAnswers()) << stack->Logs() << second->Log();
 }
 
+// A driver that does not answer (stopped, swapping, under a debugger) must not cost
+// the sub-agent its registration: snmpd drops a sub-agent that misses its AgentX
+// timeout. Each request answers, counters reading 0, rows and names kept, and the
+// counters are back once the driver answers again.
+TEST_F(HxagentxTest, AStoppedDriverReadsZeroCountersAndTheViewStaysRegistered) {
+  ASSERT_EQ(Tool("snmpget", {"-v2c", "-c", "public", stack->agent(), kView + ".2.1.3.0"}).out,
+            kView + ".2.1.3.0 = INTEGER: 11\n");
+  daemon.Pause();
+  // The tool waits longer than snmpd does for hxagentx: what arrives is what snmpd had.
+  const std::vector<std::string> patient = {"-v2c", "-c", "public", "-t", "8", "-r", "0", stack->agent()};
+  auto get = [&](const std::string& oid) {
+    std::vector<std::string> args = patient;
+    args.push_back(oid);
+    return Tool("snmpget", args);
+  };
+  EXPECT_EQ(get(kView + ".2.1.3.0").out, kView + ".2.1.3.0 = INTEGER: 0\n") << stack->Logs();
+  EXPECT_EQ(get(kView + ".2.1.2.1").out, kView + ".2.1.2.1 = STRING: \"HX610 in slot 4\"\n") << stack->Logs();
+  EXPECT_EQ(get(kView + ".1").out, kView + ".1 = INTEGER: 2\n") << stack->Logs();
+  std::vector<std::string> walkArgs = patient;
+  walkArgs.push_back(kView);
+  const std::vector<std::string> walk = Lines(Tool("snmpwalk", walkArgs).out);
+  ASSERT_EQ(walk.size(), ExpectedToolLines().size()) << stack->Logs();
+  for (const std::string& line : walk) {
+    const bool nameOrIndex =
+        line.find(kView + ".2.1.1.") == 0 || line.find(kView + ".2.1.2.") == 0 || line.find(kView + ".1 ") == 0;
+    if (!nameOrIndex) {
+      EXPECT_NE(line.find("= INTEGER: 0"), std::string::npos) << line;
+    }
+  }
+  daemon.Resume();
+  EXPECT_TRUE(WaitUntil([&] { return get(kView + ".2.1.3.0").out == kView + ".2.1.3.0 = INTEGER: 11\n"; },
+                        std::chrono::seconds(15)))
+      << stack->Logs();
+}
+
+// The registration carries the AgentX timeout the answers keep to, as snmpd's
+// registry (NET-SNMP-AGENT-MIB::nsModuleTimeout, by context "", view, priority 127)
+// shows it.
+TEST_F(HxagentxTest, TheViewIsRegisteredWithAOneSecondTimeout) {
+  const std::string timeout = ".1.3.6.1.4.1.8072.1.2.1.1.6.0.9" + kView + ".127";
+  EXPECT_EQ(Tool("snmpget", {"-v2c", "-c", "public", stack->agent(), timeout}).out, timeout + " = INTEGER: 1\n")
+      << stack->Logs();
+}
+
+TEST(HxagentxStartOrder, CellsAnswerWithNoCountReadWhenHxagentxStartsBeforeHxboardd) {
+  TestDaemon daemon(kTwoBoards, /*start=*/false);
+  SnmpStack stack;  // its start reads the count: no boards yet
+  daemon.Start();
+  SetCounters(daemon, 1);
+  // The management library found the driver once its event wait is there.
+  ASSERT_TRUE(daemon.AwaitEventWaits()) << stack.Logs();
+  const Captured get = stack.Tool("snmpget", {"-On", "-v2c", "-c", "public", stack.agent(), kView + ".2.1.3.0"});
+  EXPECT_EQ(get.out, kView + ".2.1.3.0 = INTEGER: 11\n") << stack.Logs();
+}
+
 TEST(HxagentxStartOrder, TrapsFlowWhenHxagentxStartsBeforeHxboardd) {
   TestDaemon daemon(kTwoBoards, /*start=*/false);
   SnmpStack stack;
