@@ -31,7 +31,7 @@ device = 9
 """
 STATISTICS = ["blocksEncrypted", "blocksDecrypted", "bitsEncrypted", "bitsDecrypted", "keyOps",
               "cryptoErrs", "keyErrs", "unused", "selfTestErrs", "boardStatus"]
-STATUS = ["connections", "max_connections", "sessions", "event_waits", "subscriptions",
+STATUS = ["connections", "max_connections", "max_connections_per_user", "sessions", "event_waits", "subscriptions",
           "connection_memory", "shared_regions", "workers"]
 INFORMATION = ["path", "InstanceName", "hxKeyOps", "hxKeyErrs", "hxBitsEncrypted", "hxBitsDecrypted",
                "hxBlocksEncrypted", "hxBlocksDecrypted", "hxCryptoErrs", "hxSelfTestErrs", "hxBoardStatus",
