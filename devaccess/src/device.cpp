@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 
 #include "hx/devaccess/device_names.hpp"
 #include "hx/devaccess/transport.hpp"
@@ -60,11 +61,14 @@ DeviceHandle OpenBoardDevice(std::string_view devicePath, bool /*overlapped*/) {
   return handle;
 }
 
-bool DeviceIoControl(const DeviceHandle& device, std::uint32_t code, void* input, std::uint32_t inputSize, void* output,
-                     std::uint32_t outputSize, std::uint32_t* bytesReturned) {
+namespace {
+
+// One control request on `connection`, answered by `deadline` at the latest (the
+// handle's own deadline when that comes first).
+bool Control(const std::shared_ptr<DeviceConnection>& connection, std::optional<wire::Deadline> deadline,
+             std::uint32_t code, void* input, std::uint32_t inputSize, void* output, std::uint32_t outputSize,
+             std::uint32_t* bytesReturned) {
   if (bytesReturned) *bytesReturned = 0;
-  // A reference of this call's own: a Close() meanwhile cannot free it.
-  const auto connection = device.connection_.load();
   if (!connection) {
     SetLastError(kErrorInvalidHandle);
     return false;
@@ -80,7 +84,8 @@ bool DeviceIoControl(const DeviceHandle& device, std::uint32_t code, void* input
     return false;
   }
   std::uint32_t error = 0;
-  auto reply = platform::RunBlocking([&] { return connection->Call(*request, &error); });
+  auto reply = platform::RunBlocking(
+      [&] { return deadline ? connection->Call(*request, *deadline, &error) : connection->Call(*request, &error); });
   if (!reply) {
     SetLastError(error);
     return false;
@@ -98,6 +103,21 @@ bool DeviceIoControl(const DeviceHandle& device, std::uint32_t code, void* input
   if (bytesReturned) *bytesReturned = reply->bytesReturned;
   SetLastError(0);
   return true;
+}
+
+}  // namespace
+
+bool DeviceIoControl(const DeviceHandle& device, std::uint32_t code, void* input, std::uint32_t inputSize, void* output,
+                     std::uint32_t outputSize, std::uint32_t* bytesReturned) {
+  // A reference of this call's own: a Close() meanwhile cannot free it.
+  return Control(device.connection_.load(), std::nullopt, code, input, inputSize, output, outputSize, bytesReturned);
+}
+
+bool DeviceIoControlWithin(std::chrono::steady_clock::duration within, const DeviceHandle& device, std::uint32_t code,
+                           void* input, std::uint32_t inputSize, void* output, std::uint32_t outputSize,
+                           std::uint32_t* bytesReturned) {
+  const wire::Deadline deadline = std::chrono::steady_clock::now() + within;
+  return Control(device.connection_.load(), deadline, code, input, inputSize, output, outputSize, bytesReturned);
 }
 
 }  // namespace hx::devaccess

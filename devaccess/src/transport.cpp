@@ -306,7 +306,12 @@ std::optional<wire::ControlReply> DeviceConnection::CallShared(const wire::Contr
 }
 
 std::optional<wire::ControlReply> DeviceConnection::Call(const wire::ControlRequest& request, std::uint32_t* error) {
-  const wire::Deadline deadline = wire::DeadlineIn(timeout());
+  return Call(request, wire::DeadlineIn(timeout()), error);
+}
+
+std::optional<wire::ControlReply> DeviceConnection::Call(const wire::ControlRequest& request, wire::Deadline sooner,
+                                                         std::uint32_t* error) {
+  const wire::Deadline deadline = std::min(sooner, wire::DeadlineIn(timeout()));
   if (!shared::SocketOnly(request.code)) {
     std::uint32_t sharedError = 0;
     if (auto reply = CallShared(request, deadline, &sharedError)) return reply;

@@ -66,6 +66,8 @@ class DeviceHandle {
   friend DeviceHandle OpenBoardDevice(std::string_view, bool);
   friend bool DeviceIoControl(const DeviceHandle&, std::uint32_t, void*, std::uint32_t, void*, std::uint32_t,
                               std::uint32_t*);
+  friend bool DeviceIoControlWithin(std::chrono::steady_clock::duration, const DeviceHandle&, std::uint32_t, void*,
+                                    std::uint32_t, void*, std::uint32_t, std::uint32_t*);
   // Atomic: Close() may race calls on other threads, which keep their own reference.
   std::atomic<std::shared_ptr<DeviceConnection>> connection_;
 };
@@ -80,5 +82,12 @@ DeviceHandle OpenBoardDevice(std::string_view devicePath, bool overlapped = true
 // place. False with LastError() set when the call fails.
 bool DeviceIoControl(const DeviceHandle& device, std::uint32_t code, void* input, std::uint32_t inputSize, void* output,
                      std::uint32_t outputSize, std::uint32_t* bytesReturned = nullptr);
+
+// The same with a deadline of this call's own, `within` from now, when that comes
+// before the handle's: a call not answered by then fails with kErrorTimeout like one
+// past the handle's deadline (its late answer is never read).
+bool DeviceIoControlWithin(std::chrono::steady_clock::duration within, const DeviceHandle& device, std::uint32_t code,
+                           void* input, std::uint32_t inputSize, void* output, std::uint32_t outputSize,
+                           std::uint32_t* bytesReturned = nullptr);
 
 }  // namespace hx::devaccess

@@ -47,6 +47,9 @@ class DeviceConnection {
   // Sends one request and waits for its reply on a connection of its own; empty with
   // *error set (kErrorDeviceGone, kErrorTimeout, kErrorInvalidHandle once closed).
   std::optional<wire::ControlReply> Call(const wire::ControlRequest& request, std::uint32_t* error);
+  // The same, answered by `deadline` when that comes before the handle's deadline.
+  std::optional<wire::ControlReply> Call(const wire::ControlRequest& request, wire::Deadline deadline,
+                                         std::uint32_t* error);
   // Ends the session: closes every connection, which also ends pending waits.
   void Close();
 
