@@ -3,9 +3,9 @@
 // long a call of that kind waits for its answer (its patience) before the caller
 // gives up on the board and computes in software.
 //
-// A kind is the control code, the operation and the length of the modulus: a
-// 2048-bit exponentiation with a private exponent takes a hundred times as long as
-// one with a public exponent, and neither tells about the other. The patience of a
+// A kind is the control code, the operation and the lengths of the modulus and the
+// exponent: a 2048-bit exponentiation with a private exponent takes a hundred times
+// as long as one with a public exponent, and neither tells about the other. The patience of a
 // kind is kPatienceFactor times the longest of its last kSamples answers, at least
 // kFloor and at most the call deadline; a kind answered fewer than kLeastSamples
 // times waits kUnseenPatience (or the deadline, when that is sooner). Only answers
@@ -19,9 +19,10 @@
 namespace hx::offload {
 
 struct CallKind {
-  std::uint32_t code = 0;       // IOCTL_HX_MATH_REQUEST or IOCTL_HX_KEY_REQUEST
-  std::uint32_t operation = 0;  // the math operation or the key opcode
-  std::uint32_t bits = 0;       // the modulus's length (the output's, for key requests)
+  std::uint32_t code = 0;          // IOCTL_HX_MATH_REQUEST or IOCTL_HX_KEY_REQUEST
+  std::uint32_t operation = 0;     // the math operation or the key opcode
+  std::uint32_t bits = 0;          // the modulus's length (the output's, for key requests)
+  std::uint32_t exponentBits = 0;  // a plain exponentiation's exponent; 0 for the others
   bool operator==(const CallKind&) const = default;
 };
 

@@ -15,11 +15,12 @@ namespace {
 using Clock = BoardBreaker::Clock;
 
 CallKind KindOf(const HxMathRequest& request) {
-  return {devaccess::IOCTL_HX_MATH_REQUEST, request.operation, request.w.bits};
+  return {devaccess::IOCTL_HX_MATH_REQUEST, request.operation, request.w.bits, 0};
 }
 
 CallKind KindOf(const HxKeyRequest& request) {
-  return {devaccess::IOCTL_HX_KEY_REQUEST, request.opcode, request.rsa.output.bits};
+  const std::uint32_t exponentBits = request.opcode == devaccess::HX_OP_RSA_MOD_EXP ? request.rsa.exponent.bits : 0;
+  return {devaccess::IOCTL_HX_KEY_REQUEST, request.opcode, request.rsa.output.bits, exponentBits};
 }
 
 }  // namespace
