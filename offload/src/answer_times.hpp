@@ -5,12 +5,14 @@
 //
 // A kind is the control code, the operation and the lengths of the modulus and the
 // exponent: a 2048-bit exponentiation with a private exponent takes a hundred times
-// as long as one with a public exponent, and neither tells about the other. The patience of a
-// kind is kPatienceFactor times the longest of its last kSamples answers, at least
-// kFloor and at most the call deadline; a kind answered fewer than kLeastSamples
-// times waits kUnseenPatience (or the deadline, when that is sooner). Only answers
-// that came in time are counted: a call that gave up tells nothing of the board's
-// usual pace. Thread-safe.
+// as long as one with a public exponent, and neither tells about the other. The
+// patience of a kind is kPatienceFactor times the longest of its last kSamples
+// answers, at least kFloor and at most the call deadline; a kind answered fewer than
+// kLeastSamples times waits kUnseenPatience (or the deadline, when that is sooner).
+// Only answers that came in time are counted: a call that gave up tells nothing of
+// the board's usual pace. kFloor sits above a busy host's scheduling noise, which
+// delays an answer of tens of microseconds by several milliseconds now and then.
+// Thread-safe.
 #include <array>
 #include <chrono>
 #include <cstdint>

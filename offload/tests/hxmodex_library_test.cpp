@@ -196,6 +196,18 @@ class StalledDriver {
   Clock::duration longest_{0};
 };
 
+// The daemon of the stall tests: one board and two workers. On resuming, each worker
+// that wakes for a doorbell rung during the stall and finds the request taken counts
+// a ring in vain, and a region whose rings go in vain often enough is served no more:
+// few workers keep that from the probes' rings.
+const char kStallDaemon[] = R"([[board]]
+type = 0x0600
+bus = 2
+device = 11
+[limits]
+workers = 2
+)";
+
 // Resumes a paused daemon at the end of a scope, whatever the test did.
 class PausedDaemon {
  public:
@@ -222,7 +234,7 @@ bool ReachesTheBoardAgain(const std::function<int()>& call, std::chrono::millise
 }
 
 TEST(HxmodexLibrary, AStoppedDriverCostsACallItsPatienceThenTheBoardIsLeftAloneUntilItAnswers) {
-  hx::testing::TestDaemon daemon;
+  hx::testing::TestDaemon daemon(kStallDaemon);
   LoadedHxmodex lib;
   const CallKey k = MakeCallKey(SharedRsaKey(2048));
   const std::function<int()> crt = [&] { return Call(lib, k, k.d, &k.record); };
@@ -254,7 +266,7 @@ TEST(HxmodexLibrary, AStoppedDriverCostsACallItsPatienceThenTheBoardIsLeftAloneU
 }
 
 TEST(HxmodexLibrary, WhileTheDriverIsStoppedOneCallAtATimeProbesIt) {
-  hx::testing::TestDaemon daemon;
+  hx::testing::TestDaemon daemon(kStallDaemon);
   LoadedHxmodex lib;
   const CallKey k = MakeCallKey(SharedRsaKey(1024));
   auto crt = [&] { return Call(lib, k, k.d, &k.record); };
@@ -306,7 +318,7 @@ TEST(HxmodexLibrary, WhileTheDriverIsStoppedOneCallAtATimeProbesIt) {
 // library's lock: one that meets a stopped driver gives up within its patience, and a
 // call of another thread waiting for the lock is answered (in software) soon after.
 TEST(HxmodexLibrary, ADerivationThatMeetsAStoppedDriverGivesUpAndFreesTheLock) {
-  hx::testing::TestDaemon daemon;
+  hx::testing::TestDaemon daemon(kStallDaemon);
   const ScopedEnv win2000("HX_OS_VERSION", "2000");
   LoadedHxmodex lib;
   const CallKey warm = MakeCallKey(SharedRsaKey(2048, 0));
