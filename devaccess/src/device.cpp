@@ -47,16 +47,35 @@ void DeviceHandle::Close() {
   if (auto connection = connection_.exchange(nullptr)) connection->Close();
 }
 
-DeviceHandle OpenBoardDevice(std::string_view devicePath, bool /*overlapped*/) {
-  DeviceHandle handle;
+namespace {
+
+// A session on the device's socket, opened by `deadline` (at the latest by the call
+// deadline); null with *error set.
+std::shared_ptr<DeviceConnection> Connect(std::string_view devicePath, wire::Deadline deadline, std::uint32_t* error) {
   const std::string_view base = DeviceBaseName(devicePath);
   if (base.empty() || base.find('/') != std::string_view::npos || base == "." || base == "..") {
-    SetLastError(kErrorFileNotFound);
-    return handle;
+    *error = kErrorFileNotFound;
+    return nullptr;
   }
-  std::uint32_t error = 0;
   const std::filesystem::path socket = platform::DeviceDir() / std::string(base);
-  handle.connection_.store(platform::RunBlocking([&] { return DeviceConnection::Open(socket, &error); }));
+  return platform::RunBlocking([&] { return DeviceConnection::Open(socket, deadline, error); });
+}
+
+}  // namespace
+
+DeviceHandle OpenBoardDevice(std::string_view devicePath, bool /*overlapped*/) {
+  DeviceHandle handle;
+  std::uint32_t error = 0;
+  handle.connection_.store(Connect(devicePath, wire::kNoDeadline, &error));
+  if (!handle.valid()) SetLastError(error);
+  return handle;
+}
+
+DeviceHandle OpenBoardDeviceWithin(std::chrono::steady_clock::duration within, std::string_view devicePath,
+                                   bool /*overlapped*/) {
+  DeviceHandle handle;
+  std::uint32_t error = 0;
+  handle.connection_.store(Connect(devicePath, std::chrono::steady_clock::now() + within, &error));
   if (!handle.valid()) SetLastError(error);
   return handle;
 }

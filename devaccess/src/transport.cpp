@@ -52,11 +52,16 @@ std::chrono::milliseconds DefaultCallTimeout() {
 }
 
 std::shared_ptr<DeviceConnection> DeviceConnection::Open(const std::filesystem::path& socket, std::uint32_t* error) {
+  return Open(socket, wire::kNoDeadline, error);
+}
+
+std::shared_ptr<DeviceConnection> DeviceConnection::Open(const std::filesystem::path& socket, wire::Deadline deadline,
+                                                         std::uint32_t* error) {
   std::shared_ptr<DeviceConnection> connection(new DeviceConnection);
   connection->socket_ = socket;
   connection->timeout_ = DefaultCallTimeout();
   std::lock_guard opening(connection->openMutex_);
-  if (!connection->Reopen(wire::DeadlineIn(connection->timeout_), error)) return nullptr;
+  if (!connection->Reopen(std::min(deadline, wire::DeadlineIn(connection->timeout_)), error)) return nullptr;
   return connection;
 }
 

@@ -14,6 +14,9 @@ namespace {
 
 using Clock = BoardBreaker::Clock;
 
+// Opening the device: a session's hello and its shared region, answered by the driver.
+constexpr CallKind kOpenKind{};
+
 CallKind KindOf(const HxMathRequest& request) {
   return {devaccess::IOCTL_HX_MATH_REQUEST, request.operation, request.w.bits, 0};
 }
@@ -71,14 +74,23 @@ class LibraryBoardSource::HandleBoard final : public BoardDevice {
   std::atomic<bool> gone_{false};
 };
 
-LibraryBoardSource::LibraryBoardSource() { Open(); }
+LibraryBoardSource::LibraryBoardSource() { Open(pace_->breaker.Admit(Clock::now())); }
 
-void LibraryBoardSource::Open() {
-  devaccess::DeviceHandle handle = devaccess::OpenLibraryDevice();
+void LibraryBoardSource::Open(BoardBreaker::Pass pass) {
+  const auto started = Clock::now();
+  devaccess::DeviceHandle handle =
+      devaccess::OpenLibraryDeviceWithin(pace_->times.Patience(kOpenKind, pace_->deadline));
   if (handle.valid()) {
+    pace_->times.Answered(kOpenKind, std::chrono::duration_cast<AnswerTimes::Duration>(Clock::now() - started));
     current_ = std::make_shared<HandleBoard>(std::move(handle), pace_);
+    pace_->breaker.Answered(pass);
+    return;
+  }
+  current_.reset();
+  if (devaccess::LastError() == devaccess::kErrorTimeout) {
+    pace_->breaker.Unanswered(pass, Clock::now());
   } else {
-    current_.reset();
+    pace_->breaker.Answered(pass);  // no driver there: nothing to wait for
   }
 }
 
@@ -88,12 +100,7 @@ std::shared_ptr<BoardDevice> LibraryBoardSource::Acquire() {
   // opens.
   const BoardBreaker::Pass pass = pace_->breaker.Admit(Clock::now());
   if (pass == BoardBreaker::Pass::kRefused) return nullptr;
-  Open();
-  if (!current_ && devaccess::LastError() == devaccess::kErrorTimeout) {
-    pace_->breaker.Unanswered(pass, Clock::now());
-  } else {
-    pace_->breaker.Answered(pass);
-  }
+  Open(pass);
   return current_;
 }
 

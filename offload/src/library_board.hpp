@@ -37,7 +37,9 @@ class LibraryBoardSource final : public BoardSource {
 
  private:
   class HandleBoard;
-  void Open();
+  // Opens the device, waiting for the driver no longer than an open's patience; the
+  // outcome reported to the breaker as that of a call admitted with `pass`.
+  void Open(BoardBreaker::Pass pass);
 
   std::shared_ptr<Pace> pace_ = std::make_shared<Pace>();
   std::shared_ptr<HandleBoard> current_;

@@ -265,6 +265,27 @@ TEST(HxmodexLibrary, AStoppedDriverCostsACallItsPatienceThenTheBoardIsLeftAloneU
   EXPECT_EQ(daemon.Stats().at(kKeyOps), before + 1) << "the private-key call went to the board";
 }
 
+// Loaded while its driver is stopped, the library waits for its device no longer than
+// the patience of a call not seen before (100 ms), at its load and at its calls.
+TEST(HxmodexLibrary, LoadedWhileTheDriverIsStoppedItWaitsItsPatienceNotTheDeadline) {
+  hx::testing::TestDaemon daemon(kStallDaemon);
+  const CallKey k = MakeCallKey(SharedRsaKey(1024));
+  constexpr auto kBound = 3 * std::chrono::milliseconds(100) + StalledDriver::kSchedulingRoom;
+  PausedDaemon paused(daemon);
+  const auto start = StalledDriver::Clock::now();
+  const LoadedHxmodex lib;
+  const auto loading = StalledDriver::Clock::now() - start;
+  EXPECT_LT(loading, kBound) << "the load took " << StalledDriver::Ms(loading) << " ms";
+  const std::function<int()> crt = [&] { return Call(lib, k, k.d, &k.record); };
+  for (int i = 0; i < 3; ++i) {
+    const auto [answer, took] = StalledDriver::Timed(crt);
+    EXPECT_EQ(answer, 0);
+    EXPECT_LT(took, kBound) << "call " << i << " took " << StalledDriver::Ms(took) << " ms";
+  }
+  paused.Resume();
+  EXPECT_TRUE(ReachesTheBoardAgain(crt, std::chrono::seconds(3))) << "the device is not opened";
+}
+
 TEST(HxmodexLibrary, WhileTheDriverIsStoppedOneCallAtATimeProbesIt) {
   hx::testing::TestDaemon daemon(kStallDaemon);
   LoadedHxmodex lib;

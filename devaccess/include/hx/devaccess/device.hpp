@@ -64,6 +64,7 @@ class DeviceHandle {
 
  private:
   friend DeviceHandle OpenBoardDevice(std::string_view, bool);
+  friend DeviceHandle OpenBoardDeviceWithin(std::chrono::steady_clock::duration, std::string_view, bool);
   friend bool DeviceIoControl(const DeviceHandle&, std::uint32_t, void*, std::uint32_t, void*, std::uint32_t,
                               std::uint32_t*);
   friend bool DeviceIoControlWithin(std::chrono::steady_clock::duration, const DeviceHandle&, std::uint32_t, void*,
@@ -76,6 +77,10 @@ class DeviceHandle {
 // overlapped flag is accepted for fidelity; requests are synchronous either way.
 // Returns the invalid handle, with LastError() set, when it does not open.
 DeviceHandle OpenBoardDevice(std::string_view devicePath, bool overlapped = true);
+// The same, given up with kErrorTimeout when the driver has not answered `within`
+// from now (or by the call deadline, when that is sooner).
+DeviceHandle OpenBoardDeviceWithin(std::chrono::steady_clock::duration within, std::string_view devicePath,
+                                   bool overlapped = true);
 
 // Sends one control request and waits for it. The input record is read and may be
 // written back (output lengths); buffers its pointers name are read and written in

@@ -33,6 +33,9 @@ class DeviceConnection {
   // Connects to the socket and opens a session; empty with *error set on failure
   // (kErrorFileNotFound, kErrorAccessDenied, kErrorTimeout, or the driver's refusal).
   static std::shared_ptr<DeviceConnection> Open(const std::filesystem::path& socket, std::uint32_t* error);
+  // The same, done by `deadline` when that comes before the call deadline.
+  static std::shared_ptr<DeviceConnection> Open(const std::filesystem::path& socket, wire::Deadline deadline,
+                                                std::uint32_t* error);
   ~DeviceConnection();
   DeviceConnection(const DeviceConnection&) = delete;
   DeviceConnection& operator=(const DeviceConnection&) = delete;
