@@ -37,16 +37,16 @@ class LibraryBoardSource::HandleBoard final : public BoardDevice {
       : handle_(std::move(handle)), pace_(std::move(pace)) {}
 
   bool SubmitMath(HxMathRequest& request, HxResult& reply) override {
-    return Send(devaccess::IOCTL_HX_MATH_REQUEST, KindOf(request), &request, devaccess::kHxMathRequestSize, reply);
+    return Send(KindOf(request), &request, devaccess::kHxMathRequestSize, reply);
   }
   bool SubmitKey(HxKeyRequest& request, HxResult& reply) override {
-    return Send(devaccess::IOCTL_HX_KEY_REQUEST, KindOf(request), &request, devaccess::kHxKeyRequestSize, reply);
+    return Send(KindOf(request), &request, devaccess::kHxKeyRequestSize, reply);
   }
   bool answering() const override { return pace_->breaker.answering(); }
   bool gone() const { return gone_.load(std::memory_order_relaxed); }
 
  private:
-  bool Send(std::uint32_t code, const CallKind& kind, void* record, std::uint32_t size, HxResult& reply) {
+  bool Send(const CallKind& kind, void* record, std::uint32_t size, HxResult& reply) {
     const auto sent = Clock::now();
     const BoardBreaker::Pass pass = pace_->breaker.Admit(sent);
     if (pass == BoardBreaker::Pass::kRefused) {
@@ -54,7 +54,8 @@ class LibraryBoardSource::HandleBoard final : public BoardDevice {
       return false;
     }
     const AnswerTimes::Duration patience = pace_->times.Patience(kind, pace_->deadline);
-    if (devaccess::DeviceIoControlWithin(patience, handle_, code, record, size, &reply, devaccess::kHxResultSize)) {
+    if (devaccess::DeviceIoControlWithin(patience, handle_, kind.code, record, size, &reply,
+                                         devaccess::kHxResultSize)) {
       pace_->times.Answered(kind, std::chrono::duration_cast<AnswerTimes::Duration>(Clock::now() - sent));
       pace_->breaker.Answered(pass);
       return true;
