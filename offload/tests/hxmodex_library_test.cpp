@@ -164,8 +164,8 @@ TEST(HxmodexLibrary, LoadsWithoutABoardAndWorksOnceOneIsThere) {
 }
 
 // With the default call deadline (5 s), a stopped driver costs the call in flight
-// its patience: a few times the longest answer of its kind seen lately, at least a
-// few milliseconds. Each of these bounds is that patience, from the warm-up's own
+// its patience: four times the longest answer of its kind seen lately, at least
+// 50 ms. Each of these bounds is that patience, from the warm-up's own
 // timings (which take in the call's overhead as well), three times over, with room
 // for the scheduling of a crowded machine.
 class StalledDriver {
