@@ -10,33 +10,46 @@
 #
 # The handshakes' client is plain OpenSSL in every run; only the server changes.
 #
+# Then the longest handshake while hxboardd is stopped (SIGSTOP for --stall seconds,
+# SIGCONT after), beside the longest while it answers, in the same run: four clients
+# handshaking one after another with an `openssl s_server` with the provider, and with
+# nginx (4 workers, the provider through OPENSSL_CONF) when it is installed. The
+# server keeps the default driver call deadline (5 s), as an installation does.
+#
 # Starts its own hxboardd (the default two boards) on a private device folder and a
 # private registry with "ExpoOffload" = "libhxmodex.so"; removes both at the end.
 # Rates are wall-clock (openssl speed -elapsed): the board's time is not this
 # process's CPU time.
 #
-# Usage: bench/provider/run.sh [--build DIR] [--seconds N] [--multi N]
+# Usage: bench/provider/run.sh [--build DIR] [--seconds N] [--multi N] [--stall N]
 #   --build DIR    build tree with bin/hxboardd and lib/helixor/ (default: ./build)
 #   --seconds N    length of each of openssl speed's and s_time's runs (default 10)
 #   --multi N      openssl speed -multi N: N processes at once (default 1)
+#   --stall N      how long hxboardd stays stopped (default 8)
+#   --stall-only   only the figures with hxboardd stopped
 set -euo pipefail
 
 build=build
 seconds=10
 multi=1
+stall=8
+stall_only=
 while [ $# -gt 0 ]; do
   case "$1" in
     --build) build=$2; shift 2 ;;
     --seconds) seconds=$2; shift 2 ;;
     --multi) multi=$2; shift 2 ;;
-    -h|--help) sed -n '2,23p' "$0"; exit 0 ;;
+    --stall) stall=$2; shift 2 ;;
+    --stall-only) stall_only=1; shift ;;
+    -h|--help) sed -n '2,29p' "$0"; exit 0 ;;
     *) echo "run.sh: unknown option $1" >&2; exit 2 ;;
   esac
 done
 build=$(cd "$build" && pwd)
 libdir=$build/lib/helixor
-for f in "$build/bin/hxboardd" "$build/bin/hxboardctl" "$build/bin/hxreg" "$libdir/helixor.so" "$libdir/libhxmodex.so"; do
-  [ -e "$f" ] || { echo "run.sh: $f is missing; build hxboardd hxboardctl hxreg helixor hxmodex" >&2; exit 1; }
+for f in "$build/bin/hxboardd" "$build/bin/hxboardctl" "$build/bin/hxreg" "$build/bin/hx_handshake_stall" \
+  "$libdir/helixor.so" "$libdir/libhxmodex.so"; do
+  [ -e "$f" ] || { echo "run.sh: $f is missing; build hxboardd hxboardctl hxreg hx_handshake_stall helixor hxmodex" >&2; exit 1; }
 done
 
 work=$(mktemp -d /tmp/hx-provider-bench-XXXXXX)
@@ -48,7 +61,11 @@ stop_server() {
 }
 cleanup() {
   stop_server
-  if [ -n "$daemon" ]; then kill "$daemon" 2>/dev/null || true; wait "$daemon" 2>/dev/null || true; fi
+  if [ -n "$daemon" ]; then
+    kill -CONT "$daemon" 2>/dev/null || true
+    kill "$daemon" 2>/dev/null || true
+    wait "$daemon" 2>/dev/null || true
+  fi
   rm -rf "$work"
 }
 trap cleanup EXIT INT TERM
@@ -97,23 +114,6 @@ speed() {
   awk '{ print $(NF-1), $NF }' <<<"$line"
 }
 
-printf 'openssl speed rsa2048, %s s per operation, %s process(es); %s\n' "$seconds" "$multi" "$(openssl version)"
-printf '%-26s %10s %10s %10s\n' "" "sign/s" "verify/s" "board ops"
-results=()
-for run in openssl helixor helixor-off; do
-  before=$(key_ops)
-  case $run in
-    openssl) read -r sign verify < <(OPENSSL_CONF=/dev/null speed); label="openssl" ;;
-    helixor) read -r sign verify < <(OPENSSL_CONF=$work/on.cnf speed); label="helixor" ;;
-    helixor-off) read -r sign verify < <(OPENSSL_CONF=$work/off.cnf speed); label="helixor, offload off" ;;
-  esac
-  [ -n "$sign" ] || { echo "run.sh: openssl speed gave no rates for $label" >&2; exit 1; }
-  printf '%-26s %10s %10s %10s\n' "$label" "$sign" "$verify" "$(( $(key_ops) - before ))"
-  results+=("$sign")
-done
-awk -v plain="${results[0]}" -v board="${results[1]}" -v soft="${results[2]}" 'BEGIN {
-  printf "sign/s ratio helixor / openssl: %.3f   (offload off: %.3f)\n", board / plain, soft / plain }'
-
 # TLS handshakes: a server key and certificate of the run's own, a server on a free
 # local port per configuration, and s_time making new connections for --seconds.
 openssl req -x509 -newkey rsa:2048 -nodes -keyout "$work/server.key" -out "$work/server.crt" -days 1 \
@@ -138,31 +138,115 @@ start_server() {
   exit 1
 }
 
-# Handshakes per second of the running server, over the wall-clock time s_time took
-# (its own "real seconds" are whole seconds).
-handshakes() {
-  local start end out
-  start=$(date +%s.%N)
-  out=$(OPENSSL_CONF=/dev/null openssl s_time -connect "127.0.0.1:$port" -new -time "$seconds" 2>/dev/null) ||
-    { echo "run.sh: openssl s_time failed" >&2; exit 1; }
-  end=$(date +%s.%N)
-  awk -v start="$start" -v end="$end" '/ connections in .*s;/ { printf "%.1f", $1 / (end - start); found = 1 }
-    END { if (!found) exit 1 }' <<<"$out" || { echo "run.sh: openssl s_time gave no count" >&2; exit 1; }
+if [ -z "$stall_only" ]; then
+  printf 'openssl speed rsa2048, %s s per operation, %s process(es); %s\n' "$seconds" "$multi" "$(openssl version)"
+  printf '%-26s %10s %10s %10s\n' "" "sign/s" "verify/s" "board ops"
+  results=()
+  for run in openssl helixor helixor-off; do
+    before=$(key_ops)
+    case $run in
+      openssl) read -r sign verify < <(OPENSSL_CONF=/dev/null speed); label="openssl" ;;
+      helixor) read -r sign verify < <(OPENSSL_CONF=$work/on.cnf speed); label="helixor" ;;
+      helixor-off) read -r sign verify < <(OPENSSL_CONF=$work/off.cnf speed); label="helixor, offload off" ;;
+    esac
+    [ -n "$sign" ] || { echo "run.sh: openssl speed gave no rates for $label" >&2; exit 1; }
+    printf '%-26s %10s %10s %10s\n' "$label" "$sign" "$verify" "$(( $(key_ops) - before ))"
+    results+=("$sign")
+  done
+  awk -v plain="${results[0]}" -v board="${results[1]}" -v soft="${results[2]}" 'BEGIN {
+    printf "sign/s ratio helixor / openssl: %.3f   (offload off: %.3f)\n", board / plain, soft / plain }'
+
+  # Handshakes per second of the running server, over the wall-clock time s_time took
+  # (its own "real seconds" are whole seconds).
+  handshakes() {
+    local start end out
+    start=$(date +%s.%N)
+    out=$(OPENSSL_CONF=/dev/null openssl s_time -connect "127.0.0.1:$port" -new -time "$seconds" 2>/dev/null) ||
+      { echo "run.sh: openssl s_time failed" >&2; exit 1; }
+    end=$(date +%s.%N)
+    awk -v start="$start" -v end="$end" '/ connections in .*s;/ { printf "%.1f", $1 / (end - start); found = 1 }
+      END { if (!found) exit 1 }' <<<"$out" || { echo "run.sh: openssl s_time gave no count" >&2; exit 1; }
+  }
+
+  printf '\nTLS handshakes/s (openssl s_time -new, %s s, RSA-2048 server key)\n' "$seconds"
+  printf '%-26s %12s %10s\n' "" "handshakes/s" "board ops"
+  rates=()
+  for run in openssl helixor; do
+    case $run in
+      openssl) start_server /dev/null; label="openssl" ;;
+      helixor) start_server "$work/on.cnf"; label="helixor" ;;
+    esac
+    before=$(key_ops)
+    rate=$(handshakes)
+    stop_server
+    printf '%-26s %12s %10s\n' "$label" "$rate" "$(( $(key_ops) - before ))"
+    rates+=("$rate")
+  done
+  awk -v plain="${rates[0]}" -v board="${rates[1]}" 'BEGIN {
+    printf "handshakes/s ratio helixor / openssl: %.3f\n", board / plain }'
+fi
+
+# The longest handshake with hxboardd stopped, beside the longest while it answers.
+stall_figures() {
+  local label=$1 before
+  before=$(key_ops)
+  printf '\n%s, hxboardd stopped for %s s (default call deadline)\n' "$label" "$stall"
+  "$build/bin/hx_handshake_stall" --port "$port" --ca "$work/server.crt" --stop-pid "$daemon" --clients 4 \
+    --steady 5 --stopped "$stall" --resumed 5 || echo "run.sh: handshakes failed ($label)" >&2
+  printf 'board ops: %s\n' "$(( $(key_ops) - before ))"
 }
 
-printf '\nTLS handshakes/s (openssl s_time -new, %s s, RSA-2048 server key)\n' "$seconds"
-printf '%-26s %12s %10s\n' "" "handshakes/s" "board ops"
-rates=()
-for run in openssl helixor; do
-  case $run in
-    openssl) start_server /dev/null; label="openssl" ;;
-    helixor) start_server "$work/on.cnf"; label="helixor" ;;
-  esac
-  before=$(key_ops)
-  rate=$(handshakes)
+printf '\nLongest TLS handshake while hxboardd is stopped (4 clients, TLS 1.3 and TLS 1.2 RSA in turn)\n'
+start_server "$work/on.cnf"
+stall_figures "openssl s_server, helixor"
+stop_server
+
+if nginx=$(command -v nginx || ls /usr/sbin/nginx 2>/dev/null); then
+  mkdir -p "$work/nginx"
+  started=
+  for _ in $(seq 20); do
+    port=$(( 20000 + RANDOM % 40000 ))
+    cat >"$work/nginx/nginx.conf" <<EOF
+user $(id -un) $(id -gn);
+worker_processes 4;
+# nginx clears its workers' environment: they need the private folders of this run.
+env HX_DEVICE_DIR;
+env HX_SYSTEM_DIR;
+env HX_REGISTRY_DIR;
+daemon off;
+pid $work/nginx/nginx.pid;
+error_log $work/nginx/error.log;
+events { worker_connections 256; }
+http {
+  access_log off;
+  client_body_temp_path $work/nginx/body;
+  proxy_temp_path $work/nginx/proxy;
+  fastcgi_temp_path $work/nginx/fastcgi;
+  uwsgi_temp_path $work/nginx/uwsgi;
+  scgi_temp_path $work/nginx/scgi;
+  server {
+    listen 127.0.0.1:$port ssl;
+    ssl_certificate $work/server.crt;
+    ssl_certificate_key $work/server.key;
+    ssl_protocols TLSv1.2 TLSv1.3;
+    location / { return 200 "ok\n"; }
+  }
+}
+EOF
+    OPENSSL_CONF=$work/on.cnf "$nginx" -p "$work/nginx" -c "$work/nginx/nginx.conf" -e "$work/nginx/error.log" \
+      </dev/null >/dev/null 2>&1 &
+    server=$!
+    for _ in $(seq 50); do
+      kill -0 "$server" 2>/dev/null || break
+      if openssl s_client -connect "127.0.0.1:$port" </dev/null >/dev/null 2>&1; then started=1; break; fi
+      sleep 0.1
+    done
+    [ -n "$started" ] && break
+    stop_server
+  done
+  [ -n "$started" ] || { echo "run.sh: nginx did not start: $(tail -3 "$work/nginx/error.log")" >&2; exit 1; }
+  stall_figures "nginx, 4 workers, helixor"
   stop_server
-  printf '%-26s %12s %10s\n' "$label" "$rate" "$(( $(key_ops) - before ))"
-  rates+=("$rate")
-done
-awk -v plain="${rates[0]}" -v board="${rates[1]}" 'BEGIN {
-  printf "handshakes/s ratio helixor / openssl: %.3f\n", board / plain }'
+else
+  printf '\nnginx is not installed (Debian package nginx): its stall figures are skipped\n'
+fi

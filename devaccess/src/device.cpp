@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 
 #include "hx/devaccess/device_names.hpp"
 #include "hx/devaccess/transport.hpp"
@@ -46,25 +47,47 @@ void DeviceHandle::Close() {
   if (auto connection = connection_.exchange(nullptr)) connection->Close();
 }
 
-DeviceHandle OpenBoardDevice(std::string_view devicePath, bool /*overlapped*/) {
-  DeviceHandle handle;
+namespace {
+
+// A session on the device's socket, opened by `deadline` (at the latest by the call
+// deadline); null with *error set.
+std::shared_ptr<DeviceConnection> Connect(std::string_view devicePath, wire::Deadline deadline, std::uint32_t* error) {
   const std::string_view base = DeviceBaseName(devicePath);
   if (base.empty() || base.find('/') != std::string_view::npos || base == "." || base == "..") {
-    SetLastError(kErrorFileNotFound);
-    return handle;
+    *error = kErrorFileNotFound;
+    return nullptr;
   }
-  std::uint32_t error = 0;
   const std::filesystem::path socket = platform::DeviceDir() / std::string(base);
-  handle.connection_.store(platform::RunBlocking([&] { return DeviceConnection::Open(socket, &error); }));
+  return platform::RunBlocking([&] { return DeviceConnection::Open(socket, deadline, error); });
+}
+
+}  // namespace
+
+DeviceHandle OpenBoardDevice(std::string_view devicePath, bool /*overlapped*/) {
+  DeviceHandle handle;
+  std::uint32_t error = 0;
+  handle.connection_.store(Connect(devicePath, wire::kNoDeadline, &error));
   if (!handle.valid()) SetLastError(error);
   return handle;
 }
 
-bool DeviceIoControl(const DeviceHandle& device, std::uint32_t code, void* input, std::uint32_t inputSize, void* output,
-                     std::uint32_t outputSize, std::uint32_t* bytesReturned) {
+DeviceHandle OpenBoardDeviceWithin(std::chrono::steady_clock::duration within, std::string_view devicePath,
+                                   bool /*overlapped*/) {
+  DeviceHandle handle;
+  std::uint32_t error = 0;
+  handle.connection_.store(Connect(devicePath, std::chrono::steady_clock::now() + within, &error));
+  if (!handle.valid()) SetLastError(error);
+  return handle;
+}
+
+namespace {
+
+// One control request on `connection`, answered by `deadline` at the latest (the
+// handle's own deadline when that comes first).
+bool Control(const std::shared_ptr<DeviceConnection>& connection, std::optional<wire::Deadline> deadline,
+             std::uint32_t code, void* input, std::uint32_t inputSize, void* output, std::uint32_t outputSize,
+             std::uint32_t* bytesReturned) {
   if (bytesReturned) *bytesReturned = 0;
-  // A reference of this call's own: a Close() meanwhile cannot free it.
-  const auto connection = device.connection_.load();
   if (!connection) {
     SetLastError(kErrorInvalidHandle);
     return false;
@@ -80,7 +103,8 @@ bool DeviceIoControl(const DeviceHandle& device, std::uint32_t code, void* input
     return false;
   }
   std::uint32_t error = 0;
-  auto reply = platform::RunBlocking([&] { return connection->Call(*request, &error); });
+  auto reply = platform::RunBlocking(
+      [&] { return deadline ? connection->Call(*request, *deadline, &error) : connection->Call(*request, &error); });
   if (!reply) {
     SetLastError(error);
     return false;
@@ -98,6 +122,21 @@ bool DeviceIoControl(const DeviceHandle& device, std::uint32_t code, void* input
   if (bytesReturned) *bytesReturned = reply->bytesReturned;
   SetLastError(0);
   return true;
+}
+
+}  // namespace
+
+bool DeviceIoControl(const DeviceHandle& device, std::uint32_t code, void* input, std::uint32_t inputSize, void* output,
+                     std::uint32_t outputSize, std::uint32_t* bytesReturned) {
+  // A reference of this call's own: a Close() meanwhile cannot free it.
+  return Control(device.connection_.load(), std::nullopt, code, input, inputSize, output, outputSize, bytesReturned);
+}
+
+bool DeviceIoControlWithin(std::chrono::steady_clock::duration within, const DeviceHandle& device, std::uint32_t code,
+                           void* input, std::uint32_t inputSize, void* output, std::uint32_t outputSize,
+                           std::uint32_t* bytesReturned) {
+  const wire::Deadline deadline = std::chrono::steady_clock::now() + within;
+  return Control(device.connection_.load(), deadline, code, input, inputSize, output, outputSize, bytesReturned);
 }
 
 }  // namespace hx::devaccess

@@ -5,13 +5,27 @@
 
 namespace hx::devaccess {
 
-DeviceHandle OpenLibraryDevice(bool overlapped, bool mainFamilyOnly) {
-  DeviceHandle handle = OpenBoardDevice(DeviceName(DriverFamily::Main, 0), overlapped);
+namespace {
+
+// Instance 0 of the main family, else of the second, each opened by `open`.
+template <typename Open>
+DeviceHandle OpenFirstFamily(const Open& open, bool mainFamilyOnly) {
+  DeviceHandle handle = open(DeviceName(DriverFamily::Main, 0));
   // The second family stands in for a main family that is not there, not for one
   // that does not answer in time (LastError() stays kErrorTimeout then).
-  if (!handle && !mainFamilyOnly && LastError() != kErrorTimeout)
-    handle = OpenBoardDevice(DeviceName(DriverFamily::Second, 0), overlapped);
+  if (!handle && !mainFamilyOnly && LastError() != kErrorTimeout) handle = open(DeviceName(DriverFamily::Second, 0));
   return handle;
+}
+
+}  // namespace
+
+DeviceHandle OpenLibraryDevice(bool overlapped, bool mainFamilyOnly) {
+  return OpenFirstFamily([&](const std::string& name) { return OpenBoardDevice(name, overlapped); }, mainFamilyOnly);
+}
+
+DeviceHandle OpenLibraryDeviceWithin(std::chrono::steady_clock::duration within, bool overlapped, bool mainFamilyOnly) {
+  return OpenFirstFamily([&](const std::string& name) { return OpenBoardDeviceWithin(within, name, overlapped); },
+                         mainFamilyOnly);
 }
 
 LibraryDevice::LibraryDevice(bool overlapped, bool mainFamilyOnly)

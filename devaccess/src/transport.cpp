@@ -44,12 +44,17 @@ std::int64_t SteadyNanoseconds() {
 std::chrono::milliseconds DefaultCallTimeout() { return platform::CallTimeoutSetting(); }
 
 std::shared_ptr<DeviceConnection> DeviceConnection::Open(const std::filesystem::path& socket, std::uint32_t* error) {
+  return Open(socket, wire::kNoDeadline, error);
+}
+
+std::shared_ptr<DeviceConnection> DeviceConnection::Open(const std::filesystem::path& socket, wire::Deadline deadline,
+                                                         std::uint32_t* error) {
   std::shared_ptr<DeviceConnection> connection(new DeviceConnection);
   connection->socket_ = socket;
   connection->timeout_ = DefaultCallTimeout();
   RegisterConnection(connection.get());
   std::lock_guard opening(connection->openMutex_);
-  if (!connection->Reopen(wire::DeadlineIn(connection->timeout_), error)) return nullptr;
+  if (!connection->Reopen(std::min(deadline, wire::DeadlineIn(connection->timeout_)), error)) return nullptr;
   return connection;
 }
 
@@ -327,7 +332,12 @@ std::optional<wire::ControlReply> DeviceConnection::CallShared(const wire::Contr
 }
 
 std::optional<wire::ControlReply> DeviceConnection::Call(const wire::ControlRequest& request, std::uint32_t* error) {
-  const wire::Deadline deadline = wire::DeadlineIn(timeout());
+  return Call(request, wire::DeadlineIn(timeout()), error);
+}
+
+std::optional<wire::ControlReply> DeviceConnection::Call(const wire::ControlRequest& request, wire::Deadline sooner,
+                                                         std::uint32_t* error) {
+  const wire::Deadline deadline = std::min(sooner, wire::DeadlineIn(timeout()));
   if (!shared::SocketOnly(request.code)) {
     std::uint32_t sharedError = 0;
     if (auto reply = CallShared(request, deadline, &sharedError)) return reply;

@@ -18,6 +18,9 @@ class MathDevice {
   // One IOCTL_HX_MATH_REQUEST with the 64-byte record. False when the call itself
   // fails; otherwise reply holds the board's answer and the record its write-backs.
   virtual bool SubmitMath(HxMathRequest& request, HxResult& reply) = 0;
+  // False while the board is left alone because a call went unanswered: a failed
+  // request then says nothing about its operands, and the next one would fail too.
+  virtual bool answering() const { return true; }
 };
 
 class BoardDevice : public MathDevice {

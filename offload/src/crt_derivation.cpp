@@ -98,6 +98,9 @@ class Derivation {
       for (std::int32_t base = kFirstWitnessBase; base < kFirstWitnessBase + kWitnessBases; ++base) {
         MpSetInt(base, s_);
         if (!MpModExpBoard(device_, s_, k, n_)) {
+          // A board that stopped answering is not asked for the next pass: the
+          // derivation ends at once and lets the other calls have the lock.
+          if (!device_.answering()) return {kCrtFail, kErrorModExp};
           abandoned = true;
           break;
         }

@@ -1,78 +1,112 @@
 // Sending the library's math and key requests on its device handle.
 #include "library_board.hpp"
 
-#include <algorithm>
 #include <atomic>
 
 #include "hx/devaccess/control_codes.hpp"
 #include "hx/devaccess/device.hpp"
 #include "hx/devaccess/discovery.hpp"
+#include "hx/devaccess/transport.hpp"
 
 namespace hx::offload {
 
-bool StallBackoff::Pausing(Clock::time_point now) const {
-  return now.time_since_epoch().count() < until_.load(std::memory_order_relaxed);
+namespace {
+
+using Clock = BoardBreaker::Clock;
+
+// Opening the device: a session's hello and its shared region, answered by the driver.
+constexpr CallKind kOpenKind{};
+
+CallKind KindOf(const HxMathRequest& request) {
+  return {devaccess::IOCTL_HX_MATH_REQUEST, request.operation, request.w.bits, 0};
 }
 
-void StallBackoff::Stalled(Clock::time_point now) {
-  const Clock::rep first = std::chrono::duration_cast<Clock::duration>(kFirst).count();
-  const Clock::rep longest = std::chrono::duration_cast<Clock::duration>(kLongest).count();
-  const Clock::rep previous = pause_.load(std::memory_order_relaxed);
-  const Clock::rep pause = previous == 0 ? first : std::min(previous * 2, longest);
-  pause_.store(pause, std::memory_order_relaxed);
-  until_.store(now.time_since_epoch().count() + pause, std::memory_order_relaxed);
+CallKind KindOf(const HxKeyRequest& request) {
+  const std::uint32_t exponentBits = request.opcode == devaccess::HX_OP_RSA_MOD_EXP ? request.rsa.exponent.bits : 0;
+  return {devaccess::IOCTL_HX_KEY_REQUEST, request.opcode, request.rsa.output.bits, exponentBits};
 }
 
-void StallBackoff::Answered() {
-  if (pause_.load(std::memory_order_relaxed) != 0) pause_.store(0, std::memory_order_relaxed);
-}
+}  // namespace
+
+LibraryBoardSource::Pace::Pace()
+    : deadline(std::chrono::duration_cast<AnswerTimes::Duration>(devaccess::DefaultCallTimeout())), breaker(deadline) {}
 
 class LibraryBoardSource::HandleBoard final : public BoardDevice {
  public:
-  HandleBoard(devaccess::DeviceHandle handle, std::shared_ptr<StallBackoff> backoff)
-      : handle_(std::move(handle)), backoff_(std::move(backoff)) {}
+  HandleBoard(devaccess::DeviceHandle handle, std::shared_ptr<Pace> pace)
+      : handle_(std::move(handle)), pace_(std::move(pace)) {}
 
   bool SubmitMath(HxMathRequest& request, HxResult& reply) override {
-    return Send(devaccess::IOCTL_HX_MATH_REQUEST, &request, devaccess::kHxMathRequestSize, reply);
+    return Send(KindOf(request), &request, devaccess::kHxMathRequestSize, reply);
   }
   bool SubmitKey(HxKeyRequest& request, HxResult& reply) override {
-    return Send(devaccess::IOCTL_HX_KEY_REQUEST, &request, devaccess::kHxKeyRequestSize, reply);
+    return Send(KindOf(request), &request, devaccess::kHxKeyRequestSize, reply);
   }
+  bool answering() const override { return pace_->breaker.answering(); }
   bool gone() const { return gone_.load(std::memory_order_relaxed); }
 
  private:
-  bool Send(std::uint32_t code, void* record, std::uint32_t size, HxResult& reply) {
-    if (devaccess::DeviceIoControl(handle_, code, record, size, &reply, devaccess::kHxResultSize)) {
-      backoff_->Answered();
+  bool Send(const CallKind& kind, void* record, std::uint32_t size, HxResult& reply) {
+    const auto sent = Clock::now();
+    const BoardBreaker::Pass pass = pace_->breaker.Admit(sent);
+    if (pass == BoardBreaker::Pass::kRefused) {
+      devaccess::SetLastError(devaccess::kErrorTimeout);
+      return false;
+    }
+    const AnswerTimes::Duration patience = pace_->times.Patience(kind, pace_->deadline);
+    if (devaccess::DeviceIoControlWithin(patience, handle_, kind.code, record, size, &reply,
+                                         devaccess::kHxResultSize)) {
+      pace_->times.Answered(kind, std::chrono::duration_cast<AnswerTimes::Duration>(Clock::now() - sent));
+      pace_->breaker.Answered(pass);
       return true;
     }
     const std::uint32_t error = devaccess::LastError();
     if (error == devaccess::kErrorDeviceGone) gone_.store(true, std::memory_order_relaxed);
-    if (error == devaccess::kErrorTimeout) backoff_->Stalled(StallBackoff::Clock::now());
+    if (error == devaccess::kErrorTimeout) {
+      pace_->breaker.Unanswered(pass, Clock::now());
+    } else {
+      pace_->breaker.Answered(pass);  // refused or gone, but not stalled
+    }
     return false;
   }
 
   const devaccess::DeviceHandle handle_;
-  const std::shared_ptr<StallBackoff> backoff_;
+  const std::shared_ptr<Pace> pace_;
   std::atomic<bool> gone_{false};
 };
 
-LibraryBoardSource::LibraryBoardSource() { Open(); }
+LibraryBoardSource::LibraryBoardSource() { Open(pace_->breaker.Admit(Clock::now())); }
 
-void LibraryBoardSource::Open() {
-  devaccess::DeviceHandle handle = devaccess::OpenLibraryDevice();
+void LibraryBoardSource::Open(BoardBreaker::Pass pass) {
+  const auto started = Clock::now();
+  devaccess::DeviceHandle handle =
+      devaccess::OpenLibraryDeviceWithin(pace_->times.Patience(kOpenKind, pace_->deadline));
   if (handle.valid()) {
-    current_ = std::make_shared<HandleBoard>(std::move(handle), backoff_);
+    pace_->times.Answered(kOpenKind, std::chrono::duration_cast<AnswerTimes::Duration>(Clock::now() - started));
+    current_ = std::make_shared<HandleBoard>(std::move(handle), pace_);
+    pace_->breaker.Answered(pass);
+    return;
+  }
+  current_.reset();
+  if (devaccess::LastError() == devaccess::kErrorTimeout) {
+    pace_->breaker.Unanswered(pass, Clock::now());
   } else {
-    current_.reset();
-    if (devaccess::LastError() == devaccess::kErrorTimeout) backoff_->Stalled(StallBackoff::Clock::now());
+    pace_->breaker.Answered(pass);  // no driver there: nothing to wait for
   }
 }
 
 std::shared_ptr<BoardDevice> LibraryBoardSource::Acquire() {
-  if (backoff_->Pausing(StallBackoff::Clock::now())) return nullptr;
-  if (!current_ || current_->gone()) Open();
+  if (current_ && !current_->gone()) return current_;
+  // Opening is a call to the driver too: while the breaker is open only a probe
+  // opens.
+  const BoardBreaker::Pass pass = pace_->breaker.Admit(Clock::now());
+  if (pass == BoardBreaker::Pass::kRefused) return nullptr;
+  Open(pass);
   return current_;
+}
+
+AnswerTimes::Duration LibraryBoardSource::Patience(const CallKind& kind) const {
+  return pace_->times.Patience(kind, pace_->deadline);
 }
 
 }  // namespace hx::offload

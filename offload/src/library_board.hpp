@@ -2,47 +2,46 @@
 // The board behind the driver's device: instance 0 of the main family, else of the
 // second, opened at load and again on demand.
 //
-// A driver that does not answer in time costs one call its deadline; after that the
-// board is left alone for a while (the callers compute in software meanwhile): one
-// second, doubling while it stays stalled, at most half a minute. The first call after
-// the pause tries the board again.
-#include <atomic>
-#include <chrono>
+// Every call waits for its answer no longer than its patience (answer_times.hpp):
+// a few times as long as the board's recent answers of that kind took, never more
+// than the call deadline. A call that goes past it gives up (its late answer is
+// discarded) and opens the process's breaker (board_breaker.hpp): the board is then
+// left alone, its callers computing in software, until a probe finds it answering
+// again.
 #include <memory>
 
+#include "answer_times.hpp"
+#include "board_breaker.hpp"
 #include "board_device.hpp"
 
 namespace hx::offload {
-
-// When a stalled board may be tried again.
-class StallBackoff {
- public:
-  using Clock = std::chrono::steady_clock;
-  static constexpr std::chrono::milliseconds kFirst{1000};
-  static constexpr std::chrono::milliseconds kLongest{30000};
-
-  bool Pausing(Clock::time_point now) const;
-  void Stalled(Clock::time_point now);  // a call timed out
-  void Answered();                      // a call got its answer in time
-
- private:
-  std::atomic<Clock::rep> until_{0};  // ticks of Clock since its epoch
-  std::atomic<Clock::rep> pause_{0};
-};
 
 class LibraryBoardSource final : public BoardSource {
  public:
   LibraryBoardSource();  // opens the device at once
   // The open device; opens it again when none is open or the open one's driver
-  // went away (a daemon restart), so that later calls find the new one. Null while
-  // the driver is stalled and left alone.
+  // went away (a daemon restart), so that later calls find the new one. Null when it
+  // does not open, or the breaker leaves the driver alone meanwhile.
   std::shared_ptr<BoardDevice> Acquire() override;
+  // How long a call of `kind` waits for its answer now.
+  AnswerTimes::Duration Patience(const CallKind& kind) const;
+
+  // What every device this source opens shares: the process's breaker, the answer
+  // times of the board and the call deadline.
+  struct Pace {
+    Pace();
+    const AnswerTimes::Duration deadline;
+    BoardBreaker breaker;
+    AnswerTimes times;
+  };
 
  private:
   class HandleBoard;
-  void Open();
+  // Opens the device, waiting for the driver no longer than an open's patience; the
+  // outcome reported to the breaker as that of a call admitted with `pass`.
+  void Open(BoardBreaker::Pass pass);
 
-  std::shared_ptr<StallBackoff> backoff_ = std::make_shared<StallBackoff>();
+  std::shared_ptr<Pace> pace_ = std::make_shared<Pace>();
   std::shared_ptr<HandleBoard> current_;
 };
 

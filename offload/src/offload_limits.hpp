@@ -24,8 +24,9 @@ inline constexpr std::size_t kCrtCacheEntries = 5;
 // The derivation's work area: kWorkSlots numbers of twice the modulus's size.
 inline constexpr std::size_t kWorkSlots = 14;
 
-// Passes of the factoring in a row that may be abandoned for a failed
-// exponentiation before the derivation gives up.
+// Passes of the factoring in a row that may be abandoned for an exponentiation the
+// board refused before the derivation gives up (one it did not answer in time ends
+// the derivation at once).
 inline constexpr int kMaxAbandonedPasses = 3;
 
 // The derivation's first base and how many it tries per pass (101 to 110).

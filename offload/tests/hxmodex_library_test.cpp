@@ -6,9 +6,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
+#include <iostream>
+#include <mutex>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -160,28 +166,213 @@ TEST(HxmodexLibrary, LoadsWithoutABoardAndWorksOnceOneIsThere) {
   EXPECT_EQ(Call(lib, k, k.e, nullptr), 1);
 }
 
-TEST(HxmodexLibrary, AStalledDriverCostsOneDeadlineThenSoftwareUntilItAnswersAgain) {
-  hx::testing::TestDaemon daemon;
-  const ScopedEnv deadline("HX_CALL_TIMEOUT_MS", "300");
+// With the default call deadline (5 s), a stopped driver costs the call in flight
+// its patience: four times the longest answer of its kind seen lately, at least
+// 50 ms. Each of these bounds is that patience, from the warm-up's own
+// timings (which take in the call's overhead as well), three times over, with room
+// for the scheduling of a crowded machine.
+class StalledDriver {
+ public:
+  using Clock = std::chrono::steady_clock;
+  static constexpr auto kFloor = std::chrono::milliseconds(50);
+  static constexpr int kFactor = 4;
+  static constexpr auto kSchedulingRoom = std::chrono::milliseconds(150);
+
+  // Times `calls` warm-up calls of the kinds that `call` makes; every one answered.
+  void WarmUp(const std::function<int()>& call, int calls = 16) {
+    for (int i = 0; i < calls; ++i) {
+      const auto [answer, took] = Timed(call);
+      ASSERT_EQ(answer, 1) << "warm-up call " << i;
+      longest_ = std::max(longest_, took);
+    }
+  }
+  Clock::duration bound() const { return 3 * std::max<Clock::duration>(kFloor, kFactor * longest_) + kSchedulingRoom; }
+
+  static std::pair<int, Clock::duration> Timed(const std::function<int()>& call) {
+    const auto start = Clock::now();
+    const int answer = call();
+    return {answer, Clock::now() - start};
+  }
+  static long long Ms(Clock::duration d) { return std::chrono::duration_cast<std::chrono::milliseconds>(d).count(); }
+
+ private:
+  Clock::duration longest_{0};
+};
+
+// The daemon of the stall tests: one board and two workers. On resuming, each worker
+// that wakes for a doorbell rung during the stall and finds the request taken counts
+// a ring in vain, and a region whose rings go in vain often enough is served no more:
+// few workers keep that from the probes' rings.
+const char kStallDaemon[] = R"([[board]]
+type = 0x0600
+bus = 2
+device = 11
+[limits]
+workers = 2
+)";
+
+// Resumes a paused daemon at the end of a scope, whatever the test did.
+class PausedDaemon {
+ public:
+  explicit PausedDaemon(hx::testing::TestDaemon& daemon) : daemon_(daemon) { daemon_.Pause(); }
+  ~PausedDaemon() { Resume(); }
+  void Resume() {
+    if (paused_) daemon_.Resume();
+    paused_ = false;
+  }
+
+ private:
+  hx::testing::TestDaemon& daemon_;
+  bool paused_ = true;
+};
+
+// Calls `call` until it reaches the board (answer 1), for at most `within`.
+bool ReachesTheBoardAgain(const std::function<int()>& call, std::chrono::milliseconds within) {
+  const auto until = StalledDriver::Clock::now() + within;
+  while (StalledDriver::Clock::now() < until) {
+    if (call() == 1) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return false;
+}
+
+TEST(HxmodexLibrary, AStoppedDriverCostsACallItsPatienceThenTheBoardIsLeftAloneUntilItAnswers) {
+  hx::testing::TestDaemon daemon(kStallDaemon);
+  LoadedHxmodex lib;
+  const CallKey k = MakeCallKey(SharedRsaKey(2048));
+  const std::function<int()> crt = [&] { return Call(lib, k, k.d, &k.record); };
+  const std::function<int()> publicKey = [&] { return Call(lib, k, k.e, nullptr); };
+  StalledDriver stall;
+  stall.WarmUp(crt);
+  stall.WarmUp(publicKey);
+
+  PausedDaemon paused(daemon);
+  for (const auto& [name, call] : {std::pair{"the call in flight", crt}, std::pair{"the next call", publicKey}}) {
+    const auto [answer, took] = StalledDriver::Timed(call);
+    EXPECT_EQ(answer, 0) << name;
+    EXPECT_LT(took, stall.bound()) << name << " took " << StalledDriver::Ms(took) << " ms";
+  }
+  // The board stays left alone: calls are answered at once, a probe now and then
+  // waits its patience.
+  const auto until = StalledDriver::Clock::now() + std::chrono::milliseconds(400);
+  while (StalledDriver::Clock::now() < until) {
+    const auto [answer, took] = StalledDriver::Timed(crt);
+    EXPECT_EQ(answer, 0);
+    ASSERT_LT(took, stall.bound()) << "a call meanwhile took " << StalledDriver::Ms(took) << " ms";
+  }
+
+  paused.Resume();
+  EXPECT_TRUE(ReachesTheBoardAgain(publicKey, std::chrono::seconds(3))) << "the board is not asked again";
+  const auto before = daemon.Stats().at(kKeyOps);
+  EXPECT_EQ(crt(), 1);
+  EXPECT_EQ(daemon.Stats().at(kKeyOps), before + 1) << "the private-key call went to the board";
+}
+
+// Loaded while its driver is stopped, the library waits for its device no longer than
+// the patience of a call not seen before (100 ms), at its load and at its calls.
+TEST(HxmodexLibrary, LoadedWhileTheDriverIsStoppedItWaitsItsPatienceNotTheDeadline) {
+  hx::testing::TestDaemon daemon(kStallDaemon);
+  const CallKey k = MakeCallKey(SharedRsaKey(1024));
+  constexpr auto kBound = 3 * std::chrono::milliseconds(100) + StalledDriver::kSchedulingRoom;
+  PausedDaemon paused(daemon);
+  const auto start = StalledDriver::Clock::now();
+  const LoadedHxmodex lib;
+  const auto loading = StalledDriver::Clock::now() - start;
+  EXPECT_LT(loading, kBound) << "the load took " << StalledDriver::Ms(loading) << " ms";
+  const std::function<int()> crt = [&] { return Call(lib, k, k.d, &k.record); };
+  for (int i = 0; i < 3; ++i) {
+    const auto [answer, took] = StalledDriver::Timed(crt);
+    EXPECT_EQ(answer, 0);
+    EXPECT_LT(took, kBound) << "call " << i << " took " << StalledDriver::Ms(took) << " ms";
+  }
+  paused.Resume();
+  EXPECT_TRUE(ReachesTheBoardAgain(crt, std::chrono::seconds(3))) << "the device is not opened";
+}
+
+TEST(HxmodexLibrary, WhileTheDriverIsStoppedOneCallAtATimeProbesIt) {
+  hx::testing::TestDaemon daemon(kStallDaemon);
   LoadedHxmodex lib;
   const CallKey k = MakeCallKey(SharedRsaKey(1024));
-  ASSERT_EQ(Call(lib, k, k.e, nullptr), 1);
+  auto crt = [&] { return Call(lib, k, k.d, &k.record); };
+  StalledDriver stall;
+  stall.WarmUp(crt);
 
-  daemon.Pause();  // every thread stopped: no worker answers late
-  using Clock = std::chrono::steady_clock;
-  auto start = Clock::now();
-  EXPECT_EQ(Call(lib, k, k.e, nullptr), 0);
-  EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(1000)) << "one deadline";
-  // Meanwhile the board is left alone: the callers compute at once in software.
-  start = Clock::now();
-  for (int i = 0; i < 5; ++i) EXPECT_EQ(Call(lib, k, k.e, nullptr), 0);
-  EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(200));
+  PausedDaemon paused(daemon);
+  EXPECT_EQ(crt(), 0);  // opens the breaker
+  // Eight threads call for two seconds; every call that waited (for at least the
+  // patience floor, less a margin) is a probe, and no two of them overlap.
+  using Interval = std::pair<StalledDriver::Clock::time_point, StalledDriver::Clock::time_point>;
+  std::mutex mutex;
+  std::vector<Interval> waited;
+  std::atomic<int> calls{0}, answered{0};
+  const auto until = StalledDriver::Clock::now() + std::chrono::seconds(2);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([&] {
+      while (StalledDriver::Clock::now() < until) {
+        const auto start = StalledDriver::Clock::now();
+        if (crt() == 1) ++answered;
+        const auto end = StalledDriver::Clock::now();
+        ++calls;
+        if (end - start >= StalledDriver::kFloor * 4 / 5) {
+          const std::lock_guard lock(mutex);
+          waited.emplace_back(start, end);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(answered, 0);
+  std::sort(waited.begin(), waited.end());
+  EXPECT_GE(waited.size(), 2u) << "the board is probed while it stalls";
+  EXPECT_LT(waited.size(), 20u) << "probes are spaced out";
+  for (std::size_t i = 1; i < waited.size(); ++i) {
+    EXPECT_GE(waited[i].first, waited[i - 1].second)
+        << "call " << i << " waited for the board while another did, "
+        << StalledDriver::Ms(waited[i - 1].second - waited[i].first) << " ms of overlap";
+  }
+  std::cout << "[stall] " << calls << " calls in 2 s, " << waited.size() << " of them probes" << std::endl;
 
-  daemon.Resume();
-  std::this_thread::sleep_for(std::chrono::milliseconds(1100));
-  const auto before = daemon.Stats()[kKeyOps];
-  EXPECT_EQ(Call(lib, k, k.e, nullptr), 1) << "tried again after the pause";
-  EXPECT_EQ(daemon.Stats()[kKeyOps], before + 1);
+  paused.Resume();
+  EXPECT_TRUE(ReachesTheBoardAgain(crt, std::chrono::seconds(3))) << "the board is not asked again";
+}
+
+// Before Windows XP a derivation sends thousands of board requests under the
+// library's lock: one that meets a stopped driver gives up within its patience, and a
+// call of another thread waiting for the lock is answered (in software) soon after.
+TEST(HxmodexLibrary, ADerivationThatMeetsAStoppedDriverGivesUpAndFreesTheLock) {
+  hx::testing::TestDaemon daemon(kStallDaemon);
+  const ScopedEnv win2000("HX_OS_VERSION", "2000");
+  LoadedHxmodex lib;
+  const CallKey warm = MakeCallKey(SharedRsaKey(2048, 0));
+  const CallKey fresh = MakeCallKey(SharedRsaKey(2048, 1));
+  StalledDriver stall;
+  auto cached = [&] { return Call(lib, warm, warm.d, nullptr); };
+  ASSERT_EQ(cached(), 1);  // derives: the math requests' pace
+  stall.WarmUp(cached);
+
+  std::pair<int, StalledDriver::Clock::duration> deriving{-1, {}};
+  std::thread deriver([&] { deriving = StalledDriver::Timed([&] { return Call(lib, fresh, fresh.d, nullptr); }); });
+  // A 2048-bit derivation takes thousands of requests, a tenth of a second at the least.
+  std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  std::optional<PausedDaemon> paused(std::in_place, daemon);
+  const auto pausedAt = StalledDriver::Clock::now();
+  const auto [other, otherTook] = StalledDriver::Timed(cached);  // waits for the lock
+  deriver.join();
+  const auto deriverEnded = StalledDriver::Clock::now() - pausedAt;
+
+  EXPECT_EQ(deriving.first, 0) << "the derivation gave up";
+  EXPECT_LT(deriverEnded, stall.bound()) << "the derivation ended " << StalledDriver::Ms(deriverEnded)
+                                         << " ms after the driver stopped";
+  EXPECT_EQ(other, 0);
+  EXPECT_LT(otherTook, stall.bound()) << "the other call took " << StalledDriver::Ms(otherTook) << " ms";
+
+  paused.reset();
+  EXPECT_TRUE(ReachesTheBoardAgain(cached, std::chrono::seconds(3))) << "the board is not asked again";
+  const auto before = daemon.Stats().at(kKeyOps);
+  EXPECT_EQ(Call(lib, fresh, fresh.d, nullptr), 1) << "the key is derived again";
+  EXPECT_GT(daemon.Stats().at(kKeyOps) - before, 1000u);
 }
 
 TEST(HxmodexLibrary, AFailingBoardGivesFalseAndAnErrorLine) {

@@ -4,6 +4,12 @@
 #include <gtest/gtest.h>
 #include <openssl/rsa.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <thread>
+#include <vector>
+
 #include "provider_test_support.hpp"
 
 namespace hx::provider::testing {
@@ -118,6 +124,59 @@ TEST_F(ProviderOffloadTest, WithoutTheBoardOpenSslComputesUntilItIsBack) {
     EXPECT_TRUE(SignsCorrectly(ctx_.get(), key_.get()));
     EXPECT_EQ(KeyOps(), 1u) << "a new daemon's first request; the key's CRT operands are still cached";
   }
+}
+
+// With the default call deadline (5 s), a driver stopped under a signing server costs
+// a signature milliseconds: the call in flight waits its patience (a few times the
+// board's recent answers, at least 50 ms), then OpenSSL computes, and the board is
+// left alone, one probe at a time, until it answers again. Every signature verifies
+// with OpenSSL alone. The bound is that patience from the warm-up's own timings,
+// three times over, with room for a crowded machine's scheduling.
+TEST_F(ProviderOffloadTest, AStoppedDriverCostsSignaturesMillisecondsAndTheBoardIsUsedAgainAfter) {
+  using Clock = std::chrono::steady_clock;
+  auto timedSign = [this] {
+    const auto start = Clock::now();
+    const bool signedCorrectly = SignsCorrectly(ctx_.get(), key_.get());
+    return std::pair{signedCorrectly, Clock::now() - start};
+  };
+  Clock::duration longest{0};
+  for (int i = 0; i < 16; ++i) longest = std::max(longest, timedSign().second);
+  const Clock::duration bound =
+      3 * std::max<Clock::duration>(std::chrono::milliseconds(50), 4 * longest) + std::chrono::milliseconds(150);
+  auto ms = [](Clock::duration d) { return std::chrono::duration_cast<std::chrono::milliseconds>(d).count(); };
+
+  hx::testing::TestDaemon& daemon = OffloadEnvironment::Get().daemon();
+  daemon.Pause();
+  std::atomic<int> wrong{0};
+  std::atomic<std::int64_t> slowest{0};
+  std::vector<std::thread> servers;
+  for (int t = 0; t < 4; ++t) {
+    servers.emplace_back([&] {
+      for (int i = 0; i < 10; ++i) {
+        const auto [signedCorrectly, took] = timedSign();
+        if (!signedCorrectly) ++wrong;
+        std::int64_t seen = slowest.load();
+        while (took.count() > seen && !slowest.compare_exchange_weak(seen, took.count())) {
+        }
+      }
+    });
+  }
+  for (std::thread& server : servers) server.join();
+  daemon.Resume();
+  EXPECT_EQ(wrong, 0) << "signatures that do not verify";
+  EXPECT_LT(Clock::duration(slowest.load()), bound)
+      << "the slowest signature took " << ms(Clock::duration(slowest.load())) << " ms";
+
+  // The driver answers the probes it was sent meanwhile; then one signature is one
+  // board request again.
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  bool backOnTheBoard = false;
+  for (const auto until = Clock::now() + std::chrono::seconds(3); !backOnTheBoard && Clock::now() < until;) {
+    const unsigned long before = KeyOps();
+    EXPECT_TRUE(SignsCorrectly(ctx_.get(), key_.get()));
+    backOnTheBoard = KeyOps() - before == 1;
+  }
+  EXPECT_TRUE(backOnTheBoard) << "the signatures do not reach the board again";
 }
 
 }  // namespace

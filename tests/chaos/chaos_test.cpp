@@ -1,13 +1,14 @@
 // The suite as a whole under a misbehaving driver. Every client runs at once, on
 // private folders and ports: snmptrapd, snmpd and hxagentx; hxperf serve; openssl
-// s_server with the provider (driver call deadline 1 s) and a TLS client handshaking
-// with it in a loop. hxboardd starts after the clients or before them; then, while the
+// s_server with the provider (the default driver call deadline, as installed) and a
+// TLS client handshaking with it in a loop. hxboardd starts after the clients or before them; then, while the
 // handshakes go on, it is killed and started again, stopped and resumed, restarted,
 // and snmpd is restarted. After each: every board event raised while hxboardd was up
 // has reached snmptrapd, those raised while snmpd was away too; with the handshakes
 // held, hxperf's counters and the SNMP cells soon equal `hxboardctl stats`; no
-// handshake failed or took longer than the deadline and a second; every client runs
-// and answers.
+// handshake failed or took longer than a second (a stopped driver costs a handshake
+// the offload library's patience, not the call deadline); every client runs and
+// answers. Each phase prints its longest handshake beside the phase without trouble.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -41,9 +42,11 @@ using hx::snmpagent::testing::SnmpStack;
 using hx::snmpagent::testing::WaitUntil;
 using hx::testing::ProgramPath;
 
-// The driver call deadline of the TLS server's process, and how long a handshake may take.
-constexpr int kCallDeadlineMs = 1000;
-constexpr auto kHandshakeBound = std::chrono::milliseconds(kCallDeadlineMs) + 1s;
+// How long a handshake may take, whatever happens to the driver (the call deadline is
+// 5 s).
+constexpr auto kHandshakeBound = 1s;
+// How long the driver stays stopped.
+constexpr auto kStopped = 6s;
 // How soon after the load stops the counters must agree everywhere.
 constexpr auto kCountersAgreeWithin = 10s;
 
@@ -129,9 +132,7 @@ class ChaosTest : public ::testing::TestWithParam<StartOrder> {
       for (const auto& option : provider::testing::ProviderOptions()) argv.push_back(option);
       argv.insert(argv.end(), {"-key", File("key.pem"), "-cert", File("cert.pem"), "-accept",
                                "127.0.0.1:" + std::to_string(port_)});
-      server_ = std::make_unique<provider::testing::ServerProcess>(
-          argv, File("s_server.log"),
-          provider::testing::Environment{{"HX_CALL_TIMEOUT_MS", std::to_string(kCallDeadlineMs)}});
+      server_ = std::make_unique<provider::testing::ServerProcess>(argv, File("s_server.log"));
       if (server_->WaitForOutput("ACCEPT", 20s)) return;
     }
     FAIL() << "openssl s_server did not start: " << server_->output();
@@ -271,7 +272,7 @@ TEST_P(ChaosTest, EveryClientSurvivesWhatHappensToItsDriver) {
   StartDriver();
   ExpectRecovered("hxboardd killed");
 
-  // The driver stalls: every call to it waits out its deadline. hxperf serve answers
+  // The driver stalls: a call to it gets no answer. hxperf serve answers
   // meanwhile, without the boards, and an SNMP request for a cell gets an answer (an
   // error), not silence.
   RaiseEvents();
@@ -294,7 +295,7 @@ TEST_P(ChaosTest, EveryClientSurvivesWhatHappensToItsDriver) {
   request.join();
   EXPECT_TRUE(scraped && scraped->find("\nhelixor_up 0\n") != std::string::npos) << scraped.value_or("no answer");
   EXPECT_EQ(get.err.find("Timeout"), std::string::npos) << get.out << get.err;
-  std::this_thread::sleep_until(stalled + 4s);
+  std::this_thread::sleep_until(stalled + kStopped);
   daemon_.Resume();
   ExpectRecovered("hxboardd stopped");
 

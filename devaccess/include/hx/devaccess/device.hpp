@@ -64,8 +64,11 @@ class DeviceHandle {
 
  private:
   friend DeviceHandle OpenBoardDevice(std::string_view, bool);
+  friend DeviceHandle OpenBoardDeviceWithin(std::chrono::steady_clock::duration, std::string_view, bool);
   friend bool DeviceIoControl(const DeviceHandle&, std::uint32_t, void*, std::uint32_t, void*, std::uint32_t,
                               std::uint32_t*);
+  friend bool DeviceIoControlWithin(std::chrono::steady_clock::duration, const DeviceHandle&, std::uint32_t, void*,
+                                    std::uint32_t, void*, std::uint32_t, std::uint32_t*);
   // Atomic: Close() may race calls on other threads, which keep their own reference.
   std::atomic<std::shared_ptr<DeviceConnection>> connection_;
 };
@@ -74,11 +77,22 @@ class DeviceHandle {
 // overlapped flag is accepted for fidelity; requests are synchronous either way.
 // Returns the invalid handle, with LastError() set, when it does not open.
 DeviceHandle OpenBoardDevice(std::string_view devicePath, bool overlapped = true);
+// The same, given up with kErrorTimeout when the driver has not answered `within`
+// from now (or by the call deadline, when that is sooner).
+DeviceHandle OpenBoardDeviceWithin(std::chrono::steady_clock::duration within, std::string_view devicePath,
+                                   bool overlapped = true);
 
 // Sends one control request and waits for it. The input record is read and may be
 // written back (output lengths); buffers its pointers name are read and written in
 // place. False with LastError() set when the call fails.
 bool DeviceIoControl(const DeviceHandle& device, std::uint32_t code, void* input, std::uint32_t inputSize, void* output,
                      std::uint32_t outputSize, std::uint32_t* bytesReturned = nullptr);
+
+// The same with a deadline of this call's own, `within` from now, when that comes
+// before the handle's: a call not answered by then fails with kErrorTimeout like one
+// past the handle's deadline (its late answer is never read).
+bool DeviceIoControlWithin(std::chrono::steady_clock::duration within, const DeviceHandle& device, std::uint32_t code,
+                           void* input, std::uint32_t inputSize, void* output, std::uint32_t outputSize,
+                           std::uint32_t* bytesReturned = nullptr);
 
 }  // namespace hx::devaccess

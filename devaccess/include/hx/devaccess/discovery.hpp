@@ -1,6 +1,7 @@
 #pragma once
 // Opening the driver from the libraries, and the diagnostics program's instance table.
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -32,6 +33,10 @@ class LibraryDevice {
   DeviceHandle handle_;
 };
 DeviceHandle OpenLibraryDevice(bool overlapped = true, bool mainFamilyOnly = false);
+// The same, each open given up with kErrorTimeout when the driver has not answered
+// `within` (the second family is tried only when the main one is not there).
+DeviceHandle OpenLibraryDeviceWithin(std::chrono::steady_clock::duration within, bool overlapped = true,
+                                     bool mainFamilyOnly = false);
 
 // The diagnostics program's table of instances 0 to 15.
 struct DeviceTable {

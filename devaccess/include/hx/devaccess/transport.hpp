@@ -36,6 +36,9 @@ class DeviceConnection {
   // Connects to the socket and opens a session; empty with *error set on failure
   // (kErrorFileNotFound, kErrorAccessDenied, kErrorTimeout, or the driver's refusal).
   static std::shared_ptr<DeviceConnection> Open(const std::filesystem::path& socket, std::uint32_t* error);
+  // The same, done by `deadline` when that comes before the call deadline.
+  static std::shared_ptr<DeviceConnection> Open(const std::filesystem::path& socket, wire::Deadline deadline,
+                                                std::uint32_t* error);
   ~DeviceConnection();
   DeviceConnection(const DeviceConnection&) = delete;
   DeviceConnection& operator=(const DeviceConnection&) = delete;
@@ -50,6 +53,9 @@ class DeviceConnection {
   // Sends one request and waits for its reply on a connection of its own; empty with
   // *error set (kErrorDeviceGone, kErrorTimeout, kErrorInvalidHandle once closed).
   std::optional<wire::ControlReply> Call(const wire::ControlRequest& request, std::uint32_t* error);
+  // The same, answered by `deadline` when that comes before the handle's deadline.
+  std::optional<wire::ControlReply> Call(const wire::ControlRequest& request, wire::Deadline deadline,
+                                         std::uint32_t* error);
   // Ends the session: closes every connection, which also ends pending waits.
   void Close();
 
