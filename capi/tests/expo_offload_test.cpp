@@ -83,6 +83,14 @@ TEST_F(ExpoOffloadTest, AValueThatIsNotAStringIsRefused) {
   EXPECT_FALSE(binding.refusal().empty());
 }
 
+// A base below the modulus whose private exponentiation derives a new key's CRT
+// operands: one whose lowest byte is 2 takes the board's plain form instead.
+Bytes DerivingBase(std::span<const std::uint8_t> modulus) {
+  Bytes base = RandomBelow(modulus);
+  if (base[0] == 2) base[0] = 3;
+  return base;
+}
+
 TEST_F(ExpoOffloadTest, AnswersAreOpenSslsForEachKeyLength) {
   const ExpoOffload binding(kHxmodexLibraryName);
   ASSERT_TRUE(binding.bound()) << binding.refusal();
@@ -94,7 +102,7 @@ TEST_F(ExpoOffloadTest, AnswersAreOpenSslsForEachKeyLength) {
     const OffloadRsaKey& key = numbers->key();
     ASSERT_EQ(key.modulus.size(), static_cast<std::size_t>(bits / 8));
     ASSERT_EQ(key.publicExponent.size(), 4u);
-    const Bytes base = RandomBelow(key.modulus);
+    const Bytes base = DerivingBase(key.modulus);
     Bytes result(base.size());
     unsigned long before = KeyOps(daemon_);
     ASSERT_TRUE(binding.PublicModExp(key, base, result));
@@ -122,7 +130,7 @@ TEST_F(ExpoOffloadTest, KeysWhoseModulusHasAnOddByteCountReachTheBoard) {
     const OffloadRsaKey& key = numbers->key();
     const std::size_t block = numbers->blockBytes();
     ASSERT_EQ(block, static_cast<std::size_t>(bits / 8));
-    const Bytes base = RandomBelow(key.modulus.first(block));
+    const Bytes base = DerivingBase(key.modulus.first(block));
     const Bytes expected = OpenSslModExp(base, key.privateExponent, key.modulus);
     Bytes result(block);
     unsigned long before = KeyOps(daemon_);

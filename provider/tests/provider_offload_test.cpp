@@ -1,6 +1,7 @@
 // How the provider uses the board: the offload switches from its openssl.cnf section,
 // software when the board declines, is gone or answers wrongly. Every signature,
 // whoever computed it, verifies with OpenSSL alone.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <openssl/rsa.h>
 
@@ -74,12 +75,16 @@ TEST_F(ProviderOffloadTest, KeysWhoseModulusHasAnOddByteCountReachTheBoard) {
     ASSERT_TRUE(reference);
     const PkeyPtr key = ReadPrivateKeyPem(ctx_.get(), PrivateKeyPem(reference.get()));
     ASSERT_TRUE(key);
-    unsigned long before = KeyOps();
-    Bytes signature = DigestSign(ctx_.get(), key.get(), kPss, data_);
-    EXPECT_TRUE(DigestVerify(nullptr, reference.get(), kPss, data_, signature));
-    EXPECT_GT(KeyOps() - before, 1u) << "the key's CRT operands derived on the board, then the signature";
-    before = KeyOps();
-    signature = DigestSign(ctx_.get(), key.get(), kPss, data_);
+    // The first signatures derive the key's CRT operands on the board (one whose
+    // blinded base takes the plain form leaves that to the next).
+    const ::testing::AssertionResult held = HoldCrtOperands([&] {
+      const Bytes first = DigestSign(ctx_.get(), key.get(), kPss, data_);
+      return DigestVerify(nullptr, reference.get(), kPss, data_, first);
+    });
+    ASSERT_TRUE(held);
+    EXPECT_THAT(held.message(), ::testing::HasSubstr("derived in")) << "a fresh key's CRT operands, on the board";
+    const unsigned long before = KeyOps();
+    const Bytes signature = DigestSign(ctx_.get(), key.get(), kPss, data_);
     EXPECT_TRUE(DigestVerify(nullptr, reference.get(), kPss, data_, signature));
     EXPECT_EQ(KeyOps() - before, 1u);
   }
