@@ -22,18 +22,8 @@ source "$(dirname "$0")/../hxboardd.sh"
 
 build=build
 rounds=3
-while [ $# -gt 0 ]; do
-  case "$1" in
-    --build) build=$2; shift 2 ;;
-    --rounds) rounds=$2; shift 2 ;;
-    -h|--help) sed -n '2,19p' "$0"; exit 0 ;;
-    *) echo "run.sh: unknown option $1" >&2; exit 2 ;;
-  esac
-done
-build=$(cd "$build" && pwd)
-for f in "$build/bin/hxboardd" "$build/bin/hxboardctl" "$build/bin/hxperf"; do
-  [ -e "$f" ] || { echo "run.sh: $f is missing; build hxboardd hxboardctl hxperf" >&2; exit 1; }
-done
+bench_options --rounds rounds "$@"
+bench_build hxboardd hxboardctl hxperf
 command -v curl >/dev/null || { echo "run.sh: curl is missing (apt install curl)" >&2; exit 1; }
 
 work=$(mktemp -d /tmp/hx-perf-bench-XXXXXX)

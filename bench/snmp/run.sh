@@ -22,18 +22,8 @@ source "$(dirname "$0")/../hxboardd.sh"
 
 build=build
 gets=5
-while [ $# -gt 0 ]; do
-  case "$1" in
-    --build) build=$2; shift 2 ;;
-    --gets) gets=$2; shift 2 ;;
-    -h|--help) sed -n '2,19p' "$0"; exit 0 ;;
-    *) echo "run.sh: unknown option $1" >&2; exit 2 ;;
-  esac
-done
-build=$(cd "$build" && pwd)
-for f in "$build/bin/hxboardd" "$build/bin/hxboardctl" "$build/bin/hxagentx"; do
-  [ -e "$f" ] || { echo "run.sh: $f is missing; build hxboardd hxboardctl hxagentx" >&2; exit 1; }
-done
+bench_options --gets gets "$@"
+bench_build hxboardd hxboardctl hxagentx
 for f in /usr/sbin/snmpd /usr/bin/snmpget /usr/bin/snmpwalk; do
   [ -x "$f" ] || { echo "run.sh: $f is missing (apt install snmpd snmp)" >&2; exit 1; }
 done
