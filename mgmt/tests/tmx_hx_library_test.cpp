@@ -403,6 +403,44 @@ TEST_F(TmxHxTest, EventsAndStatisticsComeBackAfterTheDriverRestartsWithNoInitial
   }
 }
 
+// When the driver goes away, a failed initialisation leaves no board list behind (the
+// boards read before are not reported as present), and the list comes back with the
+// driver.
+TEST_F(TmxHxTest, AFailedInitialisationAfterTheDriverWentAwayReportsNoBoards) {
+  struct Case {
+    const char* what;
+    bool kill;
+  };
+  for (const Case& c : {Case{"stopped", false}, Case{"killed", true}}) {
+    SCOPED_TRACE(c.what);
+    TestDaemon daemon(kFourBoards);
+    LoadedTmxHx tmx;
+    ASSERT_EQ(tmx.Initialize(), 0u);
+    ASSERT_EQ(AllBoards(tmx).size(), 4u);
+
+    if (c.kill) {
+      daemon.Kill();
+    } else {
+      daemon.Stop();
+    }
+    EXPECT_EQ(tmx.Initialize(), TMX_STATUS_NO_DEVICE);
+    std::uint32_t count = 77;
+    EXPECT_EQ(tmx.GetNumPhy(&count), 0u);
+    EXPECT_EQ(count, 0u) << "the boards of the driver that went away are still reported";
+    TmxPhyHx untouched[4];
+    std::memset(untouched, 0xA5, sizeof untouched);
+    TmxPhyHx boards[4];
+    std::memcpy(boards, untouched, sizeof boards);
+    EXPECT_EQ(tmx.GetAllPhy(boards, 4), 0u);
+    EXPECT_EQ(std::memcmp(boards, untouched, sizeof boards), 0) << "records of absent boards were written";
+
+    daemon.Start();
+    ASSERT_EQ(tmx.Initialize(), 0u);
+    EXPECT_EQ(AllBoards(tmx).size(), 4u);
+    EXPECT_EQ(tmx.Uninitialize(), 0u);
+  }
+}
+
 TEST_F(TmxHxTest, ADriverThatStartsLateIsFoundAndTheCallbacksRegisteredBeforeAreKept) {
   TestDaemon daemon(kFourBoards, /*start=*/false);
   LoadedTmxHx tmx;
