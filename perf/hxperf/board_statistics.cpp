@@ -2,7 +2,6 @@
 
 #include <array>
 #include <cstring>
-#include <utility>
 
 #include "board_instance_text.hpp"
 #include "hx/devaccess/driver_file.hpp"
@@ -58,21 +57,14 @@ std::optional<BoardStatisticsSource> BoardStatisticsSource::Load(std::string* er
   return source;
 }
 
-BoardStatisticsSource::BoardStatisticsSource(BoardStatisticsSource&& other) noexcept
-    : library_(std::move(other.library_)),
-      initialized_(std::exchange(other.initialized_, false)),
-      initialize_(other.initialize_),
-      uninitialize_(other.uninitialize_),
-      getNumPhy_(other.getNumPhy_),
-      getAllPhy_(other.getAllPhy_),
-      getStatistics_(other.getStatistics_) {}
-
-BoardStatisticsSource::~BoardStatisticsSource() {
-  if (initialized_) uninitialize_();
-}
-
 std::optional<BoardCollection> BoardStatisticsSource::Collect() {
-  initialized_ = true;
+  // The library starts its event delivery with the board list; this reader wants no
+  // events, so it stops it again at the end and holds no event wait at the driver
+  // between collections.
+  struct EventsStopped {
+    TmxUninitializeHxFn* uninitialize;
+    ~EventsStopped() { uninitialize(); }
+  } stopped{uninitialize_};
   if (initialize_() == TMX_STATUS_NO_DEVICE) return std::nullopt;  // 40 still fills the list
   std::uint32_t count = 0;
   getNumPhy_(&count);

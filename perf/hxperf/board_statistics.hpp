@@ -40,22 +40,15 @@ class BoardStatisticsSource {
   // One collection: the board list read again from the driver, then each board's
   // statistics. Empty when the driver did not answer the board count, before or after
   // the statistics (it went away or stopped answering meanwhile: the statistics it did
-  // not give read as zeros, which are no counts). One call at a time.
+  // not give read as zeros, which are no counts). The library's event delivery, which
+  // reading the board list starts, is stopped again before it returns. One call at a
+  // time.
   std::optional<BoardCollection> Collect();
-
-  // The library's event delivery, which the first collection's reading of the board
-  // list starts, runs until the source ends: stopping it after every collection would
-  // make each one open an event session at the driver and start and end the
-  // library's two delivery threads again.
-  ~BoardStatisticsSource();
-  BoardStatisticsSource(BoardStatisticsSource&& other) noexcept;
-  BoardStatisticsSource& operator=(BoardStatisticsSource&&) = delete;
 
  private:
   explicit BoardStatisticsSource(platform::SuiteLibrary library) : library_(std::move(library)) {}
 
   platform::SuiteLibrary library_;
-  bool initialized_ = false;  // a collection started the library's event delivery
   TmxInitializeHxFn* initialize_ = nullptr;
   TmxUninitializeHxFn* uninitialize_ = nullptr;
   TmxGetNumPhyHxFn* getNumPhy_ = nullptr;
