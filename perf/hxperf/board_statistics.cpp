@@ -60,7 +60,8 @@ std::optional<BoardStatisticsSource> BoardStatisticsSource::Load(std::string* er
 std::optional<BoardCollection> BoardStatisticsSource::Collect() {
   // The library starts its event delivery with the board list; this reader wants no
   // events, so it stops it again at the end and holds no event wait at the driver
-  // between collections.
+  // between collections (a held one would make the server's stop wait the call
+  // deadline for a stopped driver, for a saving of about a millisecond a scrape).
   struct EventsStopped {
     TmxUninitializeHxFn* uninitialize;
     ~EventsStopped() { uninitialize(); }
