@@ -86,8 +86,7 @@ for file in "${expected[@]}"; do
   [ -f "$root/$file" ] || fail "the package has no /$file"
 done
 # Every document a packaged document names (a .md or .png path: the README's from the
-# top of the checkout, the others' from their own folder) and every file of the
-# documentation a manual page names is in the package.
+# top of the checkout, the others' from their own folder) is in the package.
 docdir=$root/usr/share/doc/helixor
 while IFS= read -r document; do
   for named in $(grep -oE '[A-Za-z0-9_./-]+\.(md|png)' "$document" | grep -v '^/' | sort -u); do
@@ -95,11 +94,6 @@ while IFS= read -r document; do
       fail "${document#"$root"} names $named, which the package does not have"
   done
 done < <(find "$docdir" -name '*.md')
-for page in "$root"/usr/share/man/man[18]/*.gz; do
-  for named in $(zcat "$page" | sed 's/\\-/-/g' | grep -oE '/usr/share/doc/helixor/[A-Za-z0-9_./-]*[A-Za-z0-9_]' | sort -u); do
-    [ -f "$root$named" ] || fail "$(basename "$page") names $named, which the package does not have"
-  done
-done
 # OpenSSL finds the provider in its own folder; the link leads back to the suite's.
 provider_link=$root/usr/lib/$triplet/ossl-modules/helixor.so
 [ -L "$provider_link" ] || fail "no provider link in OpenSSL's provider folder"
@@ -139,6 +133,15 @@ if [ -n "$desktop_deb" ]; then
     expect_in "$work/desktop.depends" "$dependency" "helixor-desktop's Depends"
   done
 fi
+# Every file of the documentation a manual page of either package names is in one of
+# them (helixor-desktop's pages may name helixor's documents: it depends on helixor).
+for page in "$root"/usr/share/man/man[18]/*.gz "$desktop_root"/usr/share/man/man1/*.gz; do
+  [ -f "$page" ] || continue
+  for named in $(zcat "$page" | sed 's/\\-/-/g' | grep -oE '/usr/share/doc/helixor[a-z-]*/[A-Za-z0-9_./-]*[A-Za-z0-9_]' | sort -u); do
+    [ -f "$root$named" ] || [ -f "$desktop_root$named" ] ||
+      fail "$(basename "$page") names $named, which the packages do not have"
+  done
+done
 zcat "$root/usr/share/doc/helixor/changelog.gz" | head -n 1 | grep -q "^helixor ($version) " ||
   fail "the changelog's newest entry is not for $version"
 
