@@ -133,15 +133,6 @@ if [ -n "$desktop_deb" ]; then
     expect_in "$work/desktop.depends" "$dependency" "helixor-desktop's Depends"
   done
 fi
-# Every file of the documentation a manual page of either package names is in one of
-# them (helixor-desktop's pages may name helixor's documents: it depends on helixor).
-for page in "$root"/usr/share/man/man[18]/*.gz "$desktop_root"/usr/share/man/man1/*.gz; do
-  [ -f "$page" ] || continue
-  for named in $(zcat "$page" | sed 's/\\-/-/g' | grep -oE '/usr/share/doc/helixor[a-z-]*/[A-Za-z0-9_./-]*[A-Za-z0-9_]' | sort -u); do
-    [ -f "$root$named" ] || [ -f "$desktop_root$named" ] ||
-      fail "$(basename "$page") names $named, which the packages do not have"
-  done
-done
 zcat "$root/usr/share/doc/helixor/changelog.gz" | head -n 1 | grep -q "^helixor ($version) " ||
   fail "the changelog's newest entry is not for $version"
 
@@ -188,12 +179,16 @@ prometheus-snmp-exporter --dry-run --config.file="$root/usr/share/helixor/exampl
 
 step "manual pages"
 # Every option and argument that a program's --help (or a subcommand's) lists is in
-# its packaged page.
+# its packaged page, and every file of the documentation the page names is in one of
+# the packages (helixor-desktop's pages may name helixor's: it depends on helixor).
 for page in "$root"/usr/share/man/man[18]/*.gz "$desktop_root"/usr/share/man/man1/*.gz; do
   [ -f "$page" ] || continue
   program=$(basename "$page" | cut -d. -f1)
   PATH="$root/usr/bin:$desktop_root/usr/bin:$PATH" sh "$source/packaging/man/help_text.sh" "$program" >"$work/$program.help"
   zcat "$page" | sed -e 's/\\-/-/g' -e 's/\\f[BIRP]//g' -e 's/\\f(CW//g' -e 's/\\\/\\,//g; s/\\\/\\//g; s/\\,//g; s/\\\///g' >"$work/$program.page"
+  for named in $(grep -oE '/usr/share/doc/helixor[a-z-]*/[A-Za-z0-9_./-]*[A-Za-z0-9_]' "$work/$program.page" | sort -u); do
+    [ -f "$root$named" ] || [ -f "$desktop_root$named" ] || fail "$program's manual page names $named, which the packages do not have"
+  done
   grep -oE '^ {1,10}(-[A-Za-z0-9],)?--[a-z0-9][a-z0-9-]*' "$work/$program.help" | grep -oE -- '-?-[a-z0-9][a-z0-9-]*' |
     sort -u >"$work/$program.options"
   [ -s "$work/$program.options" ] || fail "$program --help lists no options"
