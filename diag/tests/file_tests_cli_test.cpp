@@ -1,8 +1,12 @@
 // hxdiag pk, math, rng and crypto end to end: build/bin/hxdiag against a private
 // hxboardd, on the sample files of tests/vectors.
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <sstream>
 
 #include "file_tests_support.hpp"
+#include "hx/platform/unique_fd.hpp"
 
 namespace hx::diag::testing {
 namespace {
@@ -188,6 +192,11 @@ TEST_F(FileTestsCli, SaveLogRefusesTheCommandsFilesAndForeignFiles) {
   fs::create_symlink(d / "a.vec", d / "sub" / "link.vec");
   fs::create_hard_link(d / "a.vec", d / "hard.vec");
   WriteText(d / "notes.txt", "my notes\n");
+  fs::create_symlink(d / "gone" / "x.log", d / "dangling.log");
+  // A reader holds the named pipe open, so that a log written into it would not wait.
+  ASSERT_EQ(::mkfifo((d / "pipe").c_str(), 0600), 0);
+  const hx::platform::UniqueFd reader(::open((d / "pipe").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  ASSERT_TRUE(reader.valid());
   const std::vector<std::string> crypto = {"crypto", "--in", "in.bin", "--out", "out.bin", "--expect", "exp.bin"};
   auto with = [](std::vector<std::string> args, std::initializer_list<std::string> more) {
     args.insert(args.begin() + 1, more);
@@ -211,6 +220,8 @@ TEST_F(FileTestsCli, SaveLogRefusesTheCommandsFilesAndForeignFiles) {
       {{"rng", "--save-log", "sub"}, "sub: it is a folder"},
       {{"rng", "--save-log=" + (d / "nonexistent" / "dir" / "x.log").string()},
        "the folder " + (d / "nonexistent" / "dir").string() + " does not exist"},
+      {{"rng", "--save-log", "dangling.log"}, "the folder " + (d / "gone").string() + " does not exist"},
+      {{"rng", "--save-log", "pipe", "--overwrite-log"}, "pipe: it is a named pipe, not a file"},
   };
   for (const auto& c : cases) {
     auto run = Hxdiag(c.args);

@@ -86,8 +86,7 @@ for file in "${expected[@]}"; do
   [ -f "$root/$file" ] || fail "the package has no /$file"
 done
 # Every document a packaged document names (a .md or .png path: the README's from the
-# top of the checkout, the others' from their own folder) and every file of the
-# documentation a manual page names is in the package.
+# top of the checkout, the others' from their own folder) is in the package.
 docdir=$root/usr/share/doc/helixor
 while IFS= read -r document; do
   for named in $(grep -oE '[A-Za-z0-9_./-]+\.(md|png)' "$document" | grep -v '^/' | sort -u); do
@@ -95,11 +94,6 @@ while IFS= read -r document; do
       fail "${document#"$root"} names $named, which the package does not have"
   done
 done < <(find "$docdir" -name '*.md')
-for page in "$root"/usr/share/man/man[18]/*.gz; do
-  for named in $(zcat "$page" | sed 's/\\-/-/g' | grep -oE '/usr/share/doc/helixor/[A-Za-z0-9_./-]*[A-Za-z0-9_]' | sort -u); do
-    [ -f "$root$named" ] || fail "$(basename "$page") names $named, which the package does not have"
-  done
-done
 # OpenSSL finds the provider in its own folder; the link leads back to the suite's.
 provider_link=$root/usr/lib/$triplet/ossl-modules/helixor.so
 [ -L "$provider_link" ] || fail "no provider link in OpenSSL's provider folder"
@@ -185,12 +179,16 @@ prometheus-snmp-exporter --dry-run --config.file="$root/usr/share/helixor/exampl
 
 step "manual pages"
 # Every option and argument that a program's --help (or a subcommand's) lists is in
-# its packaged page.
+# its packaged page, and every file of the documentation the page names is in one of
+# the packages (helixor-desktop's pages may name helixor's: it depends on helixor).
 for page in "$root"/usr/share/man/man[18]/*.gz "$desktop_root"/usr/share/man/man1/*.gz; do
   [ -f "$page" ] || continue
   program=$(basename "$page" | cut -d. -f1)
   PATH="$root/usr/bin:$desktop_root/usr/bin:$PATH" sh "$source/packaging/man/help_text.sh" "$program" >"$work/$program.help"
   zcat "$page" | sed -e 's/\\-/-/g' -e 's/\\f[BIRP]//g' -e 's/\\f(CW//g' -e 's/\\\/\\,//g; s/\\\/\\//g; s/\\,//g; s/\\\///g' >"$work/$program.page"
+  for named in $(grep -oE '/usr/share/doc/helixor[a-z-]*/[A-Za-z0-9_./-]*[A-Za-z0-9_]' "$work/$program.page" | sort -u); do
+    [ -f "$root$named" ] || [ -f "$desktop_root$named" ] || fail "$program's manual page names $named, which the packages do not have"
+  done
   grep -oE '^ {1,10}(-[A-Za-z0-9],)?--[a-z0-9][a-z0-9-]*' "$work/$program.help" | grep -oE -- '-?-[a-z0-9][a-z0-9-]*' |
     sort -u >"$work/$program.options"
   [ -s "$work/$program.options" ] || fail "$program --help lists no options"

@@ -4,17 +4,20 @@
 #include <charconv>
 
 #include "bad_setting.hpp"
-#include "env.hpp"
 
 namespace hx::platform {
 namespace {
 
-constexpr const char* kVariable = "HX_CALL_TIMEOUT_MS";
-
-std::string BadValueMessage(std::string_view value) {
-  return detail::BadSettingMessage(kVariable, value, "a driver call deadline",
-                                   "whole milliseconds from 1 to " + std::to_string(kLongestCallTimeout.count()) +
-                                       ", default " + std::to_string(kDefaultCallTimeout.count()));
+const detail::CheckedSetting<std::chrono::milliseconds>& Setting() {
+  static const detail::CheckedSetting<std::chrono::milliseconds> setting{
+      "HX_CALL_TIMEOUT_MS",
+      ParseCallTimeout,
+      kDefaultCallTimeout,
+      "a driver call deadline",
+      "whole milliseconds from 1 to " + std::to_string(kLongestCallTimeout.count()) + ", default " +
+          std::to_string(kDefaultCallTimeout.count()),
+      "calls wait " + std::to_string(kDefaultCallTimeout.count()) + " ms"};
+  return setting;
 }
 
 }  // namespace
@@ -27,20 +30,8 @@ std::optional<std::chrono::milliseconds> ParseCallTimeout(std::string_view text)
   return std::chrono::milliseconds(ms);
 }
 
-std::chrono::milliseconds CallTimeoutSetting() {
-  const std::optional<std::string> value = detail::EnvSetting(kVariable);
-  if (!value) return kDefaultCallTimeout;
-  if (std::optional<std::chrono::milliseconds> timeout = ParseCallTimeout(*value)) return *timeout;
-  detail::ReportBadSettingOnce(
-      kVariable, *value,
-      BadValueMessage(*value) + "; calls wait " + std::to_string(kDefaultCallTimeout.count()) + " ms");
-  return kDefaultCallTimeout;
-}
+std::chrono::milliseconds CallTimeoutSetting() { return Setting().Read(); }
 
-std::optional<std::string> CheckCallTimeout() {
-  const std::optional<std::string> value = detail::EnvSetting(kVariable);
-  if (!value || ParseCallTimeout(*value)) return std::nullopt;
-  return BadValueMessage(*value);
-}
+std::optional<std::string> CheckCallTimeout() { return Setting().Check(); }
 
 }  // namespace hx::platform

@@ -1,25 +1,17 @@
 // The emulated Windows version, chosen by HX_OS_VERSION.
 #include "hx/platform/os_version.hpp"
 
-#include <cstdlib>
-
 #include "ascii_case.hpp"
 #include "bad_setting.hpp"
 
 namespace hx::platform {
 namespace {
 
-constexpr const char* kVariable = "HX_OS_VERSION";
-constexpr const char* kAccepted = "nt4, 2000 or xp";
-
-// The variable's value; unset and empty both mean the default.
-std::string_view Setting() {
-  const char* value = std::getenv(kVariable);
-  return value != nullptr ? std::string_view(value) : std::string_view();
-}
-
-std::string BadValueMessage(std::string_view value) {
-  return detail::BadSettingMessage(kVariable, value, "a supported Windows version", kAccepted);
+const detail::CheckedSetting<OsVersion>& Setting() {
+  static const detail::CheckedSetting<OsVersion> setting{"HX_OS_VERSION",   ParseOsVersion,
+                                                         OsVersion::WinXp,  "a supported Windows version",
+                                                         "nt4, 2000 or xp", "running as xp"};
+  return setting;
 }
 
 }  // namespace
@@ -32,19 +24,9 @@ std::optional<OsVersion> ParseOsVersion(std::string_view text) {
   return std::nullopt;
 }
 
-OsVersion CurrentOsVersion() {
-  const std::string_view value = Setting();
-  if (value.empty()) return OsVersion::WinXp;
-  if (std::optional<OsVersion> version = ParseOsVersion(value)) return *version;
-  detail::ReportBadSettingOnce(kVariable, value, BadValueMessage(value) + "; running as xp");
-  return OsVersion::WinXp;
-}
+OsVersion CurrentOsVersion() { return Setting().Read(); }
 
-std::optional<std::string> CheckOsVersion() {
-  const std::string_view value = Setting();
-  if (value.empty() || ParseOsVersion(value)) return std::nullopt;
-  return BadValueMessage(value);
-}
+std::optional<std::string> CheckOsVersion() { return Setting().Check(); }
 
 bool IsWindowsNt4() { return CurrentOsVersion() == OsVersion::Nt4; }
 bool IsWindows2000OrLater() { return CurrentOsVersion() != OsVersion::Nt4; }

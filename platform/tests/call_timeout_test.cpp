@@ -6,7 +6,6 @@
 #include <optional>
 #include <string>
 
-#include "child_process.hpp"
 #include "hx/platform/settings.hpp"
 #include "scoped_env.hpp"
 
@@ -47,20 +46,6 @@ TEST(PlatformCallTimeout, OnlyWholeMillisecondsInRangeAreAccepted) {
       EXPECT_NE(problem->find("from 1 to 3600000"), std::string::npos) << *problem;
     }
   }
-}
-
-TEST(PlatformCallTimeout, ABadSettingIsReportedOnceOnTheDebugChannel) {
-  const std::string captured = StderrOf([] {
-    ScopedEnv debug("HX_DEBUG", "1");
-    ScopedEnv env("HX_CALL_TIMEOUT_MS", "abc");
-    for (int i = 0; i < 5; ++i) (void)CallTimeoutSetting();
-  });
-  std::size_t count = 0;
-  for (std::size_t at = captured.find("\"abc\""); at != std::string::npos; at = captured.find("\"abc\"", at + 1))
-    ++count;
-  EXPECT_EQ(count, 1u) << captured;
-  EXPECT_NE(captured.find("HX_CALL_TIMEOUT_MS=\"abc\" is not a driver call deadline"), std::string::npos) << captured;
-  EXPECT_NE(captured.find("calls wait 5000 ms"), std::string::npos) << captured;
 }
 
 }  // namespace

@@ -6,7 +6,6 @@
 #include <optional>
 #include <string>
 
-#include "child_process.hpp"
 #include "scoped_env.hpp"
 
 namespace hx::platform::testing {
@@ -59,18 +58,6 @@ TEST(PlatformOsVersion, ParsesOnlyTheThreeNames) {
   EXPECT_EQ(ParseOsVersion("xp"), OsVersion::WinXp);
   for (const char* bad : {"", "nt", "nt40", "w2k", "xp2", "vista", "2000 "})
     EXPECT_EQ(ParseOsVersion(bad), std::nullopt) << bad;
-}
-
-TEST(PlatformOsVersion, ABadSettingIsReportedOnceOnTheDebugChannel) {
-  const std::string captured = StderrOf([] {
-    ScopedEnv debug("HX_DEBUG", "1");
-    ScopedEnv env("HX_OS_VERSION", "win98");
-    for (int i = 0; i < 5; ++i) (void)IsWindowsXpOrLater();
-  });
-  std::size_t count = 0;
-  for (std::size_t at = captured.find("win98"); at != std::string::npos; at = captured.find("win98", at + 1)) ++count;
-  EXPECT_EQ(count, 1u) << captured;
-  EXPECT_NE(captured.find("HX_OS_VERSION=\"win98\""), std::string::npos) << captured;
 }
 
 }  // namespace

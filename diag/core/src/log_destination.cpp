@@ -39,13 +39,20 @@ std::optional<std::string> LogDestinationProblem(const fs::path& log, std::span<
   std::error_code ec;
   const fs::file_status status = fs::status(log, ec);
   if (fs::is_directory(status)) return std::string("it is a folder");
+  // Opening a named pipe to write waits for a reader; a socket cannot be opened.
+  if (fs::is_fifo(status)) return std::string("it is a named pipe, not a file");
+  if (fs::is_socket(status)) return std::string("it is a socket, not a file");
   if (fs::exists(status)) {
     if (overwrite || IsSavedTestLog(log)) return std::nullopt;
     return std::string(
         "the file exists and is not a test log saved by hxdiag (--overwrite-log replaces it; "
         "--save-log takes the name after it: write --save-log=FILE, or put it after the files)");
   }
-  const fs::path folder = fs::absolute(log, ec).parent_path();
+  // A symbolic link that leads nowhere yet is written through: its target's folder
+  // is the one that must exist.
+  fs::path file = fs::absolute(log, ec);
+  if (fs::is_symlink(fs::symlink_status(log, ec))) file = file.parent_path() / fs::read_symlink(log, ec);
+  const fs::path folder = file.parent_path();
   if (!fs::is_directory(folder, ec)) {
     return "the folder " + folder.string() + (fs::exists(folder, ec) ? " is not a folder" : " does not exist");
   }

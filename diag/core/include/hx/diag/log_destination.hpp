@@ -1,8 +1,8 @@
 #pragma once
 // Where a command may save its test log (the command line's --save-log FILE). The
 // log is never one of the files the command reads or writes, goes only into a folder
-// that exists, and replaces an existing file only when that file is a test log this
-// program saved, or when the operator says so.
+// that exists (a symbolic link's target's), never into a named pipe or a socket, and replaces an existing file only
+// when that file is a test log this program saved, or when the operator says so.
 #include <filesystem>
 #include <optional>
 #include <span>
