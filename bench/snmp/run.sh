@@ -19,6 +19,8 @@
 set -euo pipefail
 # shellcheck source=bench/hxboardd.sh
 source "$(dirname "$0")/../hxboardd.sh"
+# shellcheck source=scripts/local_snmpd.sh
+source "$(dirname "$0")/../../scripts/local_snmpd.sh"
 
 build=build
 gets=5
@@ -42,24 +44,9 @@ mkdir -p "$SNMP_PERSISTENT_DIR" "$SNMPCONFPATH"
 start_hxboardd "$build"
 pids+=("$daemon")
 
-# snmpd on a loopback port of its own: a port taken already makes it end, and the
-# next one is tried.
-printf 'master agentx\nagentXSocket %s\nagentXPerms 0600 0700\nrocommunity public 127.0.0.1\n' "$work/agentx" >"$work/snmpd.conf"
-agent=
-for _ in $(seq 10); do
-  candidate=127.0.0.1:$((20000 + RANDOM % 20000))
-  /usr/sbin/snmpd -f -I -smux -C -c "$work/snmpd.conf" -Lf "$work/snmpd.log" -p "$work/snmpd.pid" "$candidate" &
-  snmpd=$!
-  for _ in $(seq 30); do
-    if snmpget -v2c -c public -On -r 0 -t 1 "$candidate" .1.3.6.1.2.1.1.3.0 >/dev/null 2>&1; then agent=$candidate; break; fi
-    kill -0 "$snmpd" 2>/dev/null || break
-    sleep 0.1
-  done
-  if [ -n "$agent" ]; then pids+=("$snmpd"); break; fi
-  kill "$snmpd" 2>/dev/null || true
-  wait "$snmpd" 2>/dev/null || true
-done
-[ -n "$agent" ] || { echo "run.sh: snmpd did not start: $(tail -3 "$work/snmpd.log")" >&2; exit 1; }
+start_snmpd "$work" "$work/snmpd.log" || { echo "run.sh: snmpd did not start: $(tail -3 "$work/snmpd.log")" >&2; exit 1; }
+pids+=("$snmpd_pid")
+agent=$snmpd_agent
 "$build/bin/hxagentx" --foreground --agentx-socket "$work/agentx" --ping-interval 1 >"$work/hxagentx.log" 2>&1 &
 pids+=("$!")
 
