@@ -27,6 +27,9 @@ constexpr auto kHolderPoll = std::chrono::milliseconds(10);
 // Tries at taking the lock, each of which may find the file replaced meanwhile by a
 // daemon that broke a stale lock.
 constexpr int kAttempts = 4;
+// Beside the lock file: held by the daemon that replaces a stale lock, for one step.
+constexpr const char* kReplacingSuffix = ".replacing";
+constexpr auto kReplacingPatience = std::chrono::seconds(1);
 constexpr const char* kDaemonName = "hxboardd";
 
 std::optional<pid_t> Holder(int fd) {
@@ -63,10 +66,37 @@ void WritePid(int fd, pid_t pid) {
   [[maybe_unused]] const ssize_t n = ::pwrite(fd, text.data(), text.size(), 0);
 }
 
+// Waits (a little) for the exclusive lock on the file beside the lock file that
+// daemons replacing a stale lock take in turn. Only the daemon's user can open it, and
+// a daemon holds it for the few calls of one replacement.
+platform::UniqueFd TakeReplacing(const std::filesystem::path& path, std::string* error) {
+  const auto name = path.string() + kReplacingSuffix;
+  platform::UniqueFd fd(::open(name.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, kLockMode));
+  if (!fd.valid()) {
+    *error = "cannot open " + name + ": " + platform::SystemErrorText(errno);
+    return {};
+  }
+  for (auto end = std::chrono::steady_clock::now() + kReplacingPatience;;) {
+    if (::flock(fd.get(), LOCK_EX | LOCK_NB) == 0) return fd;
+    if (errno != EWOULDBLOCK || std::chrono::steady_clock::now() >= end) {
+      *error = "cannot lock " + name + ": " +
+               (errno == EWOULDBLOCK ? std::string("another process holds it") : platform::SystemErrorText(errno));
+      return {};
+    }
+    std::this_thread::sleep_for(kHolderPoll);
+  }
+}
+
 // Puts a new lock file, locked and naming this process, in place of `stale` (which
-// some other process holds) in one step. Empty when the file at the path is no longer
-// `stale` (another daemon replaced it first; it is put back) or when it cannot be done.
+// some other process holds) in one step. Daemons replacing a lock take turns, so the
+// file at the path is still `stale` when it is replaced: otherwise (another daemon
+// replaced it first) the result is empty and so is *error, which is also set when it
+// cannot be done.
 platform::UniqueFd Replace(const std::filesystem::path& path, const struct stat& stale, std::string* error) {
+  const platform::UniqueFd turn = TakeReplacing(path, error);
+  if (!turn.valid()) return {};
+  struct stat named {};
+  if (::lstat(path.c_str(), &named) != 0 || !SameFile(named, stale)) return {};
   const auto fresh = path.string() + "." + std::to_string(::getpid());
   ::unlink(fresh.c_str());  // a leftover of this process id's own attempt
   platform::UniqueFd fd(::open(fresh.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, kLockMode));
@@ -76,19 +106,11 @@ platform::UniqueFd Replace(const std::filesystem::path& path, const struct stat&
     return {};
   }
   WritePid(fd.get(), ::getpid());
-  if (::renameat2(AT_FDCWD, fresh.c_str(), AT_FDCWD, path.c_str(), RENAME_EXCHANGE) != 0) {
+  if (::rename(fresh.c_str(), path.c_str()) != 0) {
     *error = "cannot replace lock file " + path.string() + ": " + platform::SystemErrorText(errno);
     ::unlink(fresh.c_str());
     return {};
   }
-  struct stat swapped {};
-  if (::lstat(fresh.c_str(), &swapped) != 0 || !SameFile(swapped, stale)) {
-    // Not the stale file: a daemon that took the folder meanwhile. Its file goes back.
-    ::renameat2(AT_FDCWD, fresh.c_str(), AT_FDCWD, path.c_str(), RENAME_EXCHANGE);
-    ::unlink(fresh.c_str());
-    return {};
-  }
-  ::unlink(fresh.c_str());
   return fd;
 }
 

@@ -3,7 +3,8 @@
 // before the daemon touches anything else and held for its whole life. The file names
 // the process that holds it, and only the daemon's user can open it (whoever can open
 // it can hold its lock). A lock held while the file names no live daemon is stale: the
-// file is replaced, in one step, by a fresh one already locked.
+// file is replaced, in one step, by a fresh one already locked (daemons replacing it
+// take turns on the lock of a file beside it).
 #include <sys/types.h>
 
 #include <filesystem>

@@ -53,8 +53,19 @@ void WorkerPool::SetWatchPage(void* page) {
 }
 
 void WorkerPool::WakeOne() {
-  Atomic(wakeWord_).fetch_add(1);
-  devaccess::FutexWake(&wakeWord_, 1, false);
+  std::uint32_t& word = sleepers_ > bellSleepers_ ? wakeWord_ : bellsWord_;
+  Atomic(word).fetch_add(1);
+  devaccess::FutexWake(&word, 1, false);
+}
+
+void WorkerPool::WakeBellSleepers() {
+  Atomic(bellsWord_).fetch_add(1);
+  devaccess::FutexWake(&bellsWord_, INT_MAX, false);
+  // Too few of them: another sleeper takes the doorbells on.
+  if (bellSleepers_ < kBellWatchers && sleepers_ > bellSleepers_) {
+    Atomic(wakeWord_).fetch_add(1);
+    devaccess::FutexWake(&wakeWord_, 1, false);
+  }
 }
 
 bool WorkerPool::Submit(std::uint64_t client, Task task) {
@@ -91,12 +102,11 @@ bool WorkerPool::AddSource(std::uint64_t client, std::shared_ptr<WorkSource> sou
     c.source = std::move(source);
     ++sourceCount_;
     sourcesVersion_.fetch_add(1);
+    // The sleepers on the doorbells take the new one into what they sleep on.
+    WakeBellSleepers();
   } catch (const std::bad_alloc&) {
     return false;
   }
-  // Sleepers take the new doorbell into what they sleep on.
-  Atomic(wakeWord_).fetch_add(1);
-  devaccess::FutexWake(&wakeWord_, INT_MAX, false);
   return true;
 }
 
@@ -109,10 +119,9 @@ void WorkerPool::RemoveSource(std::uint64_t client) {
     --sourceCount_;
     if (it->second.tasks.empty() && !it->second.inTurn) clients_.erase(it);
     sourcesVersion_.fetch_add(1);
+    // The sleepers on the doorbells let go of its doorbell (and with it of its memory).
+    WakeBellSleepers();
   }
-  // Sleepers let go of its doorbell (and with it of its memory).
-  Atomic(wakeWord_).fetch_add(1);
-  devaccess::FutexWake(&wakeWord_, INT_MAX, false);
 }
 
 std::optional<WorkerPool::Job> WorkerPool::NextJob() {
@@ -198,19 +207,25 @@ bool WorkerPool::Spin(std::unique_lock<std::mutex>& lock) {
 }
 
 void WorkerPool::Sleep(std::unique_lock<std::mutex>& lock) {
+  // A few sleepers sleep on the doorbells (and on bellsWord_, which the sources'
+  // changes move), the others on wakeWord_ alone: a change of the sources wakes only
+  // the few, however many workers there are.
+  const bool watcher = bellSleepers_ < kBellWatchers && sourceCount_ > 0 && devaccess::FutexWaitAnySupported();
   std::vector<FutexWaiter> waiters;
   std::vector<std::shared_ptr<WorkSource>> held;  // keeps the doorbells mapped while asleep
   bool anyIgnored = false;
   try {
-    waiters.reserve(devaccess::kMaxFutexWaiters);
-    held.reserve(devaccess::kMaxFutexWaiters);
-    waiters.push_back({&wakeWord_, Atomic(wakeWord_).load(), false});
+    waiters.reserve(watcher ? devaccess::kMaxFutexWaiters : 1);
+    if (watcher) held.reserve(devaccess::kMaxFutexWaiters);
+    waiters.push_back(watcher ? FutexWaiter{&bellsWord_, Atomic(bellsWord_).load(), false}
+                              : FutexWaiter{&wakeWord_, Atomic(wakeWord_).load(), false});
     for (auto& [id, c] : clients_) {
       if (!c.source) continue;
       if (c.source->Ignored()) {
         anyIgnored = true;
         continue;
       }
+      if (!watcher) continue;
       std::uint32_t* bell = c.source->Doorbell();
       if (!bell || waiters.size() == devaccess::kMaxFutexWaiters) continue;
       waiters.push_back({bell, std::atomic_ref<std::uint32_t>(*bell).load(), true});
@@ -227,11 +242,12 @@ void WorkerPool::Sleep(std::unique_lock<std::mutex>& lock) {
     timeout = std::max(std::chrono::nanoseconds(0), nextLook_ - Clock::now());
   }
   ++sleepers_;
+  if (watcher) ++bellSleepers_;
   // What arrived while the doorbells were read is seen here, or rings one of them.
   const bool pending = AnyPending();
   lock.unlock();
   if (!pending) {
-    if (waiters.size() > 1 && devaccess::FutexWaitAnySupported()) {
+    if (watcher) {
       devaccess::FutexWaitAny(waiters, timeout);
     } else {
       devaccess::FutexWait(&wakeWord_, waiters[0].expected, timeout, false);
@@ -240,6 +256,11 @@ void WorkerPool::Sleep(std::unique_lock<std::mutex>& lock) {
   lock.lock();
   --sleepers_;
   if (looker) looking_ = false;
+  if (!watcher) return;
+  --bellSleepers_;
+  // The last sleeper on the doorbells hands them to another sleeper, which takes them
+  // (and the doorbells of the moment) on when it sleeps again.
+  if (bellSleepers_ == 0 && sleepers_ > 0) WakeOne();
   // A doorbell that rang for no request counts against its client, once.
   for (std::size_t i = 1; i < waiters.size(); ++i) {
     const std::uint32_t value = std::atomic_ref<std::uint32_t>(*waiters[i].word).load();
@@ -292,8 +313,10 @@ void WorkerPool::Stop() {
     stopping_ = true;
     stopRequested_ = true;
   }
-  Atomic(wakeWord_).fetch_add(1);
-  devaccess::FutexWake(&wakeWord_, INT_MAX, false);
+  for (std::uint32_t* word : {&wakeWord_, &bellsWord_}) {
+    Atomic(*word).fetch_add(1);
+    devaccess::FutexWake(word, INT_MAX, false);
+  }
   for (auto& thread : threads_) {
     if (thread.joinable()) thread.join();
   }

@@ -6,10 +6,12 @@
 // with a long queue cannot hold back another's request for longer than one turn of
 // each client ahead of it.
 //
-// Idle workers sleep on a futex word of the pool's own and on every source's doorbell
-// at once (futex_waitv): a client whose request finds nobody watching rings its
-// doorbell. One idle worker at a time spins a few microseconds before it sleeps,
-// looking at the sources and the queues; while it does, the watch word says so and
+// Up to kBellWatchers idle workers sleep on a futex word of the pool's own and on every
+// source's doorbell at once (futex_waitv), the other idle workers on another word of
+// the pool's alone: a client whose request finds nobody watching rings its doorbell,
+// and a session that comes or goes wakes those few, however many workers there are.
+// Whenever a worker sleeps, one sleeps on the doorbells or is on its way to. One idle worker at a time spins a few
+// microseconds before it sleeps, looking at the sources and the queues; while it does, the watch word says so and
 // clients need not ring. Nothing spins for longer: an idle pool takes no processor
 // time.
 #include <atomic>
@@ -88,6 +90,9 @@ class WorkerPool {
   bool Spin(std::unique_lock<std::mutex>& lock);
   void Sleep(std::unique_lock<std::mutex>& lock);
   void WakeOne();  // the lock held
+  // The sources changed: wakes the sleepers on the doorbells, and another sleeper when
+  // they are too few. The lock held.
+  void WakeBellSleepers();
 
   std::mutex mutex_;
   std::map<std::uint64_t, Client> clients_;
@@ -100,8 +105,13 @@ class WorkerPool {
   std::chrono::steady_clock::time_point nextLook_{};  // into the ignored sources
   bool stopping_ = false;
   std::atomic<bool> stopRequested_{false};
-  std::uint32_t wakeWord_ = 0;  // futex (private): tasks, sources or stopping changed
+  // Sleepers on the doorbells at most: a ring wakes one of them, a change of the sources
+  // all of them.
+  static constexpr unsigned kBellWatchers = 2;
+  std::uint32_t wakeWord_ = 0;   // futex (private): tasks queued, stopping, doorbells handed on
+  std::uint32_t bellsWord_ = 0;  // futex (private) of the sleepers on the doorbells: sources changed
   unsigned sleepers_ = 0;
+  unsigned bellSleepers_ = 0;  // of the sleepers, those on the doorbells
   std::uint32_t* watchWord_ = nullptr;
   std::uint32_t* busyWord_ = nullptr;
   std::vector<std::thread> threads_;

@@ -150,6 +150,55 @@ TEST(OneDaemonPerFolder, ALockHeldUnderTheNameOfNoLiveDaemonDoesNotBlockStart) {
   }
 }
 
+// Daemons that start together on a folder whose lock is held under no live daemon's
+// name all try to replace the file: exactly one of them serves the folder.
+TEST(OneDaemonPerFolder, DaemonsStartingTogetherOnAStaleLockLeaveOneServing) {
+  constexpr int kRounds = 3;
+  constexpr int kDaemons = 8;
+  for (int round = 0; round < kRounds; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    TestDaemon daemon({}, false);
+    const auto dir = daemon.deviceDir();
+    const auto lockFile = dir / "hxboardd.lock";
+    std::ofstream(lockFile) << "\n";
+    hx::platform::UniqueFd holder(::open(lockFile.c_str(), O_RDONLY | O_CLOEXEC));
+    ASSERT_TRUE(holder.valid());
+    ASSERT_EQ(::flock(holder.get(), LOCK_SH | LOCK_NB), 0);
+    const std::string program = hx::testing::ProgramPath("hxboardd").string();
+    const std::string system = (dir / "system").string();
+    std::vector<pid_t> daemons;
+    for (int i = 0; i < kDaemons; ++i) {
+      const pid_t pid = ::fork();
+      if (pid == 0) {
+        const int null = ::open("/dev/null", O_WRONLY);
+        ::dup2(null, 2);
+        ::execl(program.c_str(), program.c_str(), "--foreground", "--device-dir", dir.c_str(), "--system-dir",
+                system.c_str(), static_cast<char*>(nullptr));
+        ::_exit(127);
+      }
+      ASSERT_GT(pid, 0);
+      daemons.push_back(pid);
+    }
+    // The refused ones end within their holder's grace; the one that serves stays.
+    std::vector<pid_t> serving = daemons;
+    for (auto end = std::chrono::steady_clock::now() + 5s;
+         serving.size() > 1 && std::chrono::steady_clock::now() < end;) {
+      std::this_thread::sleep_for(20ms);
+      std::erase_if(serving, [](pid_t pid) { return ::waitpid(pid, nullptr, WNOHANG) == pid; });
+    }
+    std::this_thread::sleep_for(300ms);  // one more holder's grace, for a late second server
+    std::erase_if(serving, [](pid_t pid) { return ::waitpid(pid, nullptr, WNOHANG) == pid; });
+    EXPECT_EQ(serving.size(), 1u) << serving.size() << " of " << kDaemons << " daemons serve one folder";
+    if (serving.size() == 1) {
+      EXPECT_EQ(ReadFile(lockFile), std::to_string(serving[0]) + "\n");
+    }
+    for (pid_t pid : serving) {
+      ::kill(pid, SIGTERM);
+      ::waitpid(pid, nullptr, 0);
+    }
+  }
+}
+
 // The lock file is opened without following a link: a link planted in its place
 // refuses the start and leaves the file it points to as it was.
 TEST(OneDaemonPerFolder, ALinkInPlaceOfTheLockFileRefusesTheStart) {

@@ -47,7 +47,12 @@ class FakeSource final : public WorkSource {
     vain_ = 0;
     return WorkerPool::Job{job_, {}};
   }
-  std::uint32_t* Doorbell() override { return &doorbell_; }
+  std::uint32_t* Doorbell() override {
+    ++looks_;
+    return &doorbell_;
+  }
+  // How often a worker took the doorbell into what it sleeps on.
+  int looks() const { return looks_; }
   void HeardDoorbell(std::uint32_t value) override {
     if (value == heard_) return;
     heard_ = value;
@@ -62,6 +67,7 @@ class FakeSource final : public WorkSource {
   std::uint32_t doorbell_ = 0;
   std::uint32_t heard_ = 0;
   std::atomic<int> vain_{0};
+  std::atomic<int> looks_{0};
 };
 
 // The order in which jobs ran, by name.
@@ -163,6 +169,35 @@ TEST(WorkerPoolSleep, AnIdlePoolTakesNoProcessorTimeAndADoorbellWakesIt) {
     sources[static_cast<std::size_t>(round - 1)]->Publish();
     ASSERT_TRUE(log.WaitFor(static_cast<std::size_t>(round)));
   }
+  pool.Stop();
+}
+
+// Sessions that come and go change the sources: a few of a hundred sleeping workers
+// wake for each change, and the pool still wakes for the doorbell of a source added
+// while every worker slept.
+TEST(WorkerPoolSleep, AChangeOfTheSourcesWakesAFewOfAHundredSleepers) {
+  constexpr int kWorkers = 100;
+  constexpr int kChanges = 100;
+  Log log;
+  WorkerPool pool;
+  ASSERT_EQ(pool.Start(kWorkers), static_cast<unsigned>(kWorkers));
+  std::this_thread::sleep_for(100ms);  // every worker asleep, with no source to watch
+  auto watched = std::make_shared<FakeSource>(log.Entry("job"));
+  ASSERT_TRUE(pool.AddSource(1, watched));
+  std::this_thread::sleep_for(20ms);
+  const int before = watched->looks();
+  for (int i = 0; i < kChanges / 2; ++i) {
+    ASSERT_TRUE(pool.AddSource(2, std::make_shared<FakeSource>([] {})));
+    std::this_thread::sleep_for(1ms);
+    pool.RemoveSource(2);
+    std::this_thread::sleep_for(1ms);
+  }
+  std::this_thread::sleep_for(50ms);
+  const int looks = watched->looks() - before;
+  EXPECT_LT(looks, kChanges * 5) << "workers took the doorbells on again " << looks << " times for " << kChanges
+                                 << " changes of the sources";
+  watched->Publish();
+  EXPECT_TRUE(log.WaitFor(1)) << "the doorbell woke no worker";
   pool.Stop();
 }
 
