@@ -105,8 +105,4 @@ std::shared_ptr<BoardDevice> LibraryBoardSource::Acquire() {
   return current_;
 }
 
-AnswerTimes::Duration LibraryBoardSource::Patience(const CallKind& kind) const {
-  return pace_->times.Patience(kind, pace_->deadline);
-}
-
 }  // namespace hx::offload
