@@ -105,4 +105,14 @@ std::shared_ptr<BoardDevice> LibraryBoardSource::Acquire() {
   return current_;
 }
 
+void LibraryBoardSource::LockForFork() {
+  pace_->breaker.LockForFork();
+  pace_->times.LockForFork();
+}
+
+void LibraryBoardSource::UnlockAfterFork() {
+  pace_->times.UnlockAfterFork();
+  pace_->breaker.UnlockAfterFork();
+}
+
 }  // namespace hx::offload

@@ -23,6 +23,8 @@ class LibraryBoardSource final : public BoardSource {
   // went away (a daemon restart), so that later calls find the new one. Null when it
   // does not open, or the breaker leaves the driver alone meanwhile.
   std::shared_ptr<BoardDevice> Acquire() override;
+  void LockForFork() override;
+  void UnlockAfterFork() override;
 
  private:
   // What every device this source opens shares: the process's breaker, the answer
