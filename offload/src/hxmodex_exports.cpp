@@ -34,7 +34,7 @@ class LoadedLibrary {
       hx::platform::DebugOutput(hx::offload::kLoadExceptionText);
     }
   }
-  OffloadEngine* engine() const { return engine_.get(); }
+  OffloadEngine* engine() const noexcept { return engine_.get(); }
 
  private:
   std::unique_ptr<OffloadEngine> engine_;
