@@ -93,13 +93,19 @@ CallKey MakeCallKey(const RsaTestKey& key) {
   return k;
 }
 
+// OffloadModExpo of `base` to `exponent` modulo k's modulus into `result`, which has
+// the modulus's size.
+int ModExpo(const LoadedHxmodex& lib, const CallKey& k, const Bytes& base, const Bytes& exponent, const void* reserved,
+            Bytes& result) {
+  return lib.modExpo(base.data(), exponent.data(), static_cast<std::uint32_t>(exponent.size()), k.modulus.data(),
+                     static_cast<std::uint32_t>(k.modulus.size()), result.data(), reserved, 0);
+}
+
 // Calls OffloadModExpo; on success checks the result against OpenSSL.
 int Call(const LoadedHxmodex& lib, const CallKey& k, const Bytes& exponent, const void* reserved) {
   const Bytes base = k.key->RandomBase();
   Bytes result(k.modulus.size(), 0xAB);
-  const int answer =
-      lib.modExpo(base.data(), exponent.data(), static_cast<std::uint32_t>(exponent.size()), k.modulus.data(),
-                  static_cast<std::uint32_t>(k.modulus.size()), result.data(), reserved, 0);
+  const int answer = ModExpo(lib, k, base, exponent, reserved, result);
   if (answer == 1) {
     EXPECT_EQ(result, k.key->PowMod(base, FromLeBytes(exponent).get()));
   } else {
@@ -424,9 +430,7 @@ TEST(HxmodexLibrary, ForkedChildrenGetTheirOwnAnswersFromTheBoard) {
       for (int i = 0; i < kCallsEach; ++i) {
         const Bytes base = k.key->RandomBase();
         Bytes result(k.modulus.size(), 0);
-        if (lib.modExpo(base.data(), k.d.data(), static_cast<std::uint32_t>(k.d.size()), k.modulus.data(),
-                        static_cast<std::uint32_t>(k.modulus.size()), result.data(), &k.record, 0) != 1)
-          ::_exit(2);
+        if (ModExpo(lib, k, base, k.d, &k.record, result) != 1) ::_exit(2);
         if (result != k.key->PowMod(base, FromLeBytes(k.d).get())) ::_exit(1);
       }
       ::_exit(0);
@@ -468,8 +472,7 @@ TEST(HxmodexLibrary, AChildForkedWhileAnotherThreadHoldsTheLibrarysLockIsAnswere
     for (std::size_t i = 0; !stop; ++i) {
       const CallKey& d = deriving[i % deriving.size()];
       Bytes result(d.modulus.size());
-      lib.modExpo(derivingBases[i % deriving.size()].data(), d.d.data(), static_cast<std::uint32_t>(d.d.size()),
-                  d.modulus.data(), static_cast<std::uint32_t>(d.modulus.size()), result.data(), nullptr, 0);
+      ModExpo(lib, d, derivingBases[i % deriving.size()], d.d, nullptr, result);
       ++derived;
     }
   });
@@ -482,9 +485,7 @@ TEST(HxmodexLibrary, AChildForkedWhileAnotherThreadHoldsTheLibrarysLockIsAnswere
     const pid_t pid = ::fork();
     if (pid == 0) {
       Bytes result(k.modulus.size(), 0);
-      if (lib.modExpo(base.data(), k.e.data(), static_cast<std::uint32_t>(k.e.size()), k.modulus.data(),
-                      static_cast<std::uint32_t>(k.modulus.size()), result.data(), nullptr, 0) != 1)
-        ::_exit(2);
+      if (ModExpo(lib, k, base, k.e, nullptr, result) != 1) ::_exit(2);
       ::_exit(result == expected ? 0 : 1);
     }
     if (pid > 0) children.push_back(pid);
