@@ -28,6 +28,8 @@
 #   --stall N      how long hxboardd stays stopped (default 8)
 #   --stall-only   only the figures with hxboardd stopped
 set -euo pipefail
+# shellcheck source=bench/hxboardd.sh
+source "$(dirname "$0")/../hxboardd.sh"
 
 build=build
 seconds=10
@@ -71,14 +73,7 @@ cleanup() {
 trap cleanup EXIT INT TERM
 
 export HX_DEVICE_DIR=$work/dev HX_SYSTEM_DIR=$work/system HX_REGISTRY_DIR=$work/registry
-mkdir -p "$HX_DEVICE_DIR"
-"$build/bin/hxboardd" --foreground --device-dir "$HX_DEVICE_DIR" --system-dir "$HX_SYSTEM_DIR" >/dev/null 2>&1 &
-daemon=$!
-for _ in $(seq 100); do
-  "$build/bin/hxboardctl" list >/dev/null 2>&1 && break
-  sleep 0.1
-done
-"$build/bin/hxboardctl" list >/dev/null || { echo "run.sh: hxboardd did not start" >&2; exit 1; }
+start_hxboardd "$build"
 "$build/bin/hxreg" set HKLM 'Software\Microsoft\Cryptography\Offload' ExpoOffload sz libhxmodex.so >/dev/null
 
 # The provider's openssl.cnf, as docs/tls-offload.md gives it.
@@ -119,6 +114,17 @@ speed() {
 openssl req -x509 -newkey rsa:2048 -nodes -keyout "$work/server.key" -out "$work/server.crt" -days 1 \
   -subj /CN=localhost >/dev/null 2>&1 || { echo "run.sh: cannot make a server key" >&2; exit 1; }
 
+# Whether the server $server, just started, completes a handshake on $port within 5 s
+# (false as soon as it exits: its port was taken, say).
+serving() {
+  for _ in $(seq 50); do
+    kill -0 "$server" 2>/dev/null || return 1
+    if openssl s_client -connect "127.0.0.1:$port" </dev/null >/dev/null 2>&1; then return 0; fi
+    sleep 0.1
+  done
+  return 1
+}
+
 # Starts s_server with the given OPENSSL_CONF on a free port; sets $server and $port.
 start_server() {
   local conf=$1
@@ -127,11 +133,7 @@ start_server() {
     OPENSSL_CONF=$conf openssl s_server -quiet -accept "127.0.0.1:$port" -key "$work/server.key" \
       -cert "$work/server.crt" </dev/null >/dev/null 2>&1 &
     server=$!
-    for _ in $(seq 50); do
-      kill -0 "$server" 2>/dev/null || break
-      if openssl s_client -connect "127.0.0.1:$port" </dev/null >/dev/null 2>&1; then return 0; fi
-      sleep 0.1
-    done
+    serving && return 0
     stop_server
   done
   echo "run.sh: openssl s_server did not start" >&2
@@ -236,12 +238,7 @@ EOF
     OPENSSL_CONF=$work/on.cnf "$nginx" -p "$work/nginx" -c "$work/nginx/nginx.conf" -e "$work/nginx/error.log" \
       </dev/null >/dev/null 2>&1 &
     server=$!
-    for _ in $(seq 50); do
-      kill -0 "$server" 2>/dev/null || break
-      if openssl s_client -connect "127.0.0.1:$port" </dev/null >/dev/null 2>&1; then started=1; break; fi
-      sleep 0.1
-    done
-    [ -n "$started" ] && break
+    if serving; then started=1; break; fi
     stop_server
   done
   [ -n "$started" ] || { echo "run.sh: nginx did not start: $(tail -3 "$work/nginx/error.log")" >&2; exit 1; }

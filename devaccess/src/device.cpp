@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <optional>
 
 #include "hx/devaccess/device_names.hpp"
 #include "hx/devaccess/transport.hpp"
@@ -50,33 +49,32 @@ void DeviceHandle::Close() {
 namespace {
 
 // A session on the device's socket, opened by `deadline` (at the latest by the call
-// deadline); null with *error set.
-std::shared_ptr<DeviceConnection> Connect(std::string_view devicePath, wire::Deadline deadline, std::uint32_t* error) {
+// deadline); null with LastError() set.
+std::shared_ptr<DeviceConnection> Connect(std::string_view devicePath, wire::Deadline deadline) {
   const std::string_view base = DeviceBaseName(devicePath);
   if (base.empty() || base.find('/') != std::string_view::npos || base == "." || base == "..") {
-    *error = kErrorFileNotFound;
+    SetLastError(kErrorFileNotFound);
     return nullptr;
   }
   const std::filesystem::path socket = platform::DeviceDir() / std::string(base);
-  return platform::RunBlocking([&] { return DeviceConnection::Open(socket, deadline, error); });
+  std::uint32_t error = 0;
+  auto connection = platform::RunBlocking([&] { return DeviceConnection::Open(socket, deadline, &error); });
+  if (!connection) SetLastError(error);
+  return connection;
 }
 
 }  // namespace
 
 DeviceHandle OpenBoardDevice(std::string_view devicePath, bool /*overlapped*/) {
   DeviceHandle handle;
-  std::uint32_t error = 0;
-  handle.connection_.store(Connect(devicePath, wire::kNoDeadline, &error));
-  if (!handle.valid()) SetLastError(error);
+  handle.connection_.store(Connect(devicePath, wire::kNoDeadline));
   return handle;
 }
 
 DeviceHandle OpenBoardDeviceWithin(std::chrono::steady_clock::duration within, std::string_view devicePath,
                                    bool /*overlapped*/) {
   DeviceHandle handle;
-  std::uint32_t error = 0;
-  handle.connection_.store(Connect(devicePath, std::chrono::steady_clock::now() + within, &error));
-  if (!handle.valid()) SetLastError(error);
+  handle.connection_.store(Connect(devicePath, std::chrono::steady_clock::now() + within));
   return handle;
 }
 
@@ -84,8 +82,8 @@ namespace {
 
 // One control request on `connection`, answered by `deadline` at the latest (the
 // handle's own deadline when that comes first).
-bool Control(const std::shared_ptr<DeviceConnection>& connection, std::optional<wire::Deadline> deadline,
-             std::uint32_t code, void* input, std::uint32_t inputSize, void* output, std::uint32_t outputSize,
+bool Control(const std::shared_ptr<DeviceConnection>& connection, wire::Deadline deadline, std::uint32_t code,
+             void* input, std::uint32_t inputSize, void* output, std::uint32_t outputSize,
              std::uint32_t* bytesReturned) {
   if (bytesReturned) *bytesReturned = 0;
   if (!connection) {
@@ -103,8 +101,7 @@ bool Control(const std::shared_ptr<DeviceConnection>& connection, std::optional<
     return false;
   }
   std::uint32_t error = 0;
-  auto reply = platform::RunBlocking(
-      [&] { return deadline ? connection->Call(*request, *deadline, &error) : connection->Call(*request, &error); });
+  auto reply = platform::RunBlocking([&] { return connection->Call(*request, deadline, &error); });
   if (!reply) {
     SetLastError(error);
     return false;
@@ -129,7 +126,8 @@ bool Control(const std::shared_ptr<DeviceConnection>& connection, std::optional<
 bool DeviceIoControl(const DeviceHandle& device, std::uint32_t code, void* input, std::uint32_t inputSize, void* output,
                      std::uint32_t outputSize, std::uint32_t* bytesReturned) {
   // A reference of this call's own: a Close() meanwhile cannot free it.
-  return Control(device.connection_.load(), std::nullopt, code, input, inputSize, output, outputSize, bytesReturned);
+  return Control(device.connection_.load(), wire::kNoDeadline, code, input, inputSize, output, outputSize,
+                 bytesReturned);
 }
 
 bool DeviceIoControlWithin(std::chrono::steady_clock::duration within, const DeviceHandle& device, std::uint32_t code,

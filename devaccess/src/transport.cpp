@@ -6,9 +6,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <charconv>
-#include <cstdlib>
-#include <cstring>
 #include <new>
 
 #include "connection_registry.hpp"
@@ -332,7 +329,7 @@ std::optional<wire::ControlReply> DeviceConnection::CallShared(const wire::Contr
 }
 
 std::optional<wire::ControlReply> DeviceConnection::Call(const wire::ControlRequest& request, std::uint32_t* error) {
-  return Call(request, wire::DeadlineIn(timeout()), error);
+  return Call(request, wire::kNoDeadline, error);
 }
 
 std::optional<wire::ControlReply> DeviceConnection::Call(const wire::ControlRequest& request, wire::Deadline sooner,

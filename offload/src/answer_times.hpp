@@ -44,6 +44,9 @@ class AnswerTimes {
   Duration Patience(const CallKind& kind, Duration deadline) const;
   // A call of `kind` was answered `took` after it was sent.
   void Answered(const CallKind& kind, Duration took);
+  // Held across fork(), so that the child inherits the state whole.
+  void LockForFork() { mutex_.lock(); }
+  void UnlockAfterFork() { mutex_.unlock(); }
 
  private:
   struct Kind {

@@ -39,6 +39,9 @@ class BoardBreaker {
   void Unanswered(Pass pass, Clock::time_point now);
   // False from a call that went unanswered until the next answer.
   bool answering() const;
+  // Held across fork(), so that the child inherits the state whole.
+  void LockForFork() { mutex_.lock(); }
+  void UnlockAfterFork() { mutex_.unlock(); }
 
  private:
   const Clock::duration deadline_;

@@ -36,6 +36,10 @@ class BoardSource {
   // The open device, opening it first when none is open (or the open one lost its
   // driver); null when it does not open. Called with the library's lock held.
   virtual std::shared_ptr<BoardDevice> Acquire() = 0;
+  // Around fork(), with the library's lock held: the locks of the source's own
+  // state are held across it, so that the child inherits them free.
+  virtual void LockForFork() {}
+  virtual void UnlockAfterFork() {}
 };
 
 }  // namespace hx::offload

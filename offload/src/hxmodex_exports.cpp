@@ -5,6 +5,8 @@
 // switches on. At unload the device is closed.
 #include "hx/offload/hxmodex.h"
 
+#include <pthread.h>
+
 #include <memory>
 
 #include "hx/platform/debug_output.hpp"
@@ -32,13 +34,23 @@ class LoadedLibrary {
       hx::platform::DebugOutput(hx::offload::kLoadExceptionText);
     }
   }
-  OffloadEngine* engine() const { return engine_.get(); }
+  OffloadEngine* engine() const noexcept { return engine_.get(); }
 
  private:
   std::unique_ptr<OffloadEngine> engine_;
 };
 
 const LoadedLibrary gLibrary;
+
+// The engine's locks around fork(). Installed after the engine's board source opened
+// its device, which installed the device access's own handlers: the handlers that
+// prepare run in the reverse order, so the library's lock is taken before the
+// connections' state locks, the order a call takes them in. Unloading the library
+// removes them.
+void LockForFork() { gLibrary.engine()->LockForFork(); }
+void UnlockAfterFork() { gLibrary.engine()->UnlockAfterFork(); }
+[[maybe_unused]] const bool gForkHandlers =
+    gLibrary.engine() != nullptr && ::pthread_atfork(LockForFork, UnlockAfterFork, UnlockAfterFork) == 0;
 
 }  // namespace
 

@@ -105,8 +105,14 @@ std::shared_ptr<BoardDevice> LibraryBoardSource::Acquire() {
   return current_;
 }
 
-AnswerTimes::Duration LibraryBoardSource::Patience(const CallKind& kind) const {
-  return pace_->times.Patience(kind, pace_->deadline);
+void LibraryBoardSource::LockForFork() {
+  pace_->breaker.LockForFork();
+  pace_->times.LockForFork();
+}
+
+void LibraryBoardSource::UnlockAfterFork() {
+  pace_->times.UnlockAfterFork();
+  pace_->breaker.UnlockAfterFork();
 }
 
 }  // namespace hx::offload

@@ -23,9 +23,10 @@ class LibraryBoardSource final : public BoardSource {
   // went away (a daemon restart), so that later calls find the new one. Null when it
   // does not open, or the breaker leaves the driver alone meanwhile.
   std::shared_ptr<BoardDevice> Acquire() override;
-  // How long a call of `kind` waits for its answer now.
-  AnswerTimes::Duration Patience(const CallKind& kind) const;
+  void LockForFork() override;
+  void UnlockAfterFork() override;
 
+ private:
   // What every device this source opens shares: the process's breaker, the answer
   // times of the board and the call deadline.
   struct Pace {
@@ -34,8 +35,6 @@ class LibraryBoardSource final : public BoardSource {
     BoardBreaker breaker;
     AnswerTimes times;
   };
-
- private:
   class HandleBoard;
   // Opens the device, waiting for the driver no longer than an open's patience; the
   // outcome reported to the breaker as that of a call admitted with `pass`.

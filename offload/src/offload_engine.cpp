@@ -18,6 +18,16 @@ devaccess::HxNumber Number(std::uint32_t bytes, const std::uint8_t* data) {
 OffloadEngine::OffloadEngine(std::unique_ptr<BoardSource> board, bool xpOrLater, DebugSink debug)
     : board_(std::move(board)), crt_(xpOrLater, std::move(debug)) {}
 
+void OffloadEngine::LockForFork() {
+  crt_.lock.lock();
+  board_->LockForFork();
+}
+
+void OffloadEngine::UnlockAfterFork() {
+  board_->UnlockAfterFork();
+  crt_.lock.unlock();
+}
+
 int OffloadEngine::EnableHWAccel(int on) noexcept {
   const std::uint32_t value = on != 0 ? 1 : 0;
   hwAccelEnabled_.store(value, std::memory_order_relaxed);

@@ -27,6 +27,14 @@ class OffloadEngine {
 
   CrtState& crtState() { return crt_; }
 
+  // Around fork(): the library's lock, then the board source's, are held across it,
+  // so that a child inherits them free and what they guard whole (a thread of the
+  // parent's in the middle of a call is not in the child to give them back). The
+  // fork waits for a derivation under way, whose requests each wait their patience
+  // at the most.
+  void LockForFork();
+  void UnlockAfterFork();
+
  private:
   int ModExpo(const std::uint8_t* base, const std::uint8_t* exponent, std::uint32_t exponentBytes,
               const std::uint8_t* modulus, std::uint32_t modulusBytes, std::uint8_t* result, const void* reserved);

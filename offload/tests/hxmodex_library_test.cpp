@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -92,13 +93,19 @@ CallKey MakeCallKey(const RsaTestKey& key) {
   return k;
 }
 
+// OffloadModExpo of `base` to `exponent` modulo k's modulus into `result`, which has
+// the modulus's size.
+int ModExpo(const LoadedHxmodex& lib, const CallKey& k, const Bytes& base, const Bytes& exponent, const void* reserved,
+            Bytes& result) {
+  return lib.modExpo(base.data(), exponent.data(), static_cast<std::uint32_t>(exponent.size()), k.modulus.data(),
+                     static_cast<std::uint32_t>(k.modulus.size()), result.data(), reserved, 0);
+}
+
 // Calls OffloadModExpo; on success checks the result against OpenSSL.
 int Call(const LoadedHxmodex& lib, const CallKey& k, const Bytes& exponent, const void* reserved) {
   const Bytes base = k.key->RandomBase();
   Bytes result(k.modulus.size(), 0xAB);
-  const int answer =
-      lib.modExpo(base.data(), exponent.data(), static_cast<std::uint32_t>(exponent.size()), k.modulus.data(),
-                  static_cast<std::uint32_t>(k.modulus.size()), result.data(), reserved, 0);
+  const int answer = ModExpo(lib, k, base, exponent, reserved, result);
   if (answer == 1) {
     EXPECT_EQ(result, k.key->PowMod(base, FromLeBytes(exponent).get()));
   } else {
@@ -423,9 +430,7 @@ TEST(HxmodexLibrary, ForkedChildrenGetTheirOwnAnswersFromTheBoard) {
       for (int i = 0; i < kCallsEach; ++i) {
         const Bytes base = k.key->RandomBase();
         Bytes result(k.modulus.size(), 0);
-        if (lib.modExpo(base.data(), k.d.data(), static_cast<std::uint32_t>(k.d.size()), k.modulus.data(),
-                        static_cast<std::uint32_t>(k.modulus.size()), result.data(), &k.record, 0) != 1)
-          ::_exit(2);
+        if (ModExpo(lib, k, base, k.d, &k.record, result) != 1) ::_exit(2);
         if (result != k.key->PowMod(base, FromLeBytes(k.d).get())) ::_exit(1);
       }
       ::_exit(0);
@@ -441,6 +446,71 @@ TEST(HxmodexLibrary, ForkedChildrenGetTheirOwnAnswersFromTheBoard) {
   }
   EXPECT_EQ(daemon.Stats().at(kKeyOps) - before, static_cast<unsigned long>(kChildren * kCallsEach))
       << "every child's call was computed on the board, none in software";
+}
+
+// A child forked while another thread of its parent holds the library's lock (here
+// deriving keys before Windows XP, thousands of board requests each) finds the lock
+// free and is answered by the board. Nothing that thread does touches OpenSSL, whose
+// locks a child would wait on in the same way: the child's operands and its expected
+// result are made before the thread starts.
+TEST(HxmodexLibrary, AChildForkedWhileAnotherThreadHoldsTheLibrarysLockIsAnswered) {
+  hx::testing::TestDaemon daemon;
+  const ScopedEnv win2000("HX_OS_VERSION", "2000");
+  LoadedHxmodex lib;
+  // More keys than the cache holds, so that each call of the thread derives again.
+  std::vector<CallKey> deriving;
+  for (int index = 0; index < 7; ++index) deriving.push_back(MakeCallKey(SharedRsaKey(1024, index)));
+  std::vector<Bytes> derivingBases;
+  for (const CallKey& k : deriving) derivingBases.push_back(k.key->RandomBase());
+  const CallKey k = MakeCallKey(SharedRsaKey(1024, 7));
+  const Bytes base = k.key->RandomBase();
+  const Bytes expected = k.key->PowMod(base, FromLeBytes(k.e).get());
+
+  std::atomic<bool> stop{false};
+  std::atomic<int> derived{0};
+  std::thread deriver([&] {
+    for (std::size_t i = 0; !stop; ++i) {
+      const CallKey& d = deriving[i % deriving.size()];
+      Bytes result(d.modulus.size());
+      ModExpo(lib, d, derivingBases[i % deriving.size()], d.d, nullptr, result);
+      ++derived;
+    }
+  });
+  while (derived < 2) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+
+  constexpr int kChildren = 4;
+  constexpr auto kChildLimit = std::chrono::seconds(5);
+  std::vector<pid_t> children;
+  for (int c = 0; c < kChildren; ++c) {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      Bytes result(k.modulus.size(), 0);
+      if (ModExpo(lib, k, base, k.e, nullptr, result) != 1) ::_exit(2);
+      ::_exit(result == expected ? 0 : 1);
+    }
+    if (pid > 0) children.push_back(pid);
+    std::this_thread::sleep_for(std::chrono::milliseconds(7));
+  }
+  stop = true;
+  deriver.join();
+  ASSERT_EQ(children.size(), static_cast<std::size_t>(kChildren)) << "fork failed";
+  const auto until = std::chrono::steady_clock::now() + kChildLimit;
+  for (const pid_t pid : children) {
+    int status = 0;
+    pid_t ended = 0;
+    while ((ended = ::waitpid(pid, &status, WNOHANG)) == 0 && std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    if (ended == 0) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, &status, 0);
+      ADD_FAILURE() << "child " << pid << " still in its call " << kChildLimit.count()
+                    << " s after it was forked: it waits for a lock its parent's other thread held at the fork";
+      continue;
+    }
+    ASSERT_EQ(ended, pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "child " << pid << ": 1 a wrong result, 2 a refused call";
+  }
 }
 
 }  // namespace

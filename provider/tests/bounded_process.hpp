@@ -47,7 +47,4 @@ class ServerProcess {
   int stdinFd_ = -1;
 };
 
-// A TCP port on 127.0.0.1 that nothing listens on at the moment of the call.
-int FreeLoopbackPort();
-
 }  // namespace hx::provider::testing

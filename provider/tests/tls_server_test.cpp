@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "bounded_process.hpp"
+#include "free_port.hpp"
 #include "provider_test_support.hpp"
 
 namespace hx::provider::testing {
@@ -47,7 +48,7 @@ class TlsServerTest : public ::testing::Test {
   // s_server with `options` loading the provider; false when it does not come up.
   bool StartServer(const std::vector<std::string>& options, const Environment& environment = {}) {
     for (int attempt = 0; attempt < 3; ++attempt) {  // another program may take the port first
-      port_ = FreeLoopbackPort();
+      port_ = hx::testing::FreeTcpPort();
       std::vector<std::string> argv = {"openssl", "s_server"};
       argv.insert(argv.end(), options.begin(), options.end());
       argv.insert(argv.end(), {"-key", File("key.pem"), "-cert", File("cert.pem"), "-accept",

@@ -23,6 +23,7 @@
 
 #include "board_fixtures.hpp"
 #include "bounded_process.hpp"
+#include "free_port.hpp"
 #include "handshake_load.hpp"
 #include "perf_client.hpp"
 #include "piped_process.hpp"
@@ -127,7 +128,7 @@ class ChaosTest : public ::testing::TestWithParam<StartOrder> {
 
   void StartTlsServer() {
     for (int attempt = 0; attempt < 3; ++attempt) {  // another program may take the port first
-      port_ = provider::testing::FreeLoopbackPort();
+      port_ = hx::testing::FreeTcpPort();
       std::vector<std::string> argv = {"openssl", "s_server"};
       for (const auto& option : provider::testing::ProviderOptions()) argv.push_back(option);
       argv.insert(argv.end(), {"-key", File("key.pem"), "-cert", File("cert.pem"), "-accept",
