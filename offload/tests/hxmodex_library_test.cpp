@@ -206,16 +206,11 @@ class StalledDriver {
   Clock::duration longest_{0};
 };
 
-// The daemon of the stall tests: one board and two workers. On resuming, each worker
-// that wakes for a doorbell rung during the stall and finds the request taken counts
-// a ring in vain, and a region whose rings go in vain often enough is served no more:
-// few workers keep that from the probes' rings.
+// The daemon of the stall tests: one board.
 const char kStallDaemon[] = R"([[board]]
 type = 0x0600
 bus = 2
 device = 11
-[limits]
-workers = 2
 )";
 
 // Resumes a paused daemon at the end of a scope, whatever the test did.

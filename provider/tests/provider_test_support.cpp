@@ -14,10 +14,8 @@ namespace hx::provider::testing {
 
 namespace {
 
-// One board, so that fault injection reaches every request; two workers, so that the
-// doorbells rung while the daemon is stopped are not counted in vain by a crowd of
-// workers waking at once (a region rung in vain often enough is served no more).
-constexpr const char* kOneBoard = "[[board]]\ntype = 0x0610\nslot = 4\n[limits]\nworkers = 2\n";
+// One board, so that fault injection reaches every request.
+constexpr const char* kOneBoard = "[[board]]\ntype = 0x0610\nslot = 4\n";
 constexpr std::size_t kKeyOpsCounter = 4;
 
 using BioPtr = std::unique_ptr<BIO, OpenSslDeleter<BIO_free_all>>;
