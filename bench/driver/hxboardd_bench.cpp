@@ -1,8 +1,9 @@
 // hxboardd's request round trip beside a bare Unix-socket ping-pong, a 2048-bit
-// modular multiplication through the daemon beside OpenSSL's own, and RSA-2048
-// CRT key requests through the daemon beside OpenSSL's own private operation. The key
-// requests run with 1, 2, 8 and 100 clients (each thread its own handle, so its own
-// driver session): more clients than cores must not lower the rate.
+// modular multiplication through the daemon beside OpenSSL's own, RSA-2048 CRT key
+// requests through the daemon beside OpenSSL's own private operation, and RSA-2048
+// public-exponent (65537) key requests beside OpenSSL's own public operation. The CRT
+// key requests run with 1, 2, 8 and 100 clients (each thread its own handle, so its
+// own driver session): more clients than cores must not lower the rate.
 //   bench_hxboardd [--benchmark_filter=...]   (starts its own hxboardd)
 #include <benchmark/benchmark.h>
 #include <openssl/core_names.h>
@@ -181,8 +182,10 @@ BENCHMARK(BM_OpenSslModMul2048);
 
 struct RsaKey {
   Pkey key = GenerateKey("RSA", 2048);
-  Bytes p, q, dp, dq, pinv, input;
+  Bytes n, e, p, q, dp, dq, pinv, input;
   RsaKey() {
+    n = LeFromBn(GetBn(key.get(), OSSL_PKEY_PARAM_RSA_N).get());
+    e = LeFromBn(GetBn(key.get(), OSSL_PKEY_PARAM_RSA_E).get());
     Bn bp = GetBn(key.get(), OSSL_PKEY_PARAM_RSA_FACTOR1), bq = GetBn(key.get(), OSSL_PKEY_PARAM_RSA_FACTOR2);
     BN_CTX* ctx = BN_CTX_new();
     Bn inv(BN_mod_inverse(nullptr, bp.get(), bq.get(), ctx));
@@ -240,6 +243,52 @@ void BM_OpenSslRsa2048Private(benchmark::State& state) {
   state.counters["ops/s"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_OpenSslRsa2048Private)->Threads(1)->Threads(2)->UseRealTime();
+
+// The public operation, as a verification sends it: input^65537 mod n.
+void BM_DaemonRsa2048PublicKeyRequest(benchmark::State& state) {
+  Daemon();
+  static DeviceHandle device = OpenLibraryDevice();
+  RsaKey& k = Key();
+  Operand out = Operand::Out(2048), in = Operand::In(k.input, 2048), n = Operand::In(k.n, 2048), e = Operand::In(k.e);
+  RoundTrips trips(state);
+  for (auto _ : state) {
+    HxKeyRequest request{};
+    request.opcode = HX_OP_RSA_MOD_EXP;
+    request.rsa.output = out.Number();
+    request.rsa.input = in.Number();
+    request.rsa.modulus = n.Number();
+    request.rsa.exponent = e.Number();
+    if (!trips.Time([&] {
+          auto sent = SendKeyRequest(device, request);
+          return sent.called && sent.result.result == kResultOk;
+        })) {
+      state.SkipWithError("key request failed");
+      break;
+    }
+  }
+}
+BENCHMARK(BM_DaemonRsa2048PublicKeyRequest);
+
+// OpenSSL's own raw public operation (what RSA_public_encrypt and a verification do).
+void BM_OpenSslRsa2048Public(benchmark::State& state) {
+  RsaKey& k = Key();
+  EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new(k.key.get(), nullptr);
+  EVP_PKEY_encrypt_init(ctx);
+  EVP_PKEY_CTX_set_rsa_padding(ctx, RSA_NO_PADDING);
+  Bytes in(256), out(256);
+  Bn bn = BnFromLe(k.input);
+  BN_bn2binpad(bn.get(), in.data(), 256);
+  RoundTrips trips(state);
+  for (auto _ : state) {
+    std::size_t outLen = out.size();
+    if (!trips.Time([&] { return EVP_PKEY_encrypt(ctx, out.data(), &outLen, in.data(), in.size()) == 1; })) {
+      state.SkipWithError("encrypt failed");
+      break;
+    }
+  }
+  EVP_PKEY_CTX_free(ctx);
+}
+BENCHMARK(BM_OpenSslRsa2048Public);
 
 }  // namespace
 
