@@ -10,11 +10,11 @@ namespace hx::engines::detail {
 
 // The longest exponent taken as a public one when the request does not say which
 // it is. RSA public exponents are short (65537 nearly always; OpenSSL itself refuses
-// ones above 64 bits for moduli above 3072 bits), while a private exponent is about
-// as long as its modulus: one of 64 bits or fewer gives its key away whatever the
-// timing (Wiener's attack needs only d < n^(1/4)). The constant-time path runs every
-// bit of every word of the exponent and costs an RSA-2048 public operation about
-// five times OpenSSL's own, so these exponents take the ordinary one.
+// ones above OPENSSL_RSA_MAX_PUBEXP_BITS, 64, for moduli above 3072 bits), while a
+// private exponent is about as long as its modulus: one of 64 bits or fewer gives its
+// key away whatever the timing (Wiener's attack needs only d < n^(1/4)). On the
+// constant-time path an RSA-2048 public operation takes several times as long as
+// OpenSSL's own, so these exponents take the ordinary one.
 inline constexpr int kPublicExponentMaxBits = 64;
 
 // What an exponentiation knows of its exponent.
