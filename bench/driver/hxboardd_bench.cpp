@@ -227,19 +227,42 @@ void BM_DaemonRsa2048CrtKeyRequest(benchmark::State& state) {
 }
 BENCHMARK(BM_DaemonRsa2048CrtKeyRequest)->Threads(1)->Threads(2)->Threads(8)->Threads(100)->UseRealTime();
 
-void BM_OpenSslRsa2048Private(benchmark::State& state) {
-  RsaKey& k = Key();
-  EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new(k.key.get(), nullptr);
-  EVP_PKEY_decrypt_init(ctx);
-  EVP_PKEY_CTX_set_rsa_padding(ctx, RSA_NO_PADDING);
-  Bytes in(256), out(256);
-  Bn bn = BnFromLe(k.input);
-  BN_bn2binpad(bn.get(), in.data(), 256);
-  for (auto _ : state) {
-    std::size_t outLen = out.size();
-    if (EVP_PKEY_decrypt(ctx, out.data(), &outLen, in.data(), in.size()) != 1) state.SkipWithError("decrypt failed");
+// OpenSSL's own RSA-2048 operation with no padding on the key's input: the private
+// one (decryption) or the public one (encryption, what RSA_public_encrypt and a
+// verification do).
+class OpenSslRawRsa {
+ public:
+  explicit OpenSslRawRsa(bool publicOperation)
+      : public_(publicOperation),
+        ctx_(EVP_PKEY_CTX_new(Key().key.get(), nullptr), EVP_PKEY_CTX_free),
+        in_(256),
+        out_(256) {
+    if (public_) {
+      EVP_PKEY_encrypt_init(ctx_.get());
+    } else {
+      EVP_PKEY_decrypt_init(ctx_.get());
+    }
+    EVP_PKEY_CTX_set_rsa_padding(ctx_.get(), RSA_NO_PADDING);
+    Bn bn = BnFromLe(Key().input);
+    BN_bn2binpad(bn.get(), in_.data(), 256);
   }
-  EVP_PKEY_CTX_free(ctx);
+  bool Run() {
+    std::size_t outLen = out_.size();
+    return (public_ ? EVP_PKEY_encrypt(ctx_.get(), out_.data(), &outLen, in_.data(), in_.size())
+                    : EVP_PKEY_decrypt(ctx_.get(), out_.data(), &outLen, in_.data(), in_.size())) == 1;
+  }
+
+ private:
+  bool public_;
+  std::unique_ptr<EVP_PKEY_CTX, decltype(&EVP_PKEY_CTX_free)> ctx_;
+  Bytes in_, out_;
+};
+
+void BM_OpenSslRsa2048Private(benchmark::State& state) {
+  OpenSslRawRsa rsa(false);
+  for (auto _ : state) {
+    if (!rsa.Run()) state.SkipWithError("decrypt failed");
+  }
   state.counters["ops/s"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_OpenSslRsa2048Private)->Threads(1)->Threads(2)->UseRealTime();
@@ -252,12 +275,7 @@ void BM_DaemonRsa2048PublicKeyRequest(benchmark::State& state) {
   Operand out = Operand::Out(2048), in = Operand::In(k.input, 2048), n = Operand::In(k.n, 2048), e = Operand::In(k.e);
   RoundTrips trips(state);
   for (auto _ : state) {
-    HxKeyRequest request{};
-    request.opcode = HX_OP_RSA_MOD_EXP;
-    request.rsa.output = out.Number();
-    request.rsa.input = in.Number();
-    request.rsa.modulus = n.Number();
-    request.rsa.exponent = e.Number();
+    HxKeyRequest request = RsaModExpRequest(out, in, n, e);
     if (!trips.Time([&] {
           auto sent = SendKeyRequest(device, request);
           return sent.called && sent.result.result == kResultOk;
@@ -269,24 +287,15 @@ void BM_DaemonRsa2048PublicKeyRequest(benchmark::State& state) {
 }
 BENCHMARK(BM_DaemonRsa2048PublicKeyRequest);
 
-// OpenSSL's own raw public operation (what RSA_public_encrypt and a verification do).
 void BM_OpenSslRsa2048Public(benchmark::State& state) {
-  RsaKey& k = Key();
-  EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new(k.key.get(), nullptr);
-  EVP_PKEY_encrypt_init(ctx);
-  EVP_PKEY_CTX_set_rsa_padding(ctx, RSA_NO_PADDING);
-  Bytes in(256), out(256);
-  Bn bn = BnFromLe(k.input);
-  BN_bn2binpad(bn.get(), in.data(), 256);
+  OpenSslRawRsa rsa(true);
   RoundTrips trips(state);
   for (auto _ : state) {
-    std::size_t outLen = out.size();
-    if (!trips.Time([&] { return EVP_PKEY_encrypt(ctx, out.data(), &outLen, in.data(), in.size()) == 1; })) {
+    if (!trips.Time([&] { return rsa.Run(); })) {
       state.SkipWithError("encrypt failed");
       break;
     }
   }
-  EVP_PKEY_CTX_free(ctx);
 }
 BENCHMARK(BM_OpenSslRsa2048Public);
 

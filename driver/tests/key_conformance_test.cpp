@@ -72,12 +72,7 @@ TEST_F(KeyConformance, RsaPublicPrivateAndCrtMatchOpenSsl) {
     // Plain: c^exponent mod n, input and modulus as long as the modulus.
     auto plainRequest = [&](const BIGNUM* exponent) {
       Operand out = Operand::Out(bits), exp = Operand::In(LeFromBn(exponent));
-      HxKeyRequest plain{};
-      plain.opcode = HX_OP_RSA_MOD_EXP;
-      plain.rsa.output = out.Number();
-      plain.rsa.input = in.Number();
-      plain.rsa.modulus = mod.Number();
-      plain.rsa.exponent = exp.Number();
+      HxKeyRequest plain = RsaModExpRequest(out, in, mod, exp);
       auto sent = SendKeyRequest(device_, plain);
       EXPECT_TRUE(sent.called);
       EXPECT_EQ(sent.result.result, kResultOk);
@@ -114,12 +109,7 @@ TEST_F(KeyConformance, ResultLargerThanCapacityFailsWithoutWritingPastIt) {
   Operand out = Operand::Out(1024), in = Operand::In(Bytes(256, 0x77)), mod = Operand::In(modulus),
           exp = Operand::In({3});
   out.bytes.resize(out.bytes.size() + 16, 0xAB);  // guard bytes after the promised area
-  HxKeyRequest request{};
-  request.opcode = HX_OP_RSA_MOD_EXP;
-  request.rsa.output = out.Number();
-  request.rsa.input = in.Number();
-  request.rsa.modulus = mod.Number();
-  request.rsa.exponent = exp.Number();
+  HxKeyRequest request = RsaModExpRequest(out, in, mod, exp);
   auto sent = SendKeyRequest(device_, request);
   ASSERT_TRUE(sent.called);
   EXPECT_NE(sent.result.result, kResultOk);
