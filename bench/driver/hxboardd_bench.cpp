@@ -1,8 +1,9 @@
 // hxboardd's request round trip beside a bare Unix-socket ping-pong, a 2048-bit
-// modular multiplication through the daemon beside OpenSSL's own, and RSA-2048
-// CRT key requests through the daemon beside OpenSSL's own private operation. The key
-// requests run with 1, 2, 8 and 100 clients (each thread its own handle, so its own
-// driver session): more clients than cores must not lower the rate.
+// modular multiplication through the daemon beside OpenSSL's own, RSA-2048 CRT key
+// requests through the daemon beside OpenSSL's own private operation, and RSA-2048
+// public-exponent (65537) key requests beside OpenSSL's own public operation. The CRT
+// key requests run with 1, 2, 8 and 100 clients (each thread its own handle, so its
+// own driver session): more clients than cores must not lower the rate.
 //   bench_hxboardd [--benchmark_filter=...]   (starts its own hxboardd)
 #include <benchmark/benchmark.h>
 #include <openssl/core_names.h>
@@ -181,8 +182,10 @@ BENCHMARK(BM_OpenSslModMul2048);
 
 struct RsaKey {
   Pkey key = GenerateKey("RSA", 2048);
-  Bytes p, q, dp, dq, pinv, input;
+  Bytes n, e, p, q, dp, dq, pinv, input;
   RsaKey() {
+    n = LeFromBn(GetBn(key.get(), OSSL_PKEY_PARAM_RSA_N).get());
+    e = LeFromBn(GetBn(key.get(), OSSL_PKEY_PARAM_RSA_E).get());
     Bn bp = GetBn(key.get(), OSSL_PKEY_PARAM_RSA_FACTOR1), bq = GetBn(key.get(), OSSL_PKEY_PARAM_RSA_FACTOR2);
     BN_CTX* ctx = BN_CTX_new();
     Bn inv(BN_mod_inverse(nullptr, bp.get(), bq.get(), ctx));
@@ -224,22 +227,77 @@ void BM_DaemonRsa2048CrtKeyRequest(benchmark::State& state) {
 }
 BENCHMARK(BM_DaemonRsa2048CrtKeyRequest)->Threads(1)->Threads(2)->Threads(8)->Threads(100)->UseRealTime();
 
-void BM_OpenSslRsa2048Private(benchmark::State& state) {
-  RsaKey& k = Key();
-  EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new(k.key.get(), nullptr);
-  EVP_PKEY_decrypt_init(ctx);
-  EVP_PKEY_CTX_set_rsa_padding(ctx, RSA_NO_PADDING);
-  Bytes in(256), out(256);
-  Bn bn = BnFromLe(k.input);
-  BN_bn2binpad(bn.get(), in.data(), 256);
-  for (auto _ : state) {
-    std::size_t outLen = out.size();
-    if (EVP_PKEY_decrypt(ctx, out.data(), &outLen, in.data(), in.size()) != 1) state.SkipWithError("decrypt failed");
+// OpenSSL's own RSA-2048 operation with no padding on the key's input: the private
+// one (decryption) or the public one (encryption, what RSA_public_encrypt and a
+// verification do).
+class OpenSslRawRsa {
+ public:
+  explicit OpenSslRawRsa(bool publicOperation)
+      : public_(publicOperation),
+        ctx_(EVP_PKEY_CTX_new(Key().key.get(), nullptr), EVP_PKEY_CTX_free),
+        in_(256),
+        out_(256) {
+    if (public_) {
+      EVP_PKEY_encrypt_init(ctx_.get());
+    } else {
+      EVP_PKEY_decrypt_init(ctx_.get());
+    }
+    EVP_PKEY_CTX_set_rsa_padding(ctx_.get(), RSA_NO_PADDING);
+    Bn bn = BnFromLe(Key().input);
+    BN_bn2binpad(bn.get(), in_.data(), 256);
   }
-  EVP_PKEY_CTX_free(ctx);
+  bool Run() {
+    std::size_t outLen = out_.size();
+    return (public_ ? EVP_PKEY_encrypt(ctx_.get(), out_.data(), &outLen, in_.data(), in_.size())
+                    : EVP_PKEY_decrypt(ctx_.get(), out_.data(), &outLen, in_.data(), in_.size())) == 1;
+  }
+
+ private:
+  bool public_;
+  std::unique_ptr<EVP_PKEY_CTX, decltype(&EVP_PKEY_CTX_free)> ctx_;
+  Bytes in_, out_;
+};
+
+void BM_OpenSslRsa2048Private(benchmark::State& state) {
+  OpenSslRawRsa rsa(false);
+  for (auto _ : state) {
+    if (!rsa.Run()) state.SkipWithError("decrypt failed");
+  }
   state.counters["ops/s"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_OpenSslRsa2048Private)->Threads(1)->Threads(2)->UseRealTime();
+
+// The public operation, as a verification sends it: input^65537 mod n.
+void BM_DaemonRsa2048PublicKeyRequest(benchmark::State& state) {
+  Daemon();
+  static DeviceHandle device = OpenLibraryDevice();
+  RsaKey& k = Key();
+  Operand out = Operand::Out(2048), in = Operand::In(k.input, 2048), n = Operand::In(k.n, 2048), e = Operand::In(k.e);
+  RoundTrips trips(state);
+  for (auto _ : state) {
+    HxKeyRequest request = RsaModExpRequest(out, in, n, e);
+    if (!trips.Time([&] {
+          auto sent = SendKeyRequest(device, request);
+          return sent.called && sent.result.result == kResultOk;
+        })) {
+      state.SkipWithError("key request failed");
+      break;
+    }
+  }
+}
+BENCHMARK(BM_DaemonRsa2048PublicKeyRequest);
+
+void BM_OpenSslRsa2048Public(benchmark::State& state) {
+  OpenSslRawRsa rsa(true);
+  RoundTrips trips(state);
+  for (auto _ : state) {
+    if (!trips.Time([&] { return rsa.Run(); })) {
+      state.SkipWithError("encrypt failed");
+      break;
+    }
+  }
+}
+BENCHMARK(BM_OpenSslRsa2048Public);
 
 }  // namespace
 

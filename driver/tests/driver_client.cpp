@@ -37,6 +37,16 @@ Sent SendKeyRequest(const devaccess::DeviceHandle& device, devaccess::HxKeyReque
   return sent;
 }
 
+devaccess::HxKeyRequest RsaModExpRequest(Operand& output, Operand& input, Operand& modulus, Operand& exponent) {
+  devaccess::HxKeyRequest request{};
+  request.opcode = devaccess::HX_OP_RSA_MOD_EXP;
+  request.rsa.output = output.Number();
+  request.rsa.input = input.Number();
+  request.rsa.modulus = modulus.Number();
+  request.rsa.exponent = exponent.Number();
+  return request;
+}
+
 Sent SendMathRequest(const devaccess::DeviceHandle& device, devaccess::HxMathRequest& request, std::uint32_t size) {
   Sent sent;
   sent.called = devaccess::DeviceIoControl(device, devaccess::IOCTL_HX_MATH_REQUEST, &request, size, &sent.result,

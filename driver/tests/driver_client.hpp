@@ -29,6 +29,8 @@ struct Sent {
 };
 
 Sent SendKeyRequest(const devaccess::DeviceHandle& device, devaccess::HxKeyRequest& request);
+// A plain RSA key request (HX_OP_RSA_MOD_EXP): output = input^exponent mod modulus.
+devaccess::HxKeyRequest RsaModExpRequest(Operand& output, Operand& input, Operand& modulus, Operand& exponent);
 Sent SendMathRequest(const devaccess::DeviceHandle& device, devaccess::HxMathRequest& request,
                      std::uint32_t size = devaccess::kHxMathRequestSize);
 // One math request with modulus N and operands Y and Z; true when the board answered

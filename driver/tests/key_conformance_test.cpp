@@ -33,52 +33,56 @@ class KeyConformance : public ::testing::Test {
 };
 hx::testing::TestDaemon* KeyConformance::daemon_ = nullptr;
 
-Bytes RsaRawPrivate(EVP_PKEY* key, const Bytes& inputLe, std::size_t size) {
-  // OpenSSL's own private operation with no padding on the same input.
+// OpenSSL's own RSA operation with no padding on the same input: the public one
+// (encryption) or the private one (decryption).
+Bytes RsaRaw(EVP_PKEY* key, const Bytes& inputLe, std::size_t size, bool publicOperation) {
   Bytes in(size);
   Bn bn = BnFromLe(inputLe);
   BN_bn2binpad(bn.get(), in.data(), static_cast<int>(size));
   EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new(key, nullptr);
-  EVP_PKEY_decrypt_init(ctx);
+  EXPECT_EQ(publicOperation ? EVP_PKEY_encrypt_init(ctx) : EVP_PKEY_decrypt_init(ctx), 1);
   EVP_PKEY_CTX_set_rsa_padding(ctx, RSA_NO_PADDING);
   Bytes out(size);
   std::size_t outLen = size;
-  EXPECT_EQ(EVP_PKEY_decrypt(ctx, out.data(), &outLen, in.data(), in.size()), 1);
+  EXPECT_EQ(publicOperation ? EVP_PKEY_encrypt(ctx, out.data(), &outLen, in.data(), in.size())
+                            : EVP_PKEY_decrypt(ctx, out.data(), &outLen, in.data(), in.size()),
+            1);
   EVP_PKEY_CTX_free(ctx);
   Bn result(BN_bin2bn(out.data(), static_cast<int>(outLen), nullptr));
   return LeFromBn(result.get());
 }
 
-TEST_F(KeyConformance, RsaPlainAndCrtMatchOpenSslPrivateOperation) {
-  for (unsigned bits : {512u, 1024u, 2048u}) {
+TEST_F(KeyConformance, RsaPublicPrivateAndCrtMatchOpenSsl) {
+  for (unsigned bits : {512u, 1024u, 2048u, 4096u}) {
     SCOPED_TRACE(bits);
     Pkey key = GenerateKey("RSA", bits);
-    Bn n = GetBn(key.get(), OSSL_PKEY_PARAM_RSA_N), d = GetBn(key.get(), OSSL_PKEY_PARAM_RSA_D),
-       p = GetBn(key.get(), OSSL_PKEY_PARAM_RSA_FACTOR1), q = GetBn(key.get(), OSSL_PKEY_PARAM_RSA_FACTOR2),
-       dp = GetBn(key.get(), OSSL_PKEY_PARAM_RSA_EXPONENT1), dq = GetBn(key.get(), OSSL_PKEY_PARAM_RSA_EXPONENT2);
+    Bn n = GetBn(key.get(), OSSL_PKEY_PARAM_RSA_N), e = GetBn(key.get(), OSSL_PKEY_PARAM_RSA_E),
+       d = GetBn(key.get(), OSSL_PKEY_PARAM_RSA_D), p = GetBn(key.get(), OSSL_PKEY_PARAM_RSA_FACTOR1),
+       q = GetBn(key.get(), OSSL_PKEY_PARAM_RSA_FACTOR2), dp = GetBn(key.get(), OSSL_PKEY_PARAM_RSA_EXPONENT1),
+       dq = GetBn(key.get(), OSSL_PKEY_PARAM_RSA_EXPONENT2);
+    ASSERT_TRUE(BN_is_word(e.get(), RSA_F4));
     BN_CTX* ctx = BN_CTX_new();
     Bn pinv(BN_mod_inverse(nullptr, p.get(), q.get(), ctx));
     Bn c = NewBn();
     BN_rand_range(c.get(), n.get());
     BN_CTX_free(ctx);
-    const Bytes expected = RsaRawPrivate(key.get(), LeFromBn(c.get()), bits / 8);
+    const Bytes expected = RsaRaw(key.get(), LeFromBn(c.get()), bits / 8, false);
+    Operand in = Operand::In(LeFromBn(c.get(), bits / 8), bits), mod = Operand::In(LeFromBn(n.get()), bits);
 
-    // Plain: c^d mod n, all lengths as the modulus.
-    Operand out = Operand::Out(bits), in = Operand::In(LeFromBn(c.get(), bits / 8), bits),
-            mod = Operand::In(LeFromBn(n.get()), bits), exp = Operand::In(LeFromBn(d.get()));
-    HxKeyRequest plain{};
-    plain.opcode = HX_OP_RSA_MOD_EXP;
-    plain.rsa.output = out.Number();
-    plain.rsa.input = in.Number();
-    plain.rsa.modulus = mod.Number();
-    plain.rsa.exponent = exp.Number();
-    auto sent = SendKeyRequest(device_, plain);
-    ASSERT_TRUE(sent.called);
-    EXPECT_EQ(sent.result.result, kResultOk);
-    EXPECT_GT(sent.result.elapsed, 0u);
-    EXPECT_EQ(out.Value(plain.rsa.output.bits), expected);
-    EXPECT_EQ(plain.rsa.output.bits % 32, 0u);
-    EXPECT_LE(plain.rsa.output.bits, bits);
+    // Plain: c^exponent mod n, input and modulus as long as the modulus.
+    auto plainRequest = [&](const BIGNUM* exponent) {
+      Operand out = Operand::Out(bits), exp = Operand::In(LeFromBn(exponent));
+      HxKeyRequest plain = RsaModExpRequest(out, in, mod, exp);
+      auto sent = SendKeyRequest(device_, plain);
+      EXPECT_TRUE(sent.called);
+      EXPECT_EQ(sent.result.result, kResultOk);
+      EXPECT_GT(sent.result.elapsed, 0u);
+      EXPECT_EQ(plain.rsa.output.bits % 32, 0u);
+      EXPECT_LE(plain.rsa.output.bits, bits);
+      return out.Value(plain.rsa.output.bits);
+    };
+    EXPECT_EQ(plainRequest(d.get()), expected) << "private exponent";
+    EXPECT_EQ(plainRequest(e.get()), RsaRaw(key.get(), LeFromBn(c.get()), bits / 8, true)) << "e = 65537";
 
     // CRT with p, q, dp, dq and p^-1 mod q.
     Operand crtOut = Operand::Out(bits), pp = Operand::In(LeFromBn(p.get())), qq = Operand::In(LeFromBn(q.get())),
@@ -93,7 +97,7 @@ TEST_F(KeyConformance, RsaPlainAndCrtMatchOpenSslPrivateOperation) {
     crt.rsa.dp = ddp.Number();
     crt.rsa.dq = ddq.Number();
     crt.rsa.pinv = pi.Number();
-    sent = SendKeyRequest(device_, crt);
+    auto sent = SendKeyRequest(device_, crt);
     ASSERT_TRUE(sent.called);
     EXPECT_EQ(sent.result.result, kResultOk);
     EXPECT_EQ(crtOut.Value(crt.rsa.output.bits), expected);
@@ -105,12 +109,7 @@ TEST_F(KeyConformance, ResultLargerThanCapacityFailsWithoutWritingPastIt) {
   Operand out = Operand::Out(1024), in = Operand::In(Bytes(256, 0x77)), mod = Operand::In(modulus),
           exp = Operand::In({3});
   out.bytes.resize(out.bytes.size() + 16, 0xAB);  // guard bytes after the promised area
-  HxKeyRequest request{};
-  request.opcode = HX_OP_RSA_MOD_EXP;
-  request.rsa.output = out.Number();
-  request.rsa.input = in.Number();
-  request.rsa.modulus = mod.Number();
-  request.rsa.exponent = exp.Number();
+  HxKeyRequest request = RsaModExpRequest(out, in, mod, exp);
   auto sent = SendKeyRequest(device_, request);
   ASSERT_TRUE(sent.called);
   EXPECT_NE(sent.result.result, kResultOk);

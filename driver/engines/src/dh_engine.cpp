@@ -11,6 +11,7 @@ using detail::BnCtxPtr;
 using detail::BnFrame;
 using detail::BnFromLe;
 using detail::BnToLe;
+using detail::Exponent;
 using detail::GreaterThanOne;
 using detail::ModExpInto;
 
@@ -53,7 +54,7 @@ std::optional<DhKeyPair> DhGenerate(ByteView generator, ByteView modulus, ByteVi
   }
   BnFrame frame(ctx.get());
   BIGNUM* y = frame.Get();
-  if (y == nullptr || !ModExpInto(y, g.get(), x.get(), n, ctx.get(), true, prepared->mont.get())) {
+  if (y == nullptr || !ModExpInto(y, g.get(), x.get(), n, ctx.get(), Exponent::kSecret, prepared->mont.get())) {
     return std::nullopt;
   }
   auto publicValue = BnToLe(y);
@@ -68,7 +69,7 @@ std::optional<DhKeyPair> DhGenerate(ByteView generator, ByteView modulus, ByteVi
 
 std::optional<Bytes> DhAgree(ByteView peerPublic, ByteView privateValue, ByteView modulus) noexcept {
   // The shared key is peer^x mod n: a modular exponentiation with a private exponent.
-  return ModExp(peerPublic, privateValue, modulus);
+  return detail::ModExpBytes(peerPublic, privateValue, modulus, Exponent::kSecret);
 }
 
 }  // namespace hx::engines

@@ -13,6 +13,7 @@ using detail::BnCtxPtr;
 using detail::BnFrame;
 using detail::BnFromLe;
 using detail::BnToLe;
+using detail::Exponent;
 using detail::GreaterThanOne;
 using detail::ModExpInto;
 
@@ -33,7 +34,7 @@ SignStep SignWithK(BIGNUM* r, BIGNUM* s, const BIGNUM* h, const detail::Prepared
   if (t == nullptr) {
     return SignStep::Failed;
   }
-  if (!ModExpInto(t, g, k, p.n.get(), ctx, true, p.mont.get()) || !BN_nnmod(r, t, q, ctx)) {
+  if (!ModExpInto(t, g, k, p.n.get(), ctx, Exponent::kSecret, p.mont.get()) || !BN_nnmod(r, t, q, ctx)) {
     return SignStep::Failed;
   }
   if (BN_is_zero(r)) {
@@ -137,8 +138,8 @@ std::optional<Bytes> DsaVerify(ByteView hash, ByteView p, ByteView q, ByteView g
   }
   // u1 = H w mod q, u2 = r w mod q, v = ((g^u1 y^u2) mod p) mod q
   if (!BN_mod_mul(u1, bh.get(), w, bq.get(), ctx.get()) || !BN_mod_mul(u2, br.get(), w, bq.get(), ctx.get()) ||
-      !ModExpInto(t1, bg.get(), u1, bp, ctx.get(), false, prepared->mont.get()) ||
-      !ModExpInto(t2, by.get(), u2, bp, ctx.get(), false, prepared->mont.get()) ||
+      !ModExpInto(t1, bg.get(), u1, bp, ctx.get(), Exponent::kPublic, prepared->mont.get()) ||
+      !ModExpInto(t2, by.get(), u2, bp, ctx.get(), Exponent::kPublic, prepared->mont.get()) ||
       !BN_mod_mul(t1, t1, t2, bp, ctx.get()) || !BN_nnmod(t1, t1, bq.get(), ctx.get())) {
     return std::nullopt;
   }

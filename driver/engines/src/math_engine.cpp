@@ -74,7 +74,7 @@ std::optional<Bytes> RunMathOperation(std::uint32_t operation, const MathOperand
       done = mont ? MontgomeryMul(c, a, square ? a : b, n, mont, ctx) : BN_mod_mul(c, a, b, n, ctx) == 1;
       break;
     }
-    case HX_MATH_MOD_EXP: done = detail::ModExpInto(c, a, b, n, ctx, true, mont); break;
+    case HX_MATH_MOD_EXP: done = detail::ModExpInto(c, a, b, n, ctx, detail::Exponent::kSecretUnlessShort, mont); break;
     case HX_MATH_MOD_REM: done = BN_nnmod(c, a, n, ctx) == 1; break;
     case HX_MATH_MOD_INV: done = ModInverse(c, a, n, x, !operands.x.empty(), ctx); break;
     default: return std::nullopt;

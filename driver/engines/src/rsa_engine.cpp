@@ -20,6 +20,7 @@ using detail::BnFrame;
 using detail::BnFromLe;
 using detail::BnPtr;
 using detail::BnToLe;
+using detail::Exponent;
 using detail::GreaterThanOne;
 using detail::ModExpInto;
 using detail::MontPtr;
@@ -71,26 +72,9 @@ std::shared_ptr<const CrtKey> PrepareCrtKey(ByteView p, ByteView q, ByteView dp,
 
 }  // namespace
 
-std::optional<Bytes> ModExp(ByteView base, ByteView exponent, ByteView modulus) noexcept try {
-  auto b = BnFromLe(base);
-  auto e = BnFromLe(exponent);
-  BnCtxPtr ctx(BN_CTX_new());
-  if (!b || !e || !ctx) {
-    return std::nullopt;
-  }
-  auto n = detail::PrepareModulus(modulus, ctx.get());
-  if (!n || !GreaterThanOne(n->n.get())) {
-    return std::nullopt;
-  }
-  BnFrame frame(ctx.get());
-  BIGNUM* r = frame.Get();
-  // The exponent may be a private one: keep to the constant-time path.
-  if (r == nullptr || !ModExpInto(r, b.get(), e.get(), n->n.get(), ctx.get(), true, n->mont.get())) {
-    return std::nullopt;
-  }
-  return BnToLe(r);
-} catch (...) {  // out of memory
-  return std::nullopt;
+std::optional<Bytes> ModExp(ByteView base, ByteView exponent, ByteView modulus) noexcept {
+  // The exponent may be a private one (RSA d) or a public one (e): told apart by its length.
+  return detail::ModExpBytes(base, exponent, modulus, detail::Exponent::kSecretUnlessShort);
 }
 
 std::optional<Bytes> ModExpCrt(ByteView base, ByteView p, ByteView q, ByteView dp, ByteView dq, ByteView pinv) noexcept
@@ -124,8 +108,8 @@ std::optional<Bytes> ModExpCrt(ByteView base, ByteView p, ByteView q, ByteView d
         (BN_cmp(m2, key->q.get()) >= 0 && !BN_nnmod(m2, m2, key->q.get(), ctx.get()))) {
       return std::nullopt;
     }
-  } else if (!ModExpInto(m1, c.get(), key->dp.get(), key->p.get(), ctx.get(), true) ||
-             !ModExpInto(m2, c.get(), key->dq.get(), key->q.get(), ctx.get(), true)) {
+  } else if (!ModExpInto(m1, c.get(), key->dp.get(), key->p.get(), ctx.get(), Exponent::kSecret) ||
+             !ModExpInto(m2, c.get(), key->dq.get(), key->q.get(), ctx.get(), Exponent::kSecret)) {
     return std::nullopt;
   }
   // h = (m2 - m1) * pinv mod q; m = m1 + p * h

@@ -50,10 +50,17 @@ struct Shape {
 };
 
 const Shape kShapes[] = {
-    {"typical", 512, 500, 480, 256, false},           {"operands above modulus", 256, 700, 600, 300, false},
-    {"even modulus", 512, 511, 300, 100, true},       {"zero first operand", 256, 0, 200, 100, false},
-    {"zero second operand", 256, 200, 0, 100, false}, {"X present but zero", 256, 200, 100, 0, false},
-    {"small modulus", 8, 30, 20, 10, false},          {"1024-bit", 1024, 1024, 1024, 1024, false},
+    {"typical", 512, 500, 480, 256, false},
+    {"operands above modulus", 256, 700, 600, 300, false},
+    {"even modulus", 512, 511, 300, 100, true},
+    {"zero first operand", 256, 0, 200, 100, false},
+    {"zero second operand", 256, 200, 0, 100, false},
+    {"X present but zero", 256, 200, 100, 0, false},
+    {"small modulus", 8, 30, 20, 10, false},
+    {"1024-bit", 1024, 1024, 1024, 1024, false},
+    // Exponents short enough to be public ones, on RSA moduli.
+    {"2048-bit, 17-bit exponent", 2048, 2048, 17, 64, false},
+    {"4096-bit, 64-bit exponent", 4096, 4100, 64, 64, false},
 };
 
 const std::uint32_t kOperations[] = {HX_MATH_MOD_ADD, HX_MATH_MOD_SUB, HX_MATH_MOD_MUL,

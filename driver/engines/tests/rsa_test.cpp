@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 #include <openssl/core_names.h>
 
+#include <algorithm>
+
 #include "hx/engines/key_engine.hpp"
 #include "openssl_test_support.hpp"
 
@@ -89,34 +91,68 @@ TEST_P(RsaKeySizes, CrtMatchesOpenSslRawRsaWithEitherPrimeFirst) {
 
 INSTANTIATE_TEST_SUITE_P(Bits, RsaKeySizes, ::testing::Values(512, 1024, 2048));
 
+// A number of exactly `bits` bits (top bit set).
+Bn ExactBits(int bits) {
+  Bn n(BN_new());
+  EXPECT_TRUE(BN_rand(n.get(), bits, BN_RAND_TOP_ONE, BN_RAND_BOTTOM_ANY));
+  return n;
+}
+
+// Exponents either side of the longest taken as a public one (64 bits), and the edges
+// of base and modulus, for every modulus length a key request takes and tiny ones.
 TEST(ModExp, EdgeOperandsAgainstBnModExp) {
-  struct Case {
+  Bn allOnes64(BN_new()), twoTo64(BN_new());
+  ASSERT_TRUE(BN_set_bit(twoTo64.get(), 64) && BN_sub(allOnes64.get(), twoTo64.get(), BN_value_one()));
+  struct ExponentCase {
     const char* name;
-    int baseBits, exponentBits, modulusBits;
-    bool evenModulus;
+    Bn value;
   };
-  const Case cases[] = {
-      {"base above modulus", 700, 64, 512, false},
-      {"even modulus", 500, 100, 512, true},
-      {"zero base", 0, 64, 256, false},
-      {"zero exponent", 200, 0, 256, false},
-      {"tiny modulus", 64, 64, 2, false},
-      {"even tiny modulus", 64, 64, 3, true},
+  ExponentCase exponents[] = {
+      {"0", BnWord(0)},           {"1", BnWord(1)},
+      {"3", BnWord(3)},           {"17", BnWord(17)},
+      {"65537", BnWord(65537)},   {"2^64 - 1", std::move(allOnes64)},
+      {"64 bits", ExactBits(64)}, {"2^64 (65 bits)", std::move(twoTo64)},
+      {"65 bits", ExactBits(65)}, {"160 bits", ExactBits(160)},
   };
+  struct Modulus {
+    int bits;
+    bool even;
+  };
+  const Modulus moduli[] = {{2, false},    {3, true},    {512, false},  {512, true},   {1024, false},
+                            {2048, false}, {2048, true}, {3072, false}, {4096, false}, {4096, true}};
   BN_CTX* ctx = BN_CTX_new();
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    Bn base = RandomBn(c.baseBits);
-    Bn exponent = RandomBn(c.exponentBits);
-    Bn modulus(BN_new());
-    ASSERT_TRUE(BN_rand(modulus.get(), c.modulusBits, BN_RAND_TOP_ONE,
-                        c.evenModulus ? BN_RAND_BOTTOM_ANY : BN_RAND_BOTTOM_ODD));
-    if (c.evenModulus) {
-      BN_clear_bit(modulus.get(), 0);
+  for (const Modulus& m : moduli) {
+    Bn modulus = ExactBits(m.bits);
+    BN_set_bit(modulus.get(), 0);
+    if (m.even) BN_clear_bit(modulus.get(), 0);
+    Bn nMinusOne = BnCopy(modulus.get());
+    BN_sub_word(nMinusOne.get(), 1);
+    Bn aboveModulus(BN_new());
+    BN_add(aboveModulus.get(), modulus.get(), RandomBn(m.bits + 100).get());
+    struct Base {
+      const char* name;
+      Bn value;
+    };
+    Base bases[] = {{"random below n", RandomBelow(modulus.get())},
+                    {"0", BnWord(0)},
+                    {"n - 1", std::move(nMinusOne)},
+                    {"n", BnCopy(modulus.get())},
+                    {"above n", std::move(aboveModulus)}};
+    const Bytes modulusLe = LeOf(modulus.get());
+    for (const ExponentCase& e : exponents) {
+      // The exponent as the shortest bytes, and zero-padded to the modulus's length
+      // as a caller may hand it over: the value decides, not the bytes.
+      Bytes padded = LeOf(e.value.get());
+      padded.resize(std::max(padded.size(), modulusLe.size()), 0);
+      for (const Base& b : bases) {
+        SCOPED_TRACE(::testing::Message() << (m.even ? "even " : "odd ") << m.bits << "-bit modulus, exponent "
+                                          << e.name << ", base " << b.name);
+        Bn expected(BN_new());
+        ASSERT_TRUE(BN_mod_exp(expected.get(), b.value.get(), e.value.get(), modulus.get(), ctx));
+        EXPECT_EQ(ModExp(LeOf(b.value.get()), LeOf(e.value.get()), modulusLe), LeOf(expected.get()));
+        EXPECT_EQ(ModExp(LeOf(b.value.get()), padded, modulusLe), LeOf(expected.get())) << "padded exponent";
+      }
     }
-    Bn expected(BN_new());
-    ASSERT_TRUE(BN_mod_exp(expected.get(), base.get(), exponent.get(), modulus.get(), ctx));
-    EXPECT_EQ(ModExp(LeOf(base.get()), LeOf(exponent.get()), LeOf(modulus.get())), LeOf(expected.get()));
   }
   BN_CTX_free(ctx);
 }

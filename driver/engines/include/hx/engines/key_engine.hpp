@@ -13,7 +13,9 @@
 namespace hx::engines {
 
 // base^exponent mod modulus. The modulus must be > 1 (even moduli are fine); the
-// base may be larger than the modulus and is reduced first.
+// base may be larger than the modulus and is reduced first. An exponent of at most
+// 64 bits is taken as a public one and raised on OpenSSL's ordinary path; a longer
+// one, as a private one, on its constant-time path (odd moduli).
 std::optional<Bytes> ModExp(ByteView base, ByteView exponent, ByteView modulus) noexcept;
 
 // base^d mod (p*q) by the Chinese remainder theorem:
