@@ -12,7 +12,6 @@
 #include <cerrno>
 #include <cstring>
 #include <iostream>
-#include <sstream>
 
 #include "hx/devaccess/control_codes.hpp"
 #include "hx/devaccess/device.hpp"
@@ -47,22 +46,7 @@ uid_t PeerUser(int fd) {
   return peer.uid;
 }
 
-wire::Bytes HelloAnswer(std::uint32_t error, std::uint32_t session, std::uint64_t token) {
-  wire::Writer answer;
-  answer.U32(error);
-  answer.U32(session);
-  answer.U64(token);
-  return std::move(answer.bytes());
-}
-
 namespace shared = devaccess::shared;
-
-wire::Bytes ManagementAnswer(int status, const std::string& text) {
-  wire::Writer w;
-  w.U32(static_cast<std::uint32_t>(status));
-  w.Blob({reinterpret_cast<const std::uint8_t*>(text.data()), text.size()});
-  return std::move(w.bytes());
-}
 
 // A failed call's reply, as small as a reply gets.
 wire::Bytes FailedCallReply(std::uint32_t error, const wire::ControlRequest& request) {
@@ -381,10 +365,7 @@ void Server::OnReady(Connection& connection, std::uint32_t events) {
   }
   if (!(events & EPOLLIN) || connection.busy || connection.closeWhenSent) return;
   if (connection.stage == Stage::Subscribed) {
-    // A subscriber has nothing more to say; whatever it sends is dropped.
-    std::uint8_t drop[256];
-    const ssize_t n = ::recv(connection.fd.get(), drop, sizeof drop, MSG_DONTWAIT);
-    if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) CloseConnection(id);
+    DropSubscriberInput(connection);
     return;
   }
   switch (connection.reader.Read(connection.fd.get(), config_.limits.maxFrameBytes)) {
@@ -422,147 +403,6 @@ void Server::OnFrame(Connection& connection, wire::Bytes frame) {
   } catch (const std::bad_alloc&) {
     CloseConnection(connection.id);
   }
-}
-
-void Server::OnHello(Connection& connection, const wire::Bytes& frame) {
-  wire::Reader r(frame);
-  auto type = r.U32();
-  if (type && *type == wire::kMsgOpen) {
-    auto version = r.U32();
-    const auto flags = r.done() ? std::optional<std::uint32_t>(0) : r.U32();
-    if (!version || *version != wire::kProtocolVersion || !flags || !r.done()) {
-      connection.closeWhenSent = true;
-      Reply(connection, HelloAnswer(devaccess::kErrorInvalidParameter, 0, 0));
-      return;
-    }
-    auto session = events_.Open(connection.endpoint.family, connection.endpoint.instance);
-    if (!session) {
-      connection.closeWhenSent = true;
-      Reply(connection, HelloAnswer(devaccess::kErrorDeviceGone, 0, 0));
-      return;
-    }
-    connection.session = session;
-    connection.primary = true;
-    connection.stage = Stage::Device;
-    wire::Bytes answer = HelloAnswer(0, session->id, session->token);
-    if (!(*flags & wire::kOpenSharedRegion)) {
-      Reply(connection, std::move(answer));
-      return;
-    }
-    // The answer says whether a region comes with it, and how it is cut.
-    std::vector<platform::UniqueFd> descriptors;
-    if (auto region = OfferRegion(connection)) {
-      descriptors.push_back(region->Share());
-      descriptors.push_back(watchPage_->Share());
-      if (descriptors[0].valid() && descriptors[1].valid()) {
-        connection.region = region;
-      } else {
-        workers_.RemoveSource(session->id);
-        regions_.erase(session->id);
-        descriptors.clear();
-      }
-    }
-    wire::Writer cut;
-    cut.U32(connection.region ? shared::kRegionSlots : 0);
-    cut.U32(connection.region ? shared::kSlotBytes : 0);
-    answer.insert(answer.end(), cut.bytes().begin(), cut.bytes().end());
-    Reply(connection, std::move(answer), std::move(descriptors));
-    return;
-  }
-  if (type && *type == wire::kMsgAttach) {
-    auto id = r.U32();
-    auto token = r.U64();
-    std::shared_ptr<Session> session;
-    if (id && token && r.done()) session = events_.Find(*id, *token);
-    const bool matches =
-        session && session->family == connection.endpoint.family && session->instance == connection.endpoint.instance;
-    wire::Writer answer;
-    answer.U32(matches ? 0 : devaccess::kErrorInvalidHandle);
-    if (matches) {
-      connection.session = session;
-      connection.stage = Stage::Device;
-    } else {
-      connection.closeWhenSent = true;
-    }
-    Reply(connection, std::move(answer.bytes()));
-    return;
-  }
-  CloseConnection(connection.id);
-}
-
-std::shared_ptr<SessionRegion> Server::OfferRegion(Connection& connection) {
-  if (!watchPage_ || regions_.size() >= WorkerPool::kMaxSources) return nullptr;
-  if (Memory(connection) + SessionRegion::kBytes > config_.limits.maxConnectionMemory) return nullptr;
-  auto region = SessionRegion::Create(connection.session, handler_);
-  if (!region || !workers_.AddSource(connection.session->id, region)) return nullptr;
-  regions_[connection.session->id] = region;
-  return region;
-}
-
-void Server::OnManagement(Connection& connection, const wire::Bytes& frame) {
-  wire::Reader r(frame);
-  auto type = r.U32();
-  auto argc = r.U32();
-  if (!type || *type != wire::kMsgManage || !argc || *argc > 64) {
-    CloseConnection(connection.id);
-    return;
-  }
-  std::vector<std::string> args;
-  for (std::uint32_t i = 0; i < *argc; ++i) {
-    auto arg = r.Blob(64 * 1024);
-    if (!arg) {
-      CloseConnection(connection.id);
-      return;
-    }
-    args.emplace_back(arg->begin(), arg->end());
-  }
-  if (!r.done()) {
-    CloseConnection(connection.id);
-    return;
-  }
-  connection.stage = Stage::Management;
-  if (args.size() == 2 && args[0] == "wmi" && args[1] == "events") {
-    // A subscription lasts: it leaves the management socket's room for its user's
-    // share of the connections.
-    bool first = false;
-    if (!quota_.Admits(false, connection.user, &first)) {
-      connection.closeWhenSent = true;
-      Reply(connection, ManagementAnswer(2, "too many connections: its user holds the most one user may"));
-      return;
-    }
-    // It forwards every event as a line. A line that cannot be made (out of memory)
-    // ends the subscription rather than leave a gap in it.
-    const std::uint64_t id = connection.id;
-    auto spare = std::make_shared<Completion>();
-    spare->connection = id;
-    spare->endsRequest = false;
-    spare->failed = true;
-    auto spareTaken = std::make_shared<std::atomic<bool>>(false);
-    connection.subscription =
-        events_.Subscribe([this, id, spare, spareTaken](DriverFamily family, const devaccess::HxEvent& event) {
-          try {
-            auto line = std::make_shared<Completion>();
-            line->connection = id;
-            line->endsRequest = false;
-            line->reply = ManagementAnswer(0, EventLine(boards_, family, event));
-            Post(std::move(line));
-          } catch (const std::bad_alloc&) {
-            if (!spareTaken->exchange(true)) Post(spare);
-          }
-        });
-    connection.stage = Stage::Subscribed;
-    quota_.Remove(true, connection.user);
-    quota_.Add(false, connection.user);
-    Reply(connection, ManagementAnswer(0, ""));
-    return;
-  }
-  connection.closeWhenSent = true;
-  if (args.size() == 1 && args[0] == "status") {
-    Reply(connection, ManagementAnswer(0, StatusText()));
-    return;
-  }
-  auto reply = management_.Run(args, ConnectionQuota::Privileged(connection.user));
-  Reply(connection, ManagementAnswer(reply.status, reply.text));
 }
 
 void Server::OnRequest(Connection& connection, wire::Bytes frame) {
@@ -764,21 +604,6 @@ ServerStatus Server::status() {
   status.regions = regions_.size();
   status.workers = workers_.threads();
   return status;
-}
-
-std::string Server::StatusText() {
-  const ServerStatus s = status();
-  std::ostringstream out;
-  out << "connections " << s.connections << "\n"
-      << "max_connections " << s.maxConnections << "\n"
-      << "max_connections_per_user " << s.maxConnectionsPerUser << "\n"
-      << "sessions " << s.sessions << "\n"
-      << "event_waits " << s.waits << "\n"
-      << "subscriptions " << s.subscriptions << "\n"
-      << "connection_memory " << s.memory << "\n"
-      << "shared_regions " << s.regions << "\n"
-      << "workers " << s.workers << "\n";
-  return out.str();
 }
 
 }  // namespace hx::driver

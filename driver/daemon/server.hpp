@@ -14,6 +14,12 @@
 // A session opened with a shared region (hx/devaccess/shared_region.hpp) also sends
 // its calls through the region's slots, which the workers look into themselves; the
 // region counts against its primary connection's memory.
+//
+// server.cpp holds the event loop: accepting, reading frames, replies, completions,
+// deadlines and closing. A connection's first frame is answered by the hello and
+// attach handshake (hello_handshake.cpp) or, on the management socket, by the
+// management commands (management_commands.cpp); "wmi events" subscribers are fed in
+// subscriptions.cpp.
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -139,6 +145,10 @@ class Server {
   // Without workers: answers what waits in the regions on the calling thread.
   bool ServeRegions();
   void OnManagement(Connection& connection, const wire::Bytes& frame);
+  // Makes the connection a subscriber to every event, or refuses it past its user's share.
+  void Subscribe(Connection& connection);
+  // Reads and drops what a subscriber sends; closes it when it has gone.
+  void DropSubscriberInput(Connection& connection);
   void OnRequest(Connection& connection, wire::Bytes frame);
   void Reply(Connection& connection, wire::Bytes payload, std::vector<platform::UniqueFd> descriptors = {});
   void Flush(Connection& connection);
