@@ -19,8 +19,9 @@ namespace hx::provider {
 
 class RsaKey {
  public:
-  // An empty key with one reference; null when memory runs out.
-  static RsaKey* New() noexcept;
+  // An empty key of `libctx` (the provider's) with one reference; null when memory
+  // runs out.
+  static RsaKey* New(OSSL_LIB_CTX* libctx) noexcept;
   RsaKey* Ref() noexcept;
   void Unref() noexcept;
 
@@ -48,12 +49,16 @@ class RsaKey {
   int size() const;
   RSA* privateRsa() const { return private_.get(); }
   RSA* publicRsa() const { return public_.get(); }
-
- private:
-  RsaKey() = default;
-  ~RsaKey() = default;
+  // Where the key's operations fetch digests and draw random numbers.
+  OSSL_LIB_CTX* libctx() const { return libctx_; }
 
   using RsaPtr = std::unique_ptr<RSA, void (*)(RSA*)>;
+
+ private:
+  explicit RsaKey(OSSL_LIB_CTX* libctx) : libctx_(libctx) {}
+  ~RsaKey() = default;
+
+  OSSL_LIB_CTX* libctx_;
   RsaPtr private_{nullptr, nullptr};
   RsaPtr public_{nullptr, nullptr};
   std::atomic<int> references_{1};
