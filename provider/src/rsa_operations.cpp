@@ -6,8 +6,8 @@
 #include <openssl/core_names.h>
 #include <openssl/crypto.h>
 #include <openssl/err.h>
-#include <openssl/proverr.h>
 #include <openssl/objects.h>
+#include <openssl/proverr.h>
 #include <openssl/rand.h>
 #include <openssl/rsa.h>
 #include <openssl/x509.h>
@@ -105,7 +105,8 @@ int SignX931(RSA* rsa, const RsaPadding& padding, Bytes tbs, std::span<std::uint
 
 int RecoverX931(RSA* rsa, const RsaPadding& padding, Bytes signature, std::span<std::uint8_t> out) {
   std::vector<std::uint8_t> block(static_cast<std::size_t>(RSA_size(rsa)));
-  const int length = RSA_public_decrypt(Length(signature.size()), signature.data(), block.data(), rsa, RSA_X931_PADDING);
+  const int length =
+      RSA_public_decrypt(Length(signature.size()), signature.data(), block.data(), rsa, RSA_X931_PADDING);
   if (length < 1) return -1;
   const std::size_t digestLength = static_cast<std::size_t>(length - 1);
   if (block[digestLength] != RSA_X931_hash_id(Nid(padding.digest))) return Fail(PROV_R_ALGORITHM_MISMATCH);

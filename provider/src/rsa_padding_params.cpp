@@ -118,11 +118,10 @@ MdPtr FetchDigest(OSSL_LIB_CTX* libctx, const OSSL_PARAM& name, const OSSL_PARAM
 MdPtr SignatureDigest(MdPtr md) {
   // Those of OpenSSL's default provider: the SHA-1, SHA-2 and SHA-3 families, and the
   // older ones that have a DigestInfo encoding.
-  static constexpr int kSignatureDigests[] = {NID_sha1,       NID_sha224,     NID_sha256,     NID_sha384,
-                                              NID_sha512,     NID_sha512_224, NID_sha512_256, NID_sha3_224,
-                                              NID_sha3_256,   NID_sha3_384,   NID_sha3_512,   NID_md5,
-                                              NID_md5_sha1,   NID_md2,        NID_md4,        NID_mdc2,
-                                              NID_ripemd160};
+  static constexpr int kSignatureDigests[] = {NID_sha1,       NID_sha224,     NID_sha256,   NID_sha384,   NID_sha512,
+                                              NID_sha512_224, NID_sha512_256, NID_sha3_224, NID_sha3_256, NID_sha3_384,
+                                              NID_sha3_512,   NID_md5,        NID_md5_sha1, NID_md2,      NID_md4,
+                                              NID_mdc2,       NID_ripemd160};
   if (!md) return nullptr;
   const int nid = EVP_MD_get_type(md.get());
   for (const int allowed : kSignatureDigests) {

@@ -64,13 +64,13 @@ const char* StepName(Step step) {
 
 // What the input of an operation is.
 enum class Input {
-  Digest,       // as long as the row's digest (SHA-1's 20 bytes when none is named)
-  Bytes36,      // TLS 1.0's MD5+SHA-1
-  Short,        // 16 bytes
-  Block,        // as long as the modulus, below it
-  TooLong,      // modulus length minus 10: too long for PKCS #1 v1.5 padding
-  Message,      // 1000 bytes, for the digesting operations
-  Premaster,    // 48 bytes starting with the TLS 1.2 version
+  Digest,     // as long as the row's digest (SHA-1's 20 bytes when none is named)
+  Bytes36,    // TLS 1.0's MD5+SHA-1
+  Short,      // 16 bytes
+  Block,      // as long as the modulus, below it
+  TooLong,    // modulus length minus 10: too long for PKCS #1 v1.5 padding
+  Message,    // 1000 bytes, for the digesting operations
+  Premaster,  // 48 bytes starting with the TLS 1.2 version
 };
 
 struct Row {
@@ -84,7 +84,7 @@ struct Row {
   Op consumer = Op::None;
   std::vector<Setting> consumerSettings = {};
   bool consumerHasOwnSettings = false;
-  const char* messageDigest = nullptr;  // digest-sign and digest-verify: the init's digest
+  const char* messageDigest = nullptr;   // digest-sign and digest-verify: the init's digest
   const char* optionalDigest = nullptr;  // the row is skipped where the reference lacks it
   bool settingsAtInit = false;           // all settings in one array, given to the init
   std::size_t decryptInto = 0;           // the decryption's buffer; 0: the length the query gave
@@ -288,10 +288,11 @@ bool Deterministic(Op op, const std::vector<Setting>& settings) {
   for (const Setting& s : settings) {
     if (std::strcmp(s.name, OSSL_SIGNATURE_PARAM_PAD_MODE) != 0) continue;
     if (s.kind == Setting::Int) pad = static_cast<int>(s.number);
-    if (s.kind == Setting::Text) pad = std::strcmp(s.text, "pss") == 0 ? RSA_PKCS1_PSS_PADDING
-                                       : std::strcmp(s.text, "oaep") == 0 ? RSA_PKCS1_OAEP_PADDING
-                                       : std::strcmp(s.text, "none") == 0 ? RSA_NO_PADDING
-                                                                            : RSA_PKCS1_PADDING;
+    if (s.kind == Setting::Text)
+      pad = std::strcmp(s.text, "pss") == 0    ? RSA_PKCS1_PSS_PADDING
+            : std::strcmp(s.text, "oaep") == 0 ? RSA_PKCS1_OAEP_PADDING
+            : std::strcmp(s.text, "none") == 0 ? RSA_NO_PADDING
+                                               : RSA_PKCS1_PADDING;
   }
   if (op == Op::Encrypt) return pad == RSA_NO_PADDING;
   return pad != RSA_PKCS1_PSS_PADDING;
@@ -347,10 +348,26 @@ std::vector<Row> Rows() {
       {"PKCS1 SHA3-256", 2048, Op::Sign, S{Md("SHA3-256")}, Input::Digest, Op::Verify},
       {"PKCS1 MD5", 1024, Op::Sign, S{Md("MD5")}, Input::Digest, Op::Verify},
       {"PKCS1 MD5-SHA1", 1024, Op::Sign, S{Md("MD5-SHA1")}, Input::Bytes36, Op::Verify},
-      {"PKCS1 RIPEMD-160", 1024, Op::Sign, S{Md("RIPEMD160")}, Input::Digest, Op::Verify, {}, false, nullptr,
+      {"PKCS1 RIPEMD-160",
+       1024,
+       Op::Sign,
+       S{Md("RIPEMD160")},
+       Input::Digest,
+       Op::Verify,
+       {},
+       false,
+       nullptr,
        "RIPEMD160"},
-      {"PKCS1 MDC2 (the legacy octet-string form)", 1024, Op::Sign, S{Md("MDC2")}, Input::Digest, Op::Verify, {}, false,
-       nullptr, "MDC2"},
+      {"PKCS1 MDC2 (the legacy octet-string form)",
+       1024,
+       Op::Sign,
+       S{Md("MDC2")},
+       Input::Digest,
+       Op::Verify,
+       {},
+       false,
+       nullptr,
+       "MDC2"},
       {"PKCS1 MD4", 1024, Op::Sign, S{Md("MD4")}, Input::Digest, Op::Verify, {}, false, nullptr, "MD4"},
       {"PKCS1 SHA-256, 512-bit key", 512, Op::Sign, S{Md("SHA256")}, Input::Digest, Op::Verify},
       {"PKCS1 SHA-512, 512-bit key: too long", 512, Op::Sign, S{Md("SHA512")}, Input::Digest, Op::Verify},
@@ -366,8 +383,17 @@ std::vector<Row> Rows() {
       {"PKCS1 by name", 2048, Op::Sign, S{PadName("pkcs1"), Md("SHA256")}, Input::Digest, Op::Verify},
       {"PKCS1 with an MGF1 digest", 2048, Op::Sign, S{Md("SHA256"), Mgf1("SHA256")}, Input::Digest, Op::Verify},
       {"PKCS1 with a salt length", 2048, Op::Sign, S{Md("SHA256"), Salt(20)}, Input::Digest, Op::Verify},
-      {"PKCS1 settings given to the init", 2048, Op::Sign, S{Pad(kPkcs1), Md("SHA384")}, Input::Digest, Op::Verify, {},
-       false, nullptr, nullptr, true},
+      {"PKCS1 settings given to the init",
+       2048,
+       Op::Sign,
+       S{Pad(kPkcs1), Md("SHA384")},
+       Input::Digest,
+       Op::Verify,
+       {},
+       false,
+       nullptr,
+       nullptr,
+       true},
 
       // PSS.
       {"PSS SHA-256, digest-long salt", 2048, Op::Sign, S{Pad(kPss), Md("SHA256"), Salt(RSA_PSS_SALTLEN_DIGEST)},
@@ -391,18 +417,25 @@ std::vector<Row> Rows() {
        S{Pad(kPss)}, true},
       {"PSS SHA-1 and MGF1 SHA-1, verified with MGF1 only", 2048, Op::Sign, S{Pad(kPss), Md("SHA1")}, Input::Digest,
        Op::Verify, S{Pad(kPss), Mgf1("SHA1")}, true},
-      {"PSS SHA-512 on a 512-bit key: too long", 512, Op::Sign, S{Pad(kPss), Md("SHA512")}, Input::Digest,
-       Op::Verify},
-      {"PSS salt too long for the key", 512, Op::Sign, S{Pad(kPss), Md("SHA256"), Salt(40)}, Input::Digest,
-       Op::Verify},
+      {"PSS SHA-512 on a 512-bit key: too long", 512, Op::Sign, S{Pad(kPss), Md("SHA512")}, Input::Digest, Op::Verify},
+      {"PSS salt too long for the key", 512, Op::Sign, S{Pad(kPss), Md("SHA256"), Salt(40)}, Input::Digest, Op::Verify},
       {"PSS salt length -4", 2048, Op::Sign, S{Pad(kPss), Md("SHA256"), Salt(-4)}, Input::Digest, Op::Verify},
       {"PSS salt length before the padding", 2048, Op::Sign, S{Salt(20), Pad(kPss), Md("SHA256")}, Input::Digest,
        Op::Verify},
       {"PSS SHA-256 on a 16-byte input", 2048, Op::Sign, S{Pad(kPss), Md("SHA256")}, Input::Short, Op::Verify},
-      {"PSS MGF1 SM3: not a signature digest", 2048, Op::Sign, S{Pad(kPss), Md("SHA256"), Mgf1("SM3")},
-       Input::Digest, Op::Verify},
-      {"PSS settings given to the init", 2048, Op::Sign, S{Pad(kPss), Md("SHA256"), Salt(32)}, Input::Digest,
-       Op::Verify, {}, false, nullptr, nullptr, true},
+      {"PSS MGF1 SM3: not a signature digest", 2048, Op::Sign, S{Pad(kPss), Md("SHA256"), Mgf1("SM3")}, Input::Digest,
+       Op::Verify},
+      {"PSS settings given to the init",
+       2048,
+       Op::Sign,
+       S{Pad(kPss), Md("SHA256"), Salt(32)},
+       Input::Digest,
+       Op::Verify,
+       {},
+       false,
+       nullptr,
+       nullptr,
+       true},
 
       // Raw and X9.31 signatures.
       {"raw block", 2048, Op::Sign, S{Pad(kNone)}, Input::Block, Op::Verify},
@@ -410,11 +443,26 @@ std::vector<Row> Rows() {
       {"raw, short input", 2048, Op::Sign, S{Pad(kNone)}, Input::Short, Op::Verify},
       {"raw after a digest", 2048, Op::Sign, S{Md("SHA256"), Pad(kNone)}, Input::Block, Op::Verify},
       {"a digest after raw", 2048, Op::Sign, S{Pad(kNone), Md("SHA256")}, Input::Block, Op::Verify},
-      {"X9.31 SHA-256", 2048, Op::Sign, S{Pad(kX931), Md("SHA256")}, Input::Digest, Op::Verify},
+      {"X9.31 SHA-256", 2048, Op::Sign, S{Md("SHA256"), Pad(kX931)}, Input::Digest, Op::Verify},
+      {"X9.31 SHA-1, 512-bit key", 512, Op::Sign, S{Md("SHA1"), Pad(kX931)}, Input::Digest, Op::Verify},
+      {"X9.31 SHA-512 settings given to the init",
+       1024,
+       Op::Sign,
+       S{Pad(kX931), Md("SHA512")},
+       Input::Digest,
+       Op::Verify,
+       {},
+       false,
+       nullptr,
+       nullptr,
+       true},
+      {"X9.31 before its digest", 2048, Op::Sign, S{Pad(kX931), Md("SHA256")}, Input::Digest, Op::Verify},
+      {"X9.31 MD5: no identifier", 2048, Op::Sign, S{Md("MD5"), Pad(kX931)}, Input::Digest, Op::Verify},
       {"X9.31 without a digest", 2048, Op::Sign, S{Pad(kX931)}, Input::Digest, Op::Verify},
+      {"X9.31 SHA-256 verified with SHA-384", 2048, Op::Sign, S{Md("SHA256"), Pad(kX931)}, Input::Digest, Op::Verify,
+       S{Md("SHA384"), Pad(kX931)}, true},
       {"OAEP for a signature", 2048, Op::Sign, S{Pad(kOaep)}, Input::Digest, Op::Verify},
-      {"unknown padding name", 2048, Op::Sign, S{PadName("no-such-padding"), Md("SHA256")}, Input::Digest,
-       Op::Verify},
+      {"unknown padding name", 2048, Op::Sign, S{PadName("no-such-padding"), Md("SHA256")}, Input::Digest, Op::Verify},
 
       // Verify-recover.
       {"recover PKCS1 without a digest", 2048, Op::Sign, S{Pad(kPkcs1)}, Input::Bytes36, Op::VerifyRecover},
@@ -422,32 +470,86 @@ std::vector<Row> Rows() {
       {"recover PKCS1 SHA-1: the digest", 1024, Op::Sign, S{Md("SHA1")}, Input::Digest, Op::VerifyRecover},
       {"recover PKCS1 SHA-512: the digest", 3072, Op::Sign, S{Md("SHA512")}, Input::Digest, Op::VerifyRecover},
       {"recover PKCS1 MD5-SHA1", 1024, Op::Sign, S{Md("MD5-SHA1")}, Input::Bytes36, Op::VerifyRecover},
-      {"recover PKCS1 MDC2", 1024, Op::Sign, S{Md("MDC2")}, Input::Digest, Op::VerifyRecover, {}, false, nullptr,
+      {"recover PKCS1 MDC2",
+       1024,
+       Op::Sign,
+       S{Md("MDC2")},
+       Input::Digest,
+       Op::VerifyRecover,
+       {},
+       false,
+       nullptr,
        "MDC2"},
       {"recover PKCS1 SHA-256 as SHA-384", 2048, Op::Sign, S{Md("SHA256")}, Input::Digest, Op::VerifyRecover,
        S{Md("SHA384")}, true},
       {"recover PKCS1 without a digest, signed with one", 2048, Op::Sign, S{Md("SHA256")}, Input::Digest,
        Op::VerifyRecover, S{}, true},
       {"recover raw", 2048, Op::Sign, S{Pad(kNone)}, Input::Block, Op::VerifyRecover},
-      {"recover X9.31 SHA-256", 2048, Op::Sign, S{Pad(kX931), Md("SHA256")}, Input::Digest, Op::VerifyRecover},
+      {"recover X9.31 SHA-256", 2048, Op::Sign, S{Md("SHA256"), Pad(kX931)}, Input::Digest, Op::VerifyRecover},
+      {"recover X9.31 SHA-256 as SHA-512", 2048, Op::Sign, S{Md("SHA256"), Pad(kX931)}, Input::Digest,
+       Op::VerifyRecover, S{Md("SHA512"), Pad(kX931)}, true},
+      {"recover X9.31 without a digest", 2048, Op::Sign, S{Md("SHA256"), Pad(kX931)}, Input::Digest, Op::VerifyRecover,
+       S{Pad(kX931)}, true},
       {"recover PSS", 2048, Op::Sign, S{Pad(kPss), Md("SHA256")}, Input::Digest, Op::VerifyRecover},
 
       // Digest-sign and digest-verify.
       {"digest-sign SHA-256", 2048, Op::DigestSign, none, Input::Message, Op::DigestVerify, {}, false, "SHA256"},
       {"digest-sign, the key's default digest", 2048, Op::DigestSign, none, Input::Message, Op::DigestVerify},
-      {"digest-sign SHA-384 PSS", 2048, Op::DigestSign, S{Pad(kPss), Salt(RSA_PSS_SALTLEN_DIGEST)}, Input::Message,
-       Op::DigestVerify, {}, false, "SHA384"},
-      {"digest-sign SHA-512 PSS, MGF1 SHA-256", 3072, Op::DigestSign, S{Pad(kPss), Mgf1("SHA256")}, Input::Message,
-       Op::DigestVerify, {}, false, "SHA512"},
+      {"digest-sign SHA-384 PSS",
+       2048,
+       Op::DigestSign,
+       S{Pad(kPss), Salt(RSA_PSS_SALTLEN_DIGEST)},
+       Input::Message,
+       Op::DigestVerify,
+       {},
+       false,
+       "SHA384"},
+      {"digest-sign SHA-512 PSS, MGF1 SHA-256",
+       3072,
+       Op::DigestSign,
+       S{Pad(kPss), Mgf1("SHA256")},
+       Input::Message,
+       Op::DigestVerify,
+       {},
+       false,
+       "SHA512"},
       {"digest-sign MD5-SHA1", 1024, Op::DigestSign, none, Input::Message, Op::DigestVerify, {}, false, "MD5-SHA1"},
-      {"digest-sign with padding none", 2048, Op::DigestSign, S{Pad(kNone)}, Input::Message, Op::DigestVerify, {},
-       false, "SHA256"},
-      {"digest-sign, the same digest set again", 2048, Op::DigestSign, S{Md("SHA256")}, Input::Message,
-       Op::DigestVerify, {}, false, "SHA256"},
-      {"digest-sign, another digest set", 2048, Op::DigestSign, S{Md("SHA384")}, Input::Message, Op::DigestVerify, {},
-       false, "SHA256"},
+      {"digest-sign with padding none",
+       2048,
+       Op::DigestSign,
+       S{Pad(kNone)},
+       Input::Message,
+       Op::DigestVerify,
+       {},
+       false,
+       "SHA256"},
+      {"digest-sign, the same digest set again",
+       2048,
+       Op::DigestSign,
+       S{Md("SHA256")},
+       Input::Message,
+       Op::DigestVerify,
+       {},
+       false,
+       "SHA256"},
+      {"digest-sign, another digest set",
+       2048,
+       Op::DigestSign,
+       S{Md("SHA384")},
+       Input::Message,
+       Op::DigestVerify,
+       {},
+       false,
+       "SHA256"},
       {"digest-sign SM3", 2048, Op::DigestSign, none, Input::Message, Op::DigestVerify, {}, false, "SM3"},
-      {"digest-sign X9.31 SHA-256", 2048, Op::DigestSign, S{Pad(kX931)}, Input::Message, Op::DigestVerify, {}, false,
+      {"digest-sign X9.31 SHA-256",
+       2048,
+       Op::DigestSign,
+       S{Pad(kX931)},
+       Input::Message,
+       Op::DigestVerify,
+       {},
+       false,
        "SHA256"},
       {"digest-sign MDC2", 1024, Op::DigestSign, none, Input::Message, Op::DigestVerify, {}, false, "MDC2", "MDC2"},
 
@@ -465,8 +567,8 @@ std::vector<Row> Rows() {
       {"OAEP SHA-512, MGF1 SHA-1, a label", 3072, Op::Encrypt,
        S{Pad(kOaep), Md("SHA512"), Mgf1("SHA1"), Label("a label")}, Input::Premaster, Op::Decrypt},
       {"OAEP SHA-1, a label", 1024, Op::Encrypt, S{Pad(kOaep), Label("label")}, Input::Short, Op::Decrypt},
-      {"OAEP, decrypted with another label", 2048, Op::Encrypt, S{Pad(kOaep), Label("one")}, Input::Short,
-       Op::Decrypt, S{Pad(kOaep), Label("two")}, true},
+      {"OAEP, decrypted with another label", 2048, Op::Encrypt, S{Pad(kOaep), Label("one")}, Input::Short, Op::Decrypt,
+       S{Pad(kOaep), Label("two")}, true},
       {"OAEP, decrypted with another digest", 2048, Op::Encrypt, S{Pad(kOaep)}, Input::Short, Op::Decrypt,
        S{Pad(kOaep), Md("SHA256")}, true},
       {"OAEP, decrypted as PKCS1", 2048, Op::Encrypt, S{Pad(kOaep)}, Input::Short, Op::Decrypt, S{Pad(kPkcs1)}, true},
@@ -475,10 +577,29 @@ std::vector<Row> Rows() {
       {"OAEP, too long", 1024, Op::Encrypt, S{Pad(kOaep)}, Input::TooLong, Op::Decrypt},
       {"OAEP SHAKE-256", 2048, Op::Encrypt, S{Pad(kOaep), Md("SHAKE256")}, Input::Short, Op::Decrypt},
       {"OAEP unknown digest", 2048, Op::Encrypt, S{Pad(kOaep), Md("NO-SUCH-DIGEST")}, Input::Short, Op::Decrypt},
-      {"OAEP settings given to the init", 2048, Op::Encrypt, S{Pad(kOaep), Md("SHA256"), Label("init")},
-       Input::Short, Op::Decrypt, {}, false, nullptr, nullptr, true},
-      {"PKCS1 decryption into a short buffer", 2048, Op::Encrypt, none, Input::Short, Op::Decrypt, {}, false, nullptr,
-       nullptr, false, 64},
+      {"OAEP settings given to the init",
+       2048,
+       Op::Encrypt,
+       S{Pad(kOaep), Md("SHA256"), Label("init")},
+       Input::Short,
+       Op::Decrypt,
+       {},
+       false,
+       nullptr,
+       nullptr,
+       true},
+      {"PKCS1 decryption into a short buffer",
+       2048,
+       Op::Encrypt,
+       none,
+       Input::Short,
+       Op::Decrypt,
+       {},
+       false,
+       nullptr,
+       nullptr,
+       false,
+       64},
       {"PSS for encryption", 2048, Op::Encrypt, S{Pad(kPss)}, Input::Short, Op::Decrypt},
       {"X9.31 for encryption", 2048, Op::Encrypt, S{Pad(kX931)}, Input::Short, Op::Decrypt},
       {"TLS premaster", 2048, Op::Encrypt, none, Input::Premaster, Op::Decrypt,
@@ -569,9 +690,9 @@ class ProviderConformanceTest : public ::testing::TestWithParam<Driver> {
     const bool randomWhenBad = std::any_of(consumerSettings.begin(), consumerSettings.end(), [](const Setting& s) {
       return std::strcmp(s.name, OSSL_ASYM_CIPHER_PARAM_PAD_MODE) == 0 && s.number == RSA_PKCS1_WITH_TLS_PADDING;
     });
-    for (const auto& [what, produced] : {std::pair{"the default provider's output", expected.output},
-                                         std::pair{"the provider's output", got.output},
-                                         std::pair{"a tampered output", Tampered(expected.output)}}) {
+    for (const auto& [what, produced] :
+         {std::pair{"the default provider's output", expected.output}, std::pair{"the provider's output", got.output},
+          std::pair{"a tampered output", Tampered(expected.output)}}) {
       SCOPED_TRACE(what);
       const Outcome reference = consume(theirs, produced);
       const Outcome provider = consume(mine, produced);
@@ -613,7 +734,8 @@ TEST_P(ProviderConformanceTest, EveryOperationAsTheDefaultProviderDoesIt) {
     }
     Check(row);
   }
-  for (const std::string& name : skipped) std::cout << "skipped, the default provider has not its digest: " << name << "\n";
+  for (const std::string& name : skipped)
+    std::cout << "skipped, the default provider has not its digest: " << name << "\n";
   if (GetParam() == Driver::Boards) {
     EXPECT_GT(KeyOps(), before) << "the board computed nothing";
   }
