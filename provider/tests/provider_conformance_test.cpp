@@ -15,6 +15,7 @@
 #include <cstring>
 #include <iostream>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -79,15 +80,40 @@ struct Row {
   Op producer;
   std::vector<Setting> settings;
   Input input;
-  // What takes the producer's output (verify, verify-recover, decrypt); its settings
-  // are the producer's unless given.
+  // What takes the producer's output (verify, verify-recover, decrypt), with the
+  // producer's settings unless ConsumedWith gives others.
   Op consumer = Op::None;
-  std::vector<Setting> consumerSettings = {};
-  bool consumerHasOwnSettings = false;
+  std::optional<std::vector<Setting>> consumerSettings = {};
   const char* messageDigest = nullptr;   // digest-sign and digest-verify: the init's digest
   const char* optionalDigest = nullptr;  // the row is skipped where the reference lacks it
   bool settingsAtInit = false;           // all settings in one array, given to the init
   std::size_t decryptInto = 0;           // the decryption's buffer; 0: the length the query gave
+
+  Row ConsumedWith(std::vector<Setting> other) const {
+    Row row = *this;
+    row.consumerSettings = std::move(other);
+    return row;
+  }
+  Row Digesting(const char* md) const {
+    Row row = *this;
+    row.messageDigest = md;
+    return row;
+  }
+  Row Needs(const char* md) const {
+    Row row = *this;
+    row.optionalDigest = md;
+    return row;
+  }
+  Row SetAtInit() const {
+    Row row = *this;
+    row.settingsAtInit = true;
+    return row;
+  }
+  Row DecryptingInto(std::size_t size) const {
+    Row row = *this;
+    row.decryptInto = size;
+    return row;
+  }
 };
 
 struct Outcome {
@@ -339,281 +365,187 @@ std::vector<Row> Rows() {
                 kOaep = RSA_PKCS1_OAEP_PADDING, kX931 = RSA_X931_PADDING;
   std::vector<Row> rows = {
       // PKCS #1 v1.5 signatures of a digest, every digest and key size.
-      {"PKCS1 SHA-256", 2048, Op::Sign, S{Pad(kPkcs1), Md("SHA256")}, Input::Digest, Op::Verify},
-      {"PKCS1 SHA-1", 2048, Op::Sign, S{Md("SHA1")}, Input::Digest, Op::Verify},
-      {"PKCS1 SHA-224", 1024, Op::Sign, S{Md("SHA224")}, Input::Digest, Op::Verify},
-      {"PKCS1 SHA-384", 3072, Op::Sign, S{Md("SHA384")}, Input::Digest, Op::Verify},
-      {"PKCS1 SHA-512", 2048, Op::Sign, S{Md("SHA512")}, Input::Digest, Op::Verify},
-      {"PKCS1 SHA-512/256", 2048, Op::Sign, S{Md("SHA512-256")}, Input::Digest, Op::Verify},
-      {"PKCS1 SHA3-256", 2048, Op::Sign, S{Md("SHA3-256")}, Input::Digest, Op::Verify},
-      {"PKCS1 MD5", 1024, Op::Sign, S{Md("MD5")}, Input::Digest, Op::Verify},
-      {"PKCS1 MD5-SHA1", 1024, Op::Sign, S{Md("MD5-SHA1")}, Input::Bytes36, Op::Verify},
-      {"PKCS1 RIPEMD-160",
-       1024,
-       Op::Sign,
-       S{Md("RIPEMD160")},
-       Input::Digest,
-       Op::Verify,
-       {},
-       false,
-       nullptr,
-       "RIPEMD160"},
-      {"PKCS1 MDC2 (the legacy octet-string form)",
-       1024,
-       Op::Sign,
-       S{Md("MDC2")},
-       Input::Digest,
-       Op::Verify,
-       {},
-       false,
-       nullptr,
-       "MDC2"},
-      {"PKCS1 MD4", 1024, Op::Sign, S{Md("MD4")}, Input::Digest, Op::Verify, {}, false, nullptr, "MD4"},
-      {"PKCS1 SHA-256, 512-bit key", 512, Op::Sign, S{Md("SHA256")}, Input::Digest, Op::Verify},
-      {"PKCS1 SHA-512, 512-bit key: too long", 512, Op::Sign, S{Md("SHA512")}, Input::Digest, Op::Verify},
-      {"PKCS1 SM3: not a signature digest", 2048, Op::Sign, S{Md("SM3")}, Input::Digest, Op::Verify},
-      {"PKCS1 BLAKE2b-512: not a signature digest", 2048, Op::Sign, S{Md("BLAKE2B-512")}, Input::Digest, Op::Verify},
-      {"PKCS1 SHAKE-256: an XOF", 2048, Op::Sign, S{Md("SHAKE256")}, Input::Digest, Op::Verify},
-      {"PKCS1 unknown digest", 2048, Op::Sign, S{Md("NO-SUCH-DIGEST")}, Input::Digest, Op::Verify},
-      {"PKCS1 SHA-256 with a 16-byte input", 2048, Op::Sign, S{Md("SHA256")}, Input::Short, Op::Verify},
-      {"PKCS1 SHA-256 verified with SHA-384", 2048, Op::Sign, S{Md("SHA256")}, Input::Digest, Op::Verify,
-       S{Md("SHA384")}, true},
-      {"PKCS1 without a digest", 2048, Op::Sign, none, Input::Bytes36, Op::Verify},
-      {"PKCS1 without a digest, too long", 1024, Op::Sign, none, Input::TooLong, Op::Verify},
-      {"PKCS1 by name", 2048, Op::Sign, S{PadName("pkcs1"), Md("SHA256")}, Input::Digest, Op::Verify},
-      {"PKCS1 with an MGF1 digest", 2048, Op::Sign, S{Md("SHA256"), Mgf1("SHA256")}, Input::Digest, Op::Verify},
-      {"PKCS1 with a salt length", 2048, Op::Sign, S{Md("SHA256"), Salt(20)}, Input::Digest, Op::Verify},
-      {"PKCS1 settings given to the init",
-       2048,
-       Op::Sign,
-       S{Pad(kPkcs1), Md("SHA384")},
-       Input::Digest,
-       Op::Verify,
-       {},
-       false,
-       nullptr,
-       nullptr,
-       true},
+      Row{"PKCS1 SHA-256", 2048, Op::Sign, S{Pad(kPkcs1), Md("SHA256")}, Input::Digest, Op::Verify},
+      Row{"PKCS1 SHA-1", 2048, Op::Sign, S{Md("SHA1")}, Input::Digest, Op::Verify},
+      Row{"PKCS1 SHA-224", 1024, Op::Sign, S{Md("SHA224")}, Input::Digest, Op::Verify},
+      Row{"PKCS1 SHA-384", 3072, Op::Sign, S{Md("SHA384")}, Input::Digest, Op::Verify},
+      Row{"PKCS1 SHA-512", 2048, Op::Sign, S{Md("SHA512")}, Input::Digest, Op::Verify},
+      Row{"PKCS1 SHA-512/256", 2048, Op::Sign, S{Md("SHA512-256")}, Input::Digest, Op::Verify},
+      Row{"PKCS1 SHA3-256", 2048, Op::Sign, S{Md("SHA3-256")}, Input::Digest, Op::Verify},
+      Row{"PKCS1 MD5", 1024, Op::Sign, S{Md("MD5")}, Input::Digest, Op::Verify},
+      Row{"PKCS1 MD5-SHA1", 1024, Op::Sign, S{Md("MD5-SHA1")}, Input::Bytes36, Op::Verify},
+      Row{"PKCS1 RIPEMD-160", 1024, Op::Sign, S{Md("RIPEMD160")}, Input::Digest, Op::Verify}.Needs("RIPEMD160"),
+      Row{"PKCS1 MDC2 (the legacy octet-string form)", 1024, Op::Sign, S{Md("MDC2")}, Input::Digest, Op::Verify}.Needs(
+          "MDC2"),
+      Row{"PKCS1 MD4", 1024, Op::Sign, S{Md("MD4")}, Input::Digest, Op::Verify}.Needs("MD4"),
+      Row{"PKCS1 SHA-256, 512-bit key", 512, Op::Sign, S{Md("SHA256")}, Input::Digest, Op::Verify},
+      Row{"PKCS1 SHA-512, 512-bit key: too long", 512, Op::Sign, S{Md("SHA512")}, Input::Digest, Op::Verify},
+      Row{"PKCS1 SM3: not a signature digest", 2048, Op::Sign, S{Md("SM3")}, Input::Digest, Op::Verify},
+      Row{"PKCS1 BLAKE2b-512: not a signature digest", 2048, Op::Sign, S{Md("BLAKE2B-512")}, Input::Digest, Op::Verify},
+      Row{"PKCS1 SHAKE-256: an XOF", 2048, Op::Sign, S{Md("SHAKE256")}, Input::Digest, Op::Verify},
+      Row{"PKCS1 unknown digest", 2048, Op::Sign, S{Md("NO-SUCH-DIGEST")}, Input::Digest, Op::Verify},
+      Row{"PKCS1 SHA-256 with a 16-byte input", 2048, Op::Sign, S{Md("SHA256")}, Input::Short, Op::Verify},
+      Row{"PKCS1 SHA-256 verified with SHA-384", 2048, Op::Sign, S{Md("SHA256")}, Input::Digest, Op::Verify}
+          .ConsumedWith(S{Md("SHA384")}),
+      Row{"PKCS1 without a digest", 2048, Op::Sign, none, Input::Bytes36, Op::Verify},
+      Row{"PKCS1 without a digest, too long", 1024, Op::Sign, none, Input::TooLong, Op::Verify},
+      Row{"PKCS1 by name", 2048, Op::Sign, S{PadName("pkcs1"), Md("SHA256")}, Input::Digest, Op::Verify},
+      Row{"PKCS1 with an MGF1 digest", 2048, Op::Sign, S{Md("SHA256"), Mgf1("SHA256")}, Input::Digest, Op::Verify},
+      Row{"PKCS1 with a salt length", 2048, Op::Sign, S{Md("SHA256"), Salt(20)}, Input::Digest, Op::Verify},
+      Row{"PKCS1 settings given to the init", 2048, Op::Sign, S{Pad(kPkcs1), Md("SHA384")}, Input::Digest, Op::Verify}
+          .SetAtInit(),
 
       // PSS.
-      {"PSS SHA-256, digest-long salt", 2048, Op::Sign, S{Pad(kPss), Md("SHA256"), Salt(RSA_PSS_SALTLEN_DIGEST)},
-       Input::Digest, Op::Verify},
-      {"PSS SHA-256, digest first", 2048, Op::Sign, S{Md("SHA256"), Pad(kPss)}, Input::Digest, Op::Verify},
-      {"PSS SHA-384, longest salt", 3072, Op::Sign, S{Pad(kPss), Md("SHA384"), SaltName("max")}, Input::Digest,
-       Op::Verify},
-      {"PSS SHA-512, 20-byte salt", 1024, Op::Sign, S{PadName("pss"), Md("SHA512"), Salt(20)}, Input::Digest,
-       Op::Verify},
-      {"PSS SHA-256, no salt", 2048, Op::Sign, S{Pad(kPss), Md("SHA256"), Salt(0)}, Input::Digest, Op::Verify},
-      {"PSS SHA-256, MGF1 SHA-1", 2048, Op::Sign, S{Pad(kPss), Md("SHA256"), Mgf1("SHA1")}, Input::Digest, Op::Verify},
-      {"PSS SHA-1, MGF1 SHA-512", 2048, Op::Sign, S{Pad(kPss), Md("SHA1"), Mgf1("SHA512")}, Input::Digest, Op::Verify},
-      {"PSS SHA-256, auto salt, verified with auto", 2048, Op::Sign, S{Pad(kPss), Md("SHA256"), SaltName("auto")},
-       Input::Digest, Op::Verify},
-      {"PSS SHA-256, 20-byte salt verified as 32", 2048, Op::Sign, S{Pad(kPss), Md("SHA256"), Salt(20)}, Input::Digest,
-       Op::Verify, S{Pad(kPss), Md("SHA256"), Salt(32)}, true},
-      {"PSS SHA-256, 20-byte salt verified with auto", 2048, Op::Sign, S{Pad(kPss), Md("SHA256"), Salt(20)},
-       Input::Digest, Op::Verify, S{Pad(kPss), Md("SHA256"), SaltName("auto")}, true},
-      {"PSS without a digest: SHA-1", 2048, Op::Sign, S{Pad(kPss)}, Input::Digest, Op::Verify},
-      {"PSS SHA-1, verified without a digest", 2048, Op::Sign, S{Pad(kPss), Md("SHA1")}, Input::Digest, Op::Verify,
-       S{Pad(kPss)}, true},
-      {"PSS SHA-1 and MGF1 SHA-1, verified with MGF1 only", 2048, Op::Sign, S{Pad(kPss), Md("SHA1")}, Input::Digest,
-       Op::Verify, S{Pad(kPss), Mgf1("SHA1")}, true},
-      {"PSS SHA-512 on a 512-bit key: too long", 512, Op::Sign, S{Pad(kPss), Md("SHA512")}, Input::Digest, Op::Verify},
-      {"PSS salt too long for the key", 512, Op::Sign, S{Pad(kPss), Md("SHA256"), Salt(40)}, Input::Digest, Op::Verify},
-      {"PSS salt length -4", 2048, Op::Sign, S{Pad(kPss), Md("SHA256"), Salt(-4)}, Input::Digest, Op::Verify},
-      {"PSS salt length before the padding", 2048, Op::Sign, S{Salt(20), Pad(kPss), Md("SHA256")}, Input::Digest,
-       Op::Verify},
-      {"PSS SHA-256 on a 16-byte input", 2048, Op::Sign, S{Pad(kPss), Md("SHA256")}, Input::Short, Op::Verify},
-      {"PSS MGF1 SM3: not a signature digest", 2048, Op::Sign, S{Pad(kPss), Md("SHA256"), Mgf1("SM3")}, Input::Digest,
-       Op::Verify},
-      {"PSS settings given to the init",
-       2048,
-       Op::Sign,
-       S{Pad(kPss), Md("SHA256"), Salt(32)},
-       Input::Digest,
-       Op::Verify,
-       {},
-       false,
-       nullptr,
-       nullptr,
-       true},
+      Row{"PSS SHA-256, digest-long salt", 2048, Op::Sign, S{Pad(kPss), Md("SHA256"), Salt(RSA_PSS_SALTLEN_DIGEST)},
+          Input::Digest, Op::Verify},
+      Row{"PSS SHA-256, digest first", 2048, Op::Sign, S{Md("SHA256"), Pad(kPss)}, Input::Digest, Op::Verify},
+      Row{"PSS SHA-384, longest salt", 3072, Op::Sign, S{Pad(kPss), Md("SHA384"), SaltName("max")}, Input::Digest,
+          Op::Verify},
+      Row{"PSS SHA-512, 20-byte salt", 1024, Op::Sign, S{PadName("pss"), Md("SHA512"), Salt(20)}, Input::Digest,
+          Op::Verify},
+      Row{"PSS SHA-256, no salt", 2048, Op::Sign, S{Pad(kPss), Md("SHA256"), Salt(0)}, Input::Digest, Op::Verify},
+      Row{"PSS SHA-256, MGF1 SHA-1", 2048, Op::Sign, S{Pad(kPss), Md("SHA256"), Mgf1("SHA1")}, Input::Digest,
+          Op::Verify},
+      Row{"PSS SHA-1, MGF1 SHA-512", 2048, Op::Sign, S{Pad(kPss), Md("SHA1"), Mgf1("SHA512")}, Input::Digest,
+          Op::Verify},
+      Row{"PSS SHA-256, auto salt, verified with auto", 2048, Op::Sign, S{Pad(kPss), Md("SHA256"), SaltName("auto")},
+          Input::Digest, Op::Verify},
+      Row{"PSS SHA-256, 20-byte salt verified as 32", 2048, Op::Sign, S{Pad(kPss), Md("SHA256"), Salt(20)},
+          Input::Digest, Op::Verify}
+          .ConsumedWith(S{Pad(kPss), Md("SHA256"), Salt(32)}),
+      Row{"PSS SHA-256, 20-byte salt verified with auto", 2048, Op::Sign, S{Pad(kPss), Md("SHA256"), Salt(20)},
+          Input::Digest, Op::Verify}
+          .ConsumedWith(S{Pad(kPss), Md("SHA256"), SaltName("auto")}),
+      Row{"PSS without a digest: SHA-1", 2048, Op::Sign, S{Pad(kPss)}, Input::Digest, Op::Verify},
+      Row{"PSS SHA-1, verified without a digest", 2048, Op::Sign, S{Pad(kPss), Md("SHA1")}, Input::Digest, Op::Verify}
+          .ConsumedWith(S{Pad(kPss)}),
+      Row{"PSS SHA-1 and MGF1 SHA-1, verified with MGF1 only", 2048, Op::Sign, S{Pad(kPss), Md("SHA1")}, Input::Digest,
+          Op::Verify}
+          .ConsumedWith(S{Pad(kPss), Mgf1("SHA1")}),
+      Row{"PSS SHA-512 on a 512-bit key: too long", 512, Op::Sign, S{Pad(kPss), Md("SHA512")}, Input::Digest,
+          Op::Verify},
+      Row{"PSS salt too long for the key", 512, Op::Sign, S{Pad(kPss), Md("SHA256"), Salt(40)}, Input::Digest,
+          Op::Verify},
+      Row{"PSS salt length -4", 2048, Op::Sign, S{Pad(kPss), Md("SHA256"), Salt(-4)}, Input::Digest, Op::Verify},
+      Row{"PSS salt length before the padding", 2048, Op::Sign, S{Salt(20), Pad(kPss), Md("SHA256")}, Input::Digest,
+          Op::Verify},
+      Row{"PSS SHA-256 on a 16-byte input", 2048, Op::Sign, S{Pad(kPss), Md("SHA256")}, Input::Short, Op::Verify},
+      Row{"PSS MGF1 SM3: not a signature digest", 2048, Op::Sign, S{Pad(kPss), Md("SHA256"), Mgf1("SM3")},
+          Input::Digest, Op::Verify},
+      Row{"PSS settings given to the init", 2048, Op::Sign, S{Pad(kPss), Md("SHA256"), Salt(32)}, Input::Digest,
+          Op::Verify}
+          .SetAtInit(),
 
       // Raw and X9.31 signatures.
-      {"raw block", 2048, Op::Sign, S{Pad(kNone)}, Input::Block, Op::Verify},
-      {"raw block by name", 1024, Op::Sign, S{PadName("none")}, Input::Block, Op::Verify},
-      {"raw, short input", 2048, Op::Sign, S{Pad(kNone)}, Input::Short, Op::Verify},
-      {"raw after a digest", 2048, Op::Sign, S{Md("SHA256"), Pad(kNone)}, Input::Block, Op::Verify},
-      {"a digest after raw", 2048, Op::Sign, S{Pad(kNone), Md("SHA256")}, Input::Block, Op::Verify},
-      {"X9.31 SHA-256", 2048, Op::Sign, S{Md("SHA256"), Pad(kX931)}, Input::Digest, Op::Verify},
-      {"X9.31 SHA-1, 512-bit key", 512, Op::Sign, S{Md("SHA1"), Pad(kX931)}, Input::Digest, Op::Verify},
-      {"X9.31 SHA-512 settings given to the init",
-       1024,
-       Op::Sign,
-       S{Pad(kX931), Md("SHA512")},
-       Input::Digest,
-       Op::Verify,
-       {},
-       false,
-       nullptr,
-       nullptr,
-       true},
-      {"X9.31 before its digest", 2048, Op::Sign, S{Pad(kX931), Md("SHA256")}, Input::Digest, Op::Verify},
-      {"X9.31 MD5: no identifier", 2048, Op::Sign, S{Md("MD5"), Pad(kX931)}, Input::Digest, Op::Verify},
-      {"X9.31 without a digest", 2048, Op::Sign, S{Pad(kX931)}, Input::Digest, Op::Verify},
-      {"X9.31 SHA-256 verified with SHA-384", 2048, Op::Sign, S{Md("SHA256"), Pad(kX931)}, Input::Digest, Op::Verify,
-       S{Md("SHA384"), Pad(kX931)}, true},
-      {"OAEP for a signature", 2048, Op::Sign, S{Pad(kOaep)}, Input::Digest, Op::Verify},
-      {"unknown padding name", 2048, Op::Sign, S{PadName("no-such-padding"), Md("SHA256")}, Input::Digest, Op::Verify},
+      Row{"raw block", 2048, Op::Sign, S{Pad(kNone)}, Input::Block, Op::Verify},
+      Row{"raw block by name", 1024, Op::Sign, S{PadName("none")}, Input::Block, Op::Verify},
+      Row{"raw, short input", 2048, Op::Sign, S{Pad(kNone)}, Input::Short, Op::Verify},
+      Row{"raw after a digest", 2048, Op::Sign, S{Md("SHA256"), Pad(kNone)}, Input::Block, Op::Verify},
+      Row{"a digest after raw", 2048, Op::Sign, S{Pad(kNone), Md("SHA256")}, Input::Block, Op::Verify},
+      Row{"X9.31 SHA-256", 2048, Op::Sign, S{Md("SHA256"), Pad(kX931)}, Input::Digest, Op::Verify},
+      Row{"X9.31 SHA-1, 512-bit key", 512, Op::Sign, S{Md("SHA1"), Pad(kX931)}, Input::Digest, Op::Verify},
+      Row{"X9.31 SHA-512 settings given to the init", 1024, Op::Sign, S{Pad(kX931), Md("SHA512")}, Input::Digest,
+          Op::Verify}
+          .SetAtInit(),
+      Row{"X9.31 before its digest", 2048, Op::Sign, S{Pad(kX931), Md("SHA256")}, Input::Digest, Op::Verify},
+      Row{"X9.31 MD5: no identifier", 2048, Op::Sign, S{Md("MD5"), Pad(kX931)}, Input::Digest, Op::Verify},
+      Row{"X9.31 without a digest", 2048, Op::Sign, S{Pad(kX931)}, Input::Digest, Op::Verify},
+      Row{"X9.31 SHA-256 verified with SHA-384", 2048, Op::Sign, S{Md("SHA256"), Pad(kX931)}, Input::Digest, Op::Verify}
+          .ConsumedWith(S{Md("SHA384"), Pad(kX931)}),
+      Row{"OAEP for a signature", 2048, Op::Sign, S{Pad(kOaep)}, Input::Digest, Op::Verify},
+      Row{"unknown padding name", 2048, Op::Sign, S{PadName("no-such-padding"), Md("SHA256")}, Input::Digest,
+          Op::Verify},
 
       // Verify-recover.
-      {"recover PKCS1 without a digest", 2048, Op::Sign, S{Pad(kPkcs1)}, Input::Bytes36, Op::VerifyRecover},
-      {"recover PKCS1 SHA-256: the digest", 2048, Op::Sign, S{Md("SHA256")}, Input::Digest, Op::VerifyRecover},
-      {"recover PKCS1 SHA-1: the digest", 1024, Op::Sign, S{Md("SHA1")}, Input::Digest, Op::VerifyRecover},
-      {"recover PKCS1 SHA-512: the digest", 3072, Op::Sign, S{Md("SHA512")}, Input::Digest, Op::VerifyRecover},
-      {"recover PKCS1 MD5-SHA1", 1024, Op::Sign, S{Md("MD5-SHA1")}, Input::Bytes36, Op::VerifyRecover},
-      {"recover PKCS1 MDC2",
-       1024,
-       Op::Sign,
-       S{Md("MDC2")},
-       Input::Digest,
-       Op::VerifyRecover,
-       {},
-       false,
-       nullptr,
-       "MDC2"},
-      {"recover PKCS1 SHA-256 as SHA-384", 2048, Op::Sign, S{Md("SHA256")}, Input::Digest, Op::VerifyRecover,
-       S{Md("SHA384")}, true},
-      {"recover PKCS1 without a digest, signed with one", 2048, Op::Sign, S{Md("SHA256")}, Input::Digest,
-       Op::VerifyRecover, S{}, true},
-      {"recover raw", 2048, Op::Sign, S{Pad(kNone)}, Input::Block, Op::VerifyRecover},
-      {"recover X9.31 SHA-256", 2048, Op::Sign, S{Md("SHA256"), Pad(kX931)}, Input::Digest, Op::VerifyRecover},
-      {"recover X9.31 SHA-256 as SHA-512", 2048, Op::Sign, S{Md("SHA256"), Pad(kX931)}, Input::Digest,
-       Op::VerifyRecover, S{Md("SHA512"), Pad(kX931)}, true},
-      {"recover X9.31 without a digest", 2048, Op::Sign, S{Md("SHA256"), Pad(kX931)}, Input::Digest, Op::VerifyRecover,
-       S{Pad(kX931)}, true},
-      {"recover PSS", 2048, Op::Sign, S{Pad(kPss), Md("SHA256")}, Input::Digest, Op::VerifyRecover},
+      Row{"recover PKCS1 without a digest", 2048, Op::Sign, S{Pad(kPkcs1)}, Input::Bytes36, Op::VerifyRecover},
+      Row{"recover PKCS1 SHA-256: the digest", 2048, Op::Sign, S{Md("SHA256")}, Input::Digest, Op::VerifyRecover},
+      Row{"recover PKCS1 SHA-1: the digest", 1024, Op::Sign, S{Md("SHA1")}, Input::Digest, Op::VerifyRecover},
+      Row{"recover PKCS1 SHA-512: the digest", 3072, Op::Sign, S{Md("SHA512")}, Input::Digest, Op::VerifyRecover},
+      Row{"recover PKCS1 MD5-SHA1", 1024, Op::Sign, S{Md("MD5-SHA1")}, Input::Bytes36, Op::VerifyRecover},
+      Row{"recover PKCS1 MDC2", 1024, Op::Sign, S{Md("MDC2")}, Input::Digest, Op::VerifyRecover}.Needs("MDC2"),
+      Row{"recover PKCS1 SHA-256 as SHA-384", 2048, Op::Sign, S{Md("SHA256")}, Input::Digest, Op::VerifyRecover}
+          .ConsumedWith(S{Md("SHA384")}),
+      Row{"recover PKCS1 without a digest, signed with one", 2048, Op::Sign, S{Md("SHA256")}, Input::Digest,
+          Op::VerifyRecover}
+          .ConsumedWith(S{}),
+      Row{"recover raw", 2048, Op::Sign, S{Pad(kNone)}, Input::Block, Op::VerifyRecover},
+      Row{"recover X9.31 SHA-256", 2048, Op::Sign, S{Md("SHA256"), Pad(kX931)}, Input::Digest, Op::VerifyRecover},
+      Row{"recover X9.31 SHA-256 as SHA-512", 2048, Op::Sign, S{Md("SHA256"), Pad(kX931)}, Input::Digest,
+          Op::VerifyRecover}
+          .ConsumedWith(S{Md("SHA512"), Pad(kX931)}),
+      Row{"recover X9.31 without a digest", 2048, Op::Sign, S{Md("SHA256"), Pad(kX931)}, Input::Digest,
+          Op::VerifyRecover}
+          .ConsumedWith(S{Pad(kX931)}),
+      Row{"recover PSS", 2048, Op::Sign, S{Pad(kPss), Md("SHA256")}, Input::Digest, Op::VerifyRecover},
 
       // Digest-sign and digest-verify.
-      {"digest-sign SHA-256", 2048, Op::DigestSign, none, Input::Message, Op::DigestVerify, {}, false, "SHA256"},
-      {"digest-sign, the key's default digest", 2048, Op::DigestSign, none, Input::Message, Op::DigestVerify},
-      {"digest-sign SHA-384 PSS",
-       2048,
-       Op::DigestSign,
-       S{Pad(kPss), Salt(RSA_PSS_SALTLEN_DIGEST)},
-       Input::Message,
-       Op::DigestVerify,
-       {},
-       false,
-       "SHA384"},
-      {"digest-sign SHA-512 PSS, MGF1 SHA-256",
-       3072,
-       Op::DigestSign,
-       S{Pad(kPss), Mgf1("SHA256")},
-       Input::Message,
-       Op::DigestVerify,
-       {},
-       false,
-       "SHA512"},
-      {"digest-sign MD5-SHA1", 1024, Op::DigestSign, none, Input::Message, Op::DigestVerify, {}, false, "MD5-SHA1"},
-      {"digest-sign with padding none",
-       2048,
-       Op::DigestSign,
-       S{Pad(kNone)},
-       Input::Message,
-       Op::DigestVerify,
-       {},
-       false,
-       "SHA256"},
-      {"digest-sign, the same digest set again",
-       2048,
-       Op::DigestSign,
-       S{Md("SHA256")},
-       Input::Message,
-       Op::DigestVerify,
-       {},
-       false,
-       "SHA256"},
-      {"digest-sign, another digest set",
-       2048,
-       Op::DigestSign,
-       S{Md("SHA384")},
-       Input::Message,
-       Op::DigestVerify,
-       {},
-       false,
-       "SHA256"},
-      {"digest-sign SM3", 2048, Op::DigestSign, none, Input::Message, Op::DigestVerify, {}, false, "SM3"},
-      {"digest-sign X9.31 SHA-256",
-       2048,
-       Op::DigestSign,
-       S{Pad(kX931)},
-       Input::Message,
-       Op::DigestVerify,
-       {},
-       false,
-       "SHA256"},
-      {"digest-sign MDC2", 1024, Op::DigestSign, none, Input::Message, Op::DigestVerify, {}, false, "MDC2", "MDC2"},
+      Row{"digest-sign SHA-256", 2048, Op::DigestSign, none, Input::Message, Op::DigestVerify}.Digesting("SHA256"),
+      Row{"digest-sign, the key's default digest", 2048, Op::DigestSign, none, Input::Message, Op::DigestVerify},
+      Row{"digest-sign SHA-384 PSS", 2048, Op::DigestSign, S{Pad(kPss), Salt(RSA_PSS_SALTLEN_DIGEST)}, Input::Message,
+          Op::DigestVerify}
+          .Digesting("SHA384"),
+      Row{"digest-sign SHA-512 PSS, MGF1 SHA-256", 3072, Op::DigestSign, S{Pad(kPss), Mgf1("SHA256")}, Input::Message,
+          Op::DigestVerify}
+          .Digesting("SHA512"),
+      Row{"digest-sign MD5-SHA1", 1024, Op::DigestSign, none, Input::Message, Op::DigestVerify}.Digesting("MD5-SHA1"),
+      Row{"digest-sign with padding none", 2048, Op::DigestSign, S{Pad(kNone)}, Input::Message, Op::DigestVerify}
+          .Digesting("SHA256"),
+      Row{"digest-sign, the same digest set again", 2048, Op::DigestSign, S{Md("SHA256")}, Input::Message,
+          Op::DigestVerify}
+          .Digesting("SHA256"),
+      Row{"digest-sign, another digest set", 2048, Op::DigestSign, S{Md("SHA384")}, Input::Message, Op::DigestVerify}
+          .Digesting("SHA256"),
+      Row{"digest-sign SM3", 2048, Op::DigestSign, none, Input::Message, Op::DigestVerify}.Digesting("SM3"),
+      Row{"digest-sign X9.31 SHA-256", 2048, Op::DigestSign, S{Pad(kX931)}, Input::Message, Op::DigestVerify}.Digesting(
+          "SHA256"),
+      Row{"digest-sign MDC2", 1024, Op::DigestSign, none, Input::Message, Op::DigestVerify}.Digesting("MDC2").Needs(
+          "MDC2"),
 
       // Encryption and decryption.
-      {"PKCS1 encryption", 2048, Op::Encrypt, none, Input::Premaster, Op::Decrypt},
-      {"PKCS1 encryption, 512-bit key", 512, Op::Encrypt, S{Pad(kPkcs1)}, Input::Short, Op::Decrypt},
-      {"PKCS1 encryption, too long", 1024, Op::Encrypt, S{Pad(kPkcs1)}, Input::TooLong, Op::Decrypt},
-      {"raw encryption", 2048, Op::Encrypt, S{Pad(kNone)}, Input::Block, Op::Decrypt},
-      {"raw encryption, short input", 2048, Op::Encrypt, S{Pad(kNone)}, Input::Short, Op::Decrypt},
-      {"OAEP", 2048, Op::Encrypt, S{Pad(kOaep)}, Input::Premaster, Op::Decrypt},
-      {"OAEP by name", 1024, Op::Encrypt, S{PadName("oaep")}, Input::Short, Op::Decrypt},
-      {"OAEP SHA-256", 2048, Op::Encrypt, S{Pad(kOaep), Md("SHA256")}, Input::Premaster, Op::Decrypt},
-      {"OAEP SHA-256 before the padding", 2048, Op::Encrypt, S{Md("SHA256"), Pad(kOaep)}, Input::Premaster,
-       Op::Decrypt},
-      {"OAEP SHA-512, MGF1 SHA-1, a label", 3072, Op::Encrypt,
-       S{Pad(kOaep), Md("SHA512"), Mgf1("SHA1"), Label("a label")}, Input::Premaster, Op::Decrypt},
-      {"OAEP SHA-1, a label", 1024, Op::Encrypt, S{Pad(kOaep), Label("label")}, Input::Short, Op::Decrypt},
-      {"OAEP, decrypted with another label", 2048, Op::Encrypt, S{Pad(kOaep), Label("one")}, Input::Short, Op::Decrypt,
-       S{Pad(kOaep), Label("two")}, true},
-      {"OAEP, decrypted with another digest", 2048, Op::Encrypt, S{Pad(kOaep)}, Input::Short, Op::Decrypt,
-       S{Pad(kOaep), Md("SHA256")}, true},
-      {"OAEP, decrypted as PKCS1", 2048, Op::Encrypt, S{Pad(kOaep)}, Input::Short, Op::Decrypt, S{Pad(kPkcs1)}, true},
-      {"OAEP SHA-512 on a 512-bit key: too long", 512, Op::Encrypt, S{Pad(kOaep), Md("SHA512")}, Input::Short,
-       Op::Decrypt},
-      {"OAEP, too long", 1024, Op::Encrypt, S{Pad(kOaep)}, Input::TooLong, Op::Decrypt},
-      {"OAEP SHAKE-256", 2048, Op::Encrypt, S{Pad(kOaep), Md("SHAKE256")}, Input::Short, Op::Decrypt},
-      {"OAEP unknown digest", 2048, Op::Encrypt, S{Pad(kOaep), Md("NO-SUCH-DIGEST")}, Input::Short, Op::Decrypt},
-      {"OAEP settings given to the init",
-       2048,
-       Op::Encrypt,
-       S{Pad(kOaep), Md("SHA256"), Label("init")},
-       Input::Short,
-       Op::Decrypt,
-       {},
-       false,
-       nullptr,
-       nullptr,
-       true},
-      {"PKCS1 decryption into a short buffer",
-       2048,
-       Op::Encrypt,
-       none,
-       Input::Short,
-       Op::Decrypt,
-       {},
-       false,
-       nullptr,
-       nullptr,
-       false,
-       64},
-      {"PSS for encryption", 2048, Op::Encrypt, S{Pad(kPss)}, Input::Short, Op::Decrypt},
-      {"X9.31 for encryption", 2048, Op::Encrypt, S{Pad(kX931)}, Input::Short, Op::Decrypt},
-      {"TLS premaster", 2048, Op::Encrypt, none, Input::Premaster, Op::Decrypt,
-       S{Pad(RSA_PKCS1_WITH_TLS_PADDING), TlsClient(0x0303)}, true},
-      {"TLS premaster without the client's version", 2048, Op::Encrypt, none, Input::Premaster, Op::Decrypt,
-       S{Pad(RSA_PKCS1_WITH_TLS_PADDING)}, true},
+      Row{"PKCS1 encryption", 2048, Op::Encrypt, none, Input::Premaster, Op::Decrypt},
+      Row{"PKCS1 encryption, 512-bit key", 512, Op::Encrypt, S{Pad(kPkcs1)}, Input::Short, Op::Decrypt},
+      Row{"PKCS1 encryption, too long", 1024, Op::Encrypt, S{Pad(kPkcs1)}, Input::TooLong, Op::Decrypt},
+      Row{"raw encryption", 2048, Op::Encrypt, S{Pad(kNone)}, Input::Block, Op::Decrypt},
+      Row{"raw encryption, short input", 2048, Op::Encrypt, S{Pad(kNone)}, Input::Short, Op::Decrypt},
+      Row{"OAEP", 2048, Op::Encrypt, S{Pad(kOaep)}, Input::Premaster, Op::Decrypt},
+      Row{"OAEP by name", 1024, Op::Encrypt, S{PadName("oaep")}, Input::Short, Op::Decrypt},
+      Row{"OAEP SHA-256", 2048, Op::Encrypt, S{Pad(kOaep), Md("SHA256")}, Input::Premaster, Op::Decrypt},
+      Row{"OAEP SHA-256 before the padding", 2048, Op::Encrypt, S{Md("SHA256"), Pad(kOaep)}, Input::Premaster,
+          Op::Decrypt},
+      Row{"OAEP SHA-512, MGF1 SHA-1, a label", 3072, Op::Encrypt,
+          S{Pad(kOaep), Md("SHA512"), Mgf1("SHA1"), Label("a label")}, Input::Premaster, Op::Decrypt},
+      Row{"OAEP SHA-1, a label", 1024, Op::Encrypt, S{Pad(kOaep), Label("label")}, Input::Short, Op::Decrypt},
+      Row{"OAEP, decrypted with another label", 2048, Op::Encrypt, S{Pad(kOaep), Label("one")}, Input::Short,
+          Op::Decrypt}
+          .ConsumedWith(S{Pad(kOaep), Label("two")}),
+      Row{"OAEP, decrypted with another digest", 2048, Op::Encrypt, S{Pad(kOaep)}, Input::Short, Op::Decrypt}
+          .ConsumedWith(S{Pad(kOaep), Md("SHA256")}),
+      Row{"OAEP, decrypted as PKCS1", 2048, Op::Encrypt, S{Pad(kOaep)}, Input::Short, Op::Decrypt}.ConsumedWith(
+          S{Pad(kPkcs1)}),
+      Row{"OAEP SHA-512 on a 512-bit key: too long", 512, Op::Encrypt, S{Pad(kOaep), Md("SHA512")}, Input::Short,
+          Op::Decrypt},
+      Row{"OAEP, too long", 1024, Op::Encrypt, S{Pad(kOaep)}, Input::TooLong, Op::Decrypt},
+      Row{"OAEP SHAKE-256", 2048, Op::Encrypt, S{Pad(kOaep), Md("SHAKE256")}, Input::Short, Op::Decrypt},
+      Row{"OAEP unknown digest", 2048, Op::Encrypt, S{Pad(kOaep), Md("NO-SUCH-DIGEST")}, Input::Short, Op::Decrypt},
+      Row{"OAEP settings given to the init", 2048, Op::Encrypt, S{Pad(kOaep), Md("SHA256"), Label("init")},
+          Input::Short, Op::Decrypt}
+          .SetAtInit(),
+      Row{"PKCS1 decryption into a short buffer", 2048, Op::Encrypt, none, Input::Short, Op::Decrypt}.DecryptingInto(
+          64),
+      Row{"PSS for encryption", 2048, Op::Encrypt, S{Pad(kPss)}, Input::Short, Op::Decrypt},
+      Row{"X9.31 for encryption", 2048, Op::Encrypt, S{Pad(kX931)}, Input::Short, Op::Decrypt},
+      Row{"TLS premaster", 2048, Op::Encrypt, none, Input::Premaster, Op::Decrypt}.ConsumedWith(
+          S{Pad(RSA_PKCS1_WITH_TLS_PADDING), TlsClient(0x0303)}),
+      Row{"TLS premaster without the client's version", 2048, Op::Encrypt, none, Input::Premaster, Op::Decrypt}
+          .ConsumedWith(S{Pad(RSA_PKCS1_WITH_TLS_PADDING)}),
 
       // Key generation.
-      {"generate 2048 bits", 0, Op::Keygen, S{Bits(2048)}, Input::Short},
-      {"generate 512 bits", 0, Op::Keygen, S{Bits(512)}, Input::Short},
-      {"generate 128 bits", 0, Op::Keygen, S{Bits(128)}, Input::Short},
-      {"generate 511 bits", 0, Op::Keygen, S{Bits(511)}, Input::Short},
-      {"generate 1024 bits of one prime", 0, Op::Keygen, S{Bits(1024), Primes(1)}, Input::Short},
-      {"generate 512 bits of 5 primes", 0, Op::Keygen, S{Bits(512), Primes(5)}, Input::Short},
+      Row{"generate 2048 bits", 0, Op::Keygen, S{Bits(2048)}, Input::Short},
+      Row{"generate 512 bits", 0, Op::Keygen, S{Bits(512)}, Input::Short},
+      Row{"generate 128 bits", 0, Op::Keygen, S{Bits(128)}, Input::Short},
+      Row{"generate 511 bits", 0, Op::Keygen, S{Bits(511)}, Input::Short},
+      Row{"generate 1024 bits of one prime", 0, Op::Keygen, S{Bits(1024), Primes(1)}, Input::Short},
+      Row{"generate 512 bits of 5 primes", 0, Op::Keygen, S{Bits(512), Primes(5)}, Input::Short},
   };
   return rows;
 }
@@ -681,7 +613,7 @@ class ProviderConformanceTest : public ::testing::TestWithParam<Driver> {
     }
     if (row.consumer == Op::None) return;
 
-    const std::vector<Setting>& consumerSettings = row.consumerHasOwnSettings ? row.consumerSettings : row.settings;
+    const std::vector<Setting>& consumerSettings = row.consumerSettings.value_or(row.settings);
     // The consumer's input: the producer's output; the signed bytes for verification.
     auto consume = [&](const Runner& runner, const Bytes& produced) {
       return runner.Run(row.consumer, consumerSettings, produced, input, row.decryptInto);
@@ -749,12 +681,12 @@ TEST_P(ProviderConformanceTest, EveryOperationAsTheDefaultProviderDoesIt) {
 TEST_P(ProviderConformanceTest, RandomNumbersComeFromTheLibraryContextThatLoadedTheProvider) {
   constexpr int kPss = RSA_PKCS1_PSS_PADDING, kOaep = RSA_PKCS1_OAEP_PADDING;
   const Row rows[] = {
-      {"PKCS1 SHA-256", 2048, Op::Sign, {Md("SHA256")}, Input::Digest, Op::Verify},
-      {"PSS SHA-256", 2048, Op::Sign, {Pad(kPss), Md("SHA256")}, Input::Digest, Op::Verify},
-      {"digest-sign PSS", 1024, Op::DigestSign, {Pad(kPss)}, Input::Message, Op::DigestVerify, {}, false, "SHA384"},
-      {"PKCS1 encryption", 2048, Op::Encrypt, {}, Input::Short, Op::Decrypt},
-      {"OAEP SHA-256", 3072, Op::Encrypt, {Pad(kOaep), Md("SHA256"), Label("label")}, Input::Short, Op::Decrypt},
-      {"raw encryption", 2048, Op::Encrypt, {Pad(RSA_NO_PADDING)}, Input::Block, Op::Decrypt},
+      Row{"PKCS1 SHA-256", 2048, Op::Sign, {Md("SHA256")}, Input::Digest, Op::Verify},
+      Row{"PSS SHA-256", 2048, Op::Sign, {Pad(kPss), Md("SHA256")}, Input::Digest, Op::Verify},
+      Row{"digest-sign PSS", 1024, Op::DigestSign, {Pad(kPss)}, Input::Message, Op::DigestVerify}.Digesting("SHA384"),
+      Row{"PKCS1 encryption", 2048, Op::Encrypt, {}, Input::Short, Op::Decrypt},
+      Row{"OAEP SHA-256", 3072, Op::Encrypt, {Pad(kOaep), Md("SHA256"), Label("label")}, Input::Short, Op::Decrypt},
+      Row{"raw encryption", 2048, Op::Encrypt, {Pad(RSA_NO_PADDING)}, Input::Block, Op::Decrypt},
   };
   const LibCtxPtr noRandom(OSSL_LIB_CTX_new());
   OSSL_PROVIDER* const nullProvider = OSSL_PROVIDER_load(noRandom.get(), "null");
