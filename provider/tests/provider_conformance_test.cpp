@@ -557,6 +557,8 @@ Bytes Tampered(Bytes bytes) {
 
 enum class Driver { Boards, Gone };
 
+void PrintTo(Driver driver, std::ostream* out) { *out << (driver == Driver::Boards ? "the board" : "no driver"); }
+
 class ProviderConformanceTest : public ::testing::TestWithParam<Driver> {
  protected:
   static void SetUpTestSuite() {
