@@ -5,6 +5,9 @@
 // verify-recover, raw encryption, decryption) byte for byte, randomized ones (PSS,
 // PKCS #1 v1.5 and OAEP encryption) by each side taking the other's output. Every
 // row runs with the board and with the driver gone (OpenSSL computing).
+//
+// Signatures include X9.31; the settings are given as parameters (by number or by
+// name) and through the EVP_PKEY_CTX_set_* calls that applications use.
 #include <gtest/gtest.h>
 #include <openssl/core_names.h>
 #include <openssl/err.h>
@@ -26,12 +29,13 @@ namespace hx::provider::testing {
 namespace {
 
 // One parameter, set by its own EVP_PKEY_CTX_set_params call (or passed to the
-// operation's init), in the row's order.
+// operation's init), in the row's order; or one EVP_PKEY_CTX_set_* call.
 struct Setting {
-  enum Kind { Int, Text, Octets, Size, Unsigned } kind;
+  enum Kind { Int, Text, Octets, Size, Unsigned, Call } kind;
   const char* name;
   long number = 0;
   const char* text = nullptr;
+  int (*call)(EVP_PKEY_CTX*, const Setting&) = nullptr;
 };
 
 Setting Pad(int mode) { return {Setting::Int, OSSL_SIGNATURE_PARAM_PAD_MODE, mode}; }
@@ -46,6 +50,37 @@ Setting TlsClient(unsigned version) {
 }
 Setting Bits(std::size_t bits) { return {Setting::Size, OSSL_PKEY_PARAM_RSA_BITS, static_cast<long>(bits)}; }
 Setting Primes(std::size_t primes) { return {Setting::Size, OSSL_PKEY_PARAM_RSA_PRIMES, static_cast<long>(primes)}; }
+
+// Through the calls: the padding, the digest (signature or OAEP), the salt length, the key size.
+Setting PadCall(int mode) {
+  return {Setting::Call, OSSL_SIGNATURE_PARAM_PAD_MODE, mode, nullptr, [](EVP_PKEY_CTX* ctx, const Setting& s) {
+            return EVP_PKEY_CTX_set_rsa_padding(ctx, static_cast<int>(s.number));
+          }};
+}
+Setting MdCall(const char* name) {
+  return {Setting::Call, OSSL_SIGNATURE_PARAM_DIGEST, 0, name, [](EVP_PKEY_CTX* ctx, const Setting& s) {
+            const MdPtr md(EVP_MD_fetch(nullptr, s.text, nullptr));
+            return EVP_PKEY_CTX_set_signature_md(ctx, md.get());
+          }};
+}
+Setting OaepMdCall(const char* name) {
+  return {Setting::Call, OSSL_ASYM_CIPHER_PARAM_OAEP_DIGEST, 0, name,
+          [](EVP_PKEY_CTX* ctx, const Setting& s) { return EVP_PKEY_CTX_set_rsa_oaep_md_name(ctx, s.text, nullptr); }};
+}
+Setting Mgf1Call(const char* name) {
+  return {Setting::Call, OSSL_SIGNATURE_PARAM_MGF1_DIGEST, 0, name,
+          [](EVP_PKEY_CTX* ctx, const Setting& s) { return EVP_PKEY_CTX_set_rsa_mgf1_md_name(ctx, s.text, nullptr); }};
+}
+Setting SaltCall(int length) {
+  return {Setting::Call, OSSL_SIGNATURE_PARAM_PSS_SALTLEN, length, nullptr, [](EVP_PKEY_CTX* ctx, const Setting& s) {
+            return EVP_PKEY_CTX_set_rsa_pss_saltlen(ctx, static_cast<int>(s.number));
+          }};
+}
+Setting BitsCall(int bits) {
+  return {Setting::Call, OSSL_PKEY_PARAM_RSA_BITS, bits, nullptr, [](EVP_PKEY_CTX* ctx, const Setting& s) {
+            return EVP_PKEY_CTX_set_rsa_keygen_bits(ctx, static_cast<int>(s.number));
+          }};
+}
 
 enum class Op { None, Sign, Verify, VerifyRecover, DigestSign, DigestVerify, Encrypt, Decrypt, Keygen };
 
@@ -163,6 +198,7 @@ struct ParamArray {
           break;
         case Setting::Size: params.push_back(OSSL_PARAM_construct_size_t(s.name, &sizes[i])); break;
         case Setting::Unsigned: params.push_back(OSSL_PARAM_construct_uint(s.name, &unsignedNumbers[i])); break;
+        case Setting::Call: ADD_FAILURE() << "a call cannot be given to an init"; break;
       }
     }
     params.push_back(OSSL_PARAM_construct_end());
@@ -248,6 +284,10 @@ class Runner {
 
   static bool Apply(EVP_PKEY_CTX* ctx, const std::vector<Setting>& settings) {
     for (const Setting& setting : settings) {
+      if (setting.kind == Setting::Call) {
+        if (setting.call(ctx, setting) <= 0) return false;
+        continue;
+      }
       const ParamArray one({setting});
       if (EVP_PKEY_CTX_set_params(ctx, one.params.data()) != 1) return false;
     }
@@ -313,7 +353,7 @@ bool Deterministic(Op op, const std::vector<Setting>& settings) {
   int pad = RSA_PKCS1_PADDING;
   for (const Setting& s : settings) {
     if (std::strcmp(s.name, OSSL_SIGNATURE_PARAM_PAD_MODE) != 0) continue;
-    if (s.kind == Setting::Int) pad = static_cast<int>(s.number);
+    if (s.kind == Setting::Int || s.kind == Setting::Call) pad = static_cast<int>(s.number);
     if (s.kind == Setting::Text)
       pad = std::strcmp(s.text, "pss") == 0    ? RSA_PKCS1_PSS_PADDING
             : std::strcmp(s.text, "oaep") == 0 ? RSA_PKCS1_OAEP_PADDING
@@ -395,7 +435,16 @@ std::vector<Row> Rows() {
       Row{"PKCS1 settings given to the init", 2048, Op::Sign, S{Pad(kPkcs1), Md("SHA384")}, Input::Digest, Op::Verify}
           .SetAtInit(),
 
+      Row{"PKCS1 SHA-256 by the calls", 2048, Op::Sign, S{PadCall(kPkcs1), MdCall("SHA256")}, Input::Digest,
+          Op::Verify},
+      Row{"PKCS1 with an MGF1 digest by the calls", 2048, Op::Sign, S{MdCall("SHA256"), Mgf1Call("SHA256")},
+          Input::Digest, Op::Verify},
+
       // PSS.
+      Row{"PSS SHA-384 by the calls", 2048, Op::Sign, S{PadCall(kPss), MdCall("SHA384"), SaltCall(20)}, Input::Digest,
+          Op::Verify},
+      Row{"PSS without a digest by the calls: SHA-1", 1024, Op::Sign, S{PadCall(kPss), SaltCall(-1)}, Input::Digest,
+          Op::Verify},
       Row{"PSS SHA-256, digest-long salt", 2048, Op::Sign, S{Pad(kPss), Md("SHA256"), Salt(RSA_PSS_SALTLEN_DIGEST)},
           Input::Digest, Op::Verify},
       Row{"PSS SHA-256, digest first", 2048, Op::Sign, S{Md("SHA256"), Pad(kPss)}, Input::Digest, Op::Verify},
@@ -456,7 +505,12 @@ std::vector<Row> Rows() {
       Row{"unknown padding name", 2048, Op::Sign, S{PadName("no-such-padding"), Md("SHA256")}, Input::Digest,
           Op::Verify},
 
+      Row{"raw after a digest, by the calls", 2048, Op::Sign, S{MdCall("SHA256"), PadCall(kNone)}, Input::Block,
+          Op::Verify},
+      Row{"X9.31 SHA-1 by the calls", 2048, Op::Sign, S{MdCall("SHA1"), PadCall(kX931)}, Input::Digest, Op::Verify},
+
       // Verify-recover.
+      Row{"recover PKCS1 SHA-384 by the calls", 2048, Op::Sign, S{MdCall("SHA384")}, Input::Digest, Op::VerifyRecover},
       Row{"recover PKCS1 without a digest", 2048, Op::Sign, S{Pad(kPkcs1)}, Input::Bytes36, Op::VerifyRecover},
       Row{"recover PKCS1 SHA-256: the digest", 2048, Op::Sign, S{Md("SHA256")}, Input::Digest, Op::VerifyRecover},
       Row{"recover PKCS1 SHA-1: the digest", 1024, Op::Sign, S{Md("SHA1")}, Input::Digest, Op::VerifyRecover},
@@ -539,7 +593,13 @@ std::vector<Row> Rows() {
       Row{"TLS premaster without the client's version", 2048, Op::Encrypt, none, Input::Premaster, Op::Decrypt}
           .ConsumedWith(S{Pad(RSA_PKCS1_WITH_TLS_PADDING)}),
 
+      Row{"OAEP SHA-256 by the calls", 2048, Op::Encrypt, S{PadCall(kOaep), OaepMdCall("SHA256"), Mgf1Call("SHA1")},
+          Input::Short, Op::Decrypt},
+      Row{"PSS for encryption by the calls", 2048, Op::Encrypt, S{PadCall(kPss)}, Input::Short, Op::Decrypt},
+
       // Key generation.
+      Row{"generate 1024 bits by the calls", 0, Op::Keygen, S{BitsCall(1024)}, Input::Short},
+      Row{"generate 256 bits by the calls", 0, Op::Keygen, S{BitsCall(256)}, Input::Short},
       Row{"generate 2048 bits", 0, Op::Keygen, S{Bits(2048)}, Input::Short},
       Row{"generate 512 bits", 0, Op::Keygen, S{Bits(512)}, Input::Short},
       Row{"generate 128 bits", 0, Op::Keygen, S{Bits(128)}, Input::Short},
@@ -689,6 +749,8 @@ TEST_P(ProviderConformanceTest, RandomNumbersComeFromTheLibraryContextThatLoaded
       Row{"PKCS1 encryption", 2048, Op::Encrypt, {}, Input::Short, Op::Decrypt},
       Row{"OAEP SHA-256", 3072, Op::Encrypt, {Pad(kOaep), Md("SHA256"), Label("label")}, Input::Short, Op::Decrypt},
       Row{"raw encryption", 2048, Op::Encrypt, {Pad(RSA_NO_PADDING)}, Input::Block, Op::Decrypt},
+      Row{"TLS premaster", 2048, Op::Encrypt, {}, Input::Premaster, Op::Decrypt}.ConsumedWith(
+          {Pad(RSA_PKCS1_WITH_TLS_PADDING), TlsClient(0x0303)}),
   };
   const LibCtxPtr noRandom(OSSL_LIB_CTX_new());
   OSSL_PROVIDER* const nullProvider = OSSL_PROVIDER_load(noRandom.get(), "null");
@@ -703,7 +765,8 @@ TEST_P(ProviderConformanceTest, RandomNumbersComeFromTheLibraryContextThatLoaded
     OSSL_LIB_CTX* const previous = OSSL_LIB_CTX_set0_default(noRandom.get());
     const Runner mine(ours_, row);
     const Outcome produced = mine.Run(row.producer, row.settings, input);
-    const Outcome consumed = mine.Run(row.consumer, row.settings, theirs.output, input);
+    const std::vector<Setting>& consumerSettings = row.consumerSettings.value_or(row.settings);
+    const Outcome consumed = mine.Run(row.consumer, consumerSettings, theirs.output, input);
     OSSL_LIB_CTX_set0_default(previous);
 
     ASSERT_EQ(produced.step, Step::Done) << Describe(produced);
@@ -711,7 +774,7 @@ TEST_P(ProviderConformanceTest, RandomNumbersComeFromTheLibraryContextThatLoaded
     if (row.producer == Op::Encrypt) {
       EXPECT_EQ(consumed.output, input);
     }
-    const Outcome checked = Runner(reference_, row).Run(row.consumer, row.settings, produced.output, input);
+    const Outcome checked = Runner(reference_, row).Run(row.consumer, consumerSettings, produced.output, input);
     EXPECT_EQ(checked.step, Step::Done) << Describe(checked);
     if (row.producer == Op::Encrypt) {
       EXPECT_EQ(checked.output, input);
