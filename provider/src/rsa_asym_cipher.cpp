@@ -102,13 +102,11 @@ bool GetParams(const CipherContext& ctx, OSSL_PARAM params[]) {
     return false;
   }
   if ((p = OSSL_PARAM_locate(params, OSSL_ASYM_CIPHER_PARAM_OAEP_DIGEST)) != nullptr &&
-      OSSL_PARAM_set_utf8_string(p, ctx.oaepDigest ? EVP_MD_get0_name(ctx.oaepDigest.get()) : kDefaultOaepDigest) !=
-          1) {
+      OSSL_PARAM_set_utf8_string(p, ctx.oaepDigest ? EVP_MD_get0_name(ctx.oaepDigest.get()) : "") != 1) {
     return false;
   }
   if ((p = OSSL_PARAM_locate(params, OSSL_ASYM_CIPHER_PARAM_MGF1_DIGEST)) != nullptr &&
-      OSSL_PARAM_set_utf8_string(p, ctx.Padding().mgf1 ? EVP_MD_get0_name(ctx.Padding().mgf1) : kDefaultOaepDigest) !=
-          1) {
+      OSSL_PARAM_set_utf8_string(p, ctx.Padding().mgf1 ? EVP_MD_get0_name(ctx.Padding().mgf1) : "") != 1) {
     return false;
   }
   if ((p = OSSL_PARAM_locate(params, OSSL_ASYM_CIPHER_PARAM_OAEP_LABEL)) != nullptr &&

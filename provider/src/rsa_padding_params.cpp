@@ -136,8 +136,4 @@ MdPtr SharedDigest(const MdPtr& md) {
   return MdPtr(md.get());
 }
 
-bool SetDigestName(OSSL_PARAM& param, const EVP_MD* md) {
-  return OSSL_PARAM_set_utf8_string(&param, md != nullptr ? EVP_MD_get0_name(md) : "") == 1;
-}
-
 }  // namespace hx::provider

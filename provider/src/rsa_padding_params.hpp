@@ -35,7 +35,4 @@ MdPtr SignatureDigest(MdPtr md);
 // Another reference to the same digest, for a copied context.
 MdPtr SharedDigest(const MdPtr& md);
 
-// Answers a digest name parameter (empty when no digest is set).
-bool SetDigestName(OSSL_PARAM& param, const EVP_MD* md);
-
 }  // namespace hx::provider

@@ -39,7 +39,9 @@ struct SignatureContext {
         padMode(other.padMode),
         saltLength(other.saltLength),
         md(SharedDigest(other.md)),
-        mgf1(SharedDigest(other.mgf1)) {
+        mgf1(SharedDigest(other.mgf1)),
+        mdName(other.mdName),
+        mgf1Name(other.mgf1Name) {
     if (other.digesting) {
       digesting.reset(EVP_MD_CTX_new());
       if (!digesting || EVP_MD_CTX_copy_ex(digesting.get(), other.digesting.get()) != 1) throw std::bad_alloc();
@@ -55,7 +57,10 @@ struct SignatureContext {
   int padMode = RSA_PKCS1_PADDING;
   int saltLength = RSA_PSS_SALTLEN_AUTO;
   MdPtr md;
-  MdPtr mgf1;          // the digest's when not set
+  MdPtr mgf1;  // the digest's when not set
+  // The names the digests were given by, which is how the context reports them.
+  std::string mdName;
+  std::string mgf1Name;
   MdCtxPtr digesting;  // digest-sign and digest-verify
 };
 
@@ -83,19 +88,26 @@ bool PaddingTakes(int padMode, const EVP_MD* md) {
   return true;
 }
 
-// The signed digest becomes `md`. Once the data is being hashed, only the digest
-// already chosen may be named again.
-bool SetDigest(SignatureContext& ctx, MdPtr md) {
+// The name a digest parameter gives.
+const char* NameIn(const OSSL_PARAM& param) {
+  const char* name = nullptr;
+  return OSSL_PARAM_get_utf8_string_ptr(&param, &name) == 1 && name != nullptr ? name : "";
+}
+
+// The signed digest becomes `md`, called `name`. Once the data is being hashed, only
+// the digest already chosen may be named again.
+bool SetDigest(SignatureContext& ctx, MdPtr md, const char* name) {
   md = SignatureDigest(std::move(md));
   if (!md || !PaddingTakes(ctx.padMode, md.get())) return false;
   if (ctx.digesting) {
-    if (EVP_MD_is_a(md.get(), EVP_MD_get0_name(ctx.md.get())) != 1) {
+    if (EVP_MD_is_a(md.get(), ctx.mdName.c_str()) != 1) {
       ERR_raise(ERR_LIB_PROV, PROV_R_DIGEST_NOT_ALLOWED);
       return false;
     }
     return true;
   }
   ctx.md = std::move(md);
+  ctx.mdName = name;
   return true;
 }
 
@@ -146,13 +158,16 @@ bool SetParams(SignatureContext& ctx, const OSSL_PARAM params[]) {
                                            ctx.properties.c_str()));
     if (!md) return false;
     ctx.mgf1 = std::move(md);
+    ctx.mgf1Name = NameIn(*mgf1);
   }
   if (const OSSL_PARAM* p = OSSL_PARAM_locate_const(params, OSSL_SIGNATURE_PARAM_DIGEST)) {
-    return SetDigest(ctx, FetchDigest(ctx.libctx, *p, OSSL_PARAM_locate_const(params, OSSL_SIGNATURE_PARAM_PROPERTIES),
-                                      ctx.properties.c_str()));
+    return SetDigest(ctx,
+                     FetchDigest(ctx.libctx, *p, OSSL_PARAM_locate_const(params, OSSL_SIGNATURE_PARAM_PROPERTIES),
+                                 ctx.properties.c_str()),
+                     NameIn(*p));
   }
   if (!ctx.md && ctx.padMode == RSA_PKCS1_PSS_PADDING) {
-    return SetDigest(ctx, FetchDigest(ctx.libctx, kDefaultPssDigest, ctx.properties.c_str()));
+    return SetDigest(ctx, FetchDigest(ctx.libctx, kDefaultPssDigest, ctx.properties.c_str()), kDefaultPssDigest);
   }
   return PaddingTakes(ctx.padMode, ctx.md.get());
 }
@@ -183,11 +198,12 @@ bool GetParams(const SignatureContext& ctx, OSSL_PARAM params[]) {
   if ((p = OSSL_PARAM_locate(params, OSSL_SIGNATURE_PARAM_PAD_MODE)) != nullptr && !SetPadMode(*p, ctx.padMode)) {
     return false;
   }
-  if ((p = OSSL_PARAM_locate(params, OSSL_SIGNATURE_PARAM_DIGEST)) != nullptr && !SetDigestName(*p, ctx.md.get())) {
+  if ((p = OSSL_PARAM_locate(params, OSSL_SIGNATURE_PARAM_DIGEST)) != nullptr &&
+      OSSL_PARAM_set_utf8_string(p, ctx.mdName.c_str()) != 1) {
     return false;
   }
   if ((p = OSSL_PARAM_locate(params, OSSL_SIGNATURE_PARAM_MGF1_DIGEST)) != nullptr &&
-      !SetDigestName(*p, ctx.Padding().mgf1)) {
+      OSSL_PARAM_set_utf8_string(p, ctx.mgf1 ? ctx.mgf1Name.c_str() : ctx.mdName.c_str()) != 1) {
     return false;
   }
   if ((p = OSSL_PARAM_locate(params, OSSL_SIGNATURE_PARAM_PSS_SALTLEN)) != nullptr &&
@@ -216,7 +232,9 @@ bool Init(SignatureContext& ctx, void* keydata, Use use, const OSSL_PARAM params
 
 bool DigestInit(SignatureContext& ctx, const char* mdName, void* keydata, Use use, const OSSL_PARAM params[]) {
   if (!Init(ctx, keydata, use, params)) return false;
-  if (mdName != nullptr && !SetDigest(ctx, FetchDigest(ctx.libctx, mdName, ctx.properties.c_str()))) return false;
+  if (mdName != nullptr && !SetDigest(ctx, FetchDigest(ctx.libctx, mdName, ctx.properties.c_str()), mdName)) {
+    return false;
+  }
   if (!ctx.md) {
     ERR_raise(ERR_LIB_PROV, PROV_R_INVALID_DIGEST);
     return false;

@@ -157,7 +157,23 @@ struct Outcome {
   std::size_t queried = 0;
   Bytes output;
   std::string errors;
+  std::string settingsReadBack;  // what the context reports once set up
 };
+
+// The context's padding, digests and salt length as it reports them by name.
+std::string ReadBack(EVP_PKEY_CTX* ctx, bool cipher) {
+  const char* const names[] = {OSSL_SIGNATURE_PARAM_PAD_MODE, OSSL_SIGNATURE_PARAM_DIGEST,
+                               OSSL_SIGNATURE_PARAM_MGF1_DIGEST, OSSL_SIGNATURE_PARAM_PSS_SALTLEN};
+  std::string text;
+  for (const char* name : names) {
+    if (cipher && std::strcmp(name, OSSL_SIGNATURE_PARAM_PSS_SALTLEN) == 0) continue;
+    char value[64] = "";
+    OSSL_PARAM params[] = {OSSL_PARAM_construct_utf8_string(name, value, sizeof value), OSSL_PARAM_construct_end()};
+    const bool got = EVP_PKEY_CTX_get_params(ctx, params) == 1 && OSSL_PARAM_modified(params) == 1;
+    text += std::string(name) + "=" + (got ? value : "(none)") + " ";
+  }
+  return text;
+}
 
 std::string Describe(const Outcome& o) {
   std::ostringstream out;
@@ -254,6 +270,7 @@ class Runner {
     if (initialised != 1) return outcome;
     outcome.step = Step::Setup;
     if (!row_.settingsAtInit && !Apply(ctx.get(), settings)) return outcome;
+    outcome.settingsReadBack = ReadBack(ctx.get(), op == Op::Encrypt || op == Op::Decrypt);
 
     if (op == Op::Verify) {
       outcome.step = Step::Operation;
@@ -308,6 +325,7 @@ class Runner {
     if (initialised != 1) return outcome;
     outcome.step = Step::Setup;
     if (!row_.settingsAtInit && !Apply(pctx, settings)) return outcome;
+    outcome.settingsReadBack = ReadBack(pctx, false);
     if (op == Op::DigestVerify) {
       outcome.step = Step::Operation;
       if (EVP_DigestVerify(md.get(), input.data(), input.size(), tbs.data(), tbs.size()) != 1) return outcome;
@@ -669,6 +687,7 @@ class ProviderConformanceTest : public ::testing::TestWithParam<Driver> {
     if (expected.step >= Step::Operation) {
       EXPECT_EQ(got.queried, expected.queried) << "the length query";
     }
+    EXPECT_EQ(got.settingsReadBack, expected.settingsReadBack) << "the settings the context reports";
     if (expected.step != Step::Done) return;
     if (Deterministic(row.producer, row.settings)) {
       EXPECT_EQ(got.output, expected.output) << "the bytes differ";
