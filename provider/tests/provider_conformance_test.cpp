@@ -355,7 +355,17 @@ class Runner {
     EVP_PKEY* generated = nullptr;
     if (EVP_PKEY_generate(ctx.get(), &generated) != 1) return outcome;
     const PkeyPtr key(generated);
-    outcome.queried = static_cast<std::size_t>(EVP_PKEY_get_bits(key.get()));
+    // What the key management says of the key it made.
+    int bits = 0, securityBits = 0, maxSize = 0;
+    char digest[64] = "";
+    OSSL_PARAM params[] = {OSSL_PARAM_construct_int(OSSL_PKEY_PARAM_BITS, &bits),
+                           OSSL_PARAM_construct_int(OSSL_PKEY_PARAM_SECURITY_BITS, &securityBits),
+                           OSSL_PARAM_construct_int(OSSL_PKEY_PARAM_MAX_SIZE, &maxSize),
+                           OSSL_PARAM_construct_utf8_string(OSSL_PKEY_PARAM_DEFAULT_DIGEST, digest, sizeof digest),
+                           OSSL_PARAM_construct_end()};
+    EVP_PKEY_get_params(key.get(), params);
+    outcome.settingsReadBack = "bits=" + std::to_string(bits) + " security-bits=" + std::to_string(securityBits) +
+                               " max-size=" + std::to_string(maxSize) + " default-digest=" + digest;
     outcome.step = Step::Done;
     return outcome;
   }
