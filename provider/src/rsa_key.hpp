@@ -2,7 +2,9 @@
 // The provider's RSA key (the key management's key data): the key's numbers held in
 // two OpenSSL RSA objects, one doing the private-key operations with the private
 // offload method, one holding n and e only and doing the public-key operations with
-// the public offload method (offload_rsa_method.hpp says why there are two).
+// the public offload method (offload_rsa_method.hpp says why there are two). Both
+// objects belong to the provider's library context, which their blinding and padding
+// draw random numbers from.
 //
 // A key is filled once, by Import, and never changes afterwards, so the operation
 // contexts that use it share it by reference counting.
