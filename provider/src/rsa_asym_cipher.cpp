@@ -15,13 +15,18 @@
 #include "rsa_key.hpp"
 #include "rsa_operations.hpp"
 #include "rsa_padding_params.hpp"
+#include "tls_premaster.hpp"
 
 namespace hx::provider {
 
 namespace {
 
-// OAEP hashes its label with SHA-1 unless told otherwise.
+// OAEP hashes its label with SHA-1 unless told otherwise; the digest is fetched
+// from the provider's library context when the padding is chosen.
 constexpr const char* kDefaultOaepDigest = "SHA1";
+
+// The mode of a padding name that none of OpenSSL's has: every operation refuses it.
+constexpr int kUnknownPadding = 0;
 
 struct CipherContext {
   explicit CipherContext(OSSL_LIB_CTX* library) : libctx(library) {}
@@ -39,18 +44,13 @@ struct CipherContext {
   OSSL_LIB_CTX* libctx;
   RsaKeyRef key;
   int padMode = RSA_PKCS1_PADDING;
-  MdPtr oaepDigest;  // SHA-1 when not set
+  MdPtr oaepDigest;  // set (SHA-1 by default) when the padding is OAEP
   MdPtr mgf1;        // the OAEP digest when not set
   std::vector<std::uint8_t> label;
   TlsVersions tls;
 };
 
 CipherContext* Context(void* ctx) { return static_cast<CipherContext*>(ctx); }
-
-bool IsCipherPadding(int mode) {
-  return mode == RSA_PKCS1_PADDING || mode == RSA_NO_PADDING || mode == RSA_PKCS1_OAEP_PADDING ||
-         mode == RSA_PKCS1_WITH_TLS_PADDING;
-}
 
 bool SetTlsVersion(const OSSL_PARAM params[], const char* name, unsigned& version) {
   const OSSL_PARAM* p = OSSL_PARAM_locate_const(params, name);
@@ -59,18 +59,26 @@ bool SetTlsVersion(const OSSL_PARAM params[], const char* name, unsigned& versio
 
 bool SetParams(CipherContext& ctx, const OSSL_PARAM params[]) {
   if (params == nullptr) return true;
-  if (const OSSL_PARAM* p = OSSL_PARAM_locate_const(params, OSSL_ASYM_CIPHER_PARAM_PAD_MODE)) {
-    const std::optional<int> mode = PadModeFrom(*p);
-    if (!mode || !IsCipherPadding(*mode)) {
-      ERR_raise(ERR_LIB_PROV, PROV_R_INVALID_PADDING_MODE);
-      return false;
-    }
-    ctx.padMode = *mode;
-  }
+  // As OpenSSL's default provider takes them: the digest first, then the padding;
+  // PSS is refused; a mode that no encryption has (X9.31, or a name it does not
+  // know) is refused by the operation.
   if (const OSSL_PARAM* p = OSSL_PARAM_locate_const(params, OSSL_ASYM_CIPHER_PARAM_OAEP_DIGEST)) {
     MdPtr md = FetchDigest(ctx.libctx, *p, OSSL_PARAM_locate_const(params, OSSL_ASYM_CIPHER_PARAM_OAEP_DIGEST_PROPS));
     if (!md) return false;
     ctx.oaepDigest = std::move(md);
+  }
+  if (const OSSL_PARAM* p = OSSL_PARAM_locate_const(params, OSSL_ASYM_CIPHER_PARAM_PAD_MODE)) {
+    std::optional<int> mode = PadModeFrom(*p);
+    if (!mode && p->data_type == OSSL_PARAM_UTF8_STRING && p->data != nullptr) mode = kUnknownPadding;
+    if (!mode || *mode == RSA_PKCS1_PSS_PADDING) {
+      ERR_raise(ERR_LIB_PROV, PROV_R_ILLEGAL_OR_UNSUPPORTED_PADDING_MODE);
+      return false;
+    }
+    if (*mode == RSA_PKCS1_OAEP_PADDING && !ctx.oaepDigest) {
+      ctx.oaepDigest = FetchDigest(ctx.libctx, kDefaultOaepDigest, nullptr);
+      if (!ctx.oaepDigest) return false;
+    }
+    ctx.padMode = *mode;
   }
   if (const OSSL_PARAM* p = OSSL_PARAM_locate_const(params, OSSL_ASYM_CIPHER_PARAM_MGF1_DIGEST)) {
     MdPtr md = FetchDigest(ctx.libctx, *p, OSSL_PARAM_locate_const(params, OSSL_ASYM_CIPHER_PARAM_MGF1_DIGEST_PROPS));
@@ -94,13 +102,11 @@ bool GetParams(const CipherContext& ctx, OSSL_PARAM params[]) {
     return false;
   }
   if ((p = OSSL_PARAM_locate(params, OSSL_ASYM_CIPHER_PARAM_OAEP_DIGEST)) != nullptr &&
-      OSSL_PARAM_set_utf8_string(p, ctx.oaepDigest ? EVP_MD_get0_name(ctx.oaepDigest.get()) : kDefaultOaepDigest) !=
-          1) {
+      OSSL_PARAM_set_utf8_string(p, ctx.oaepDigest ? EVP_MD_get0_name(ctx.oaepDigest.get()) : "") != 1) {
     return false;
   }
   if ((p = OSSL_PARAM_locate(params, OSSL_ASYM_CIPHER_PARAM_MGF1_DIGEST)) != nullptr &&
-      OSSL_PARAM_set_utf8_string(p, ctx.Padding().mgf1 ? EVP_MD_get0_name(ctx.Padding().mgf1) : kDefaultOaepDigest) !=
-          1) {
+      OSSL_PARAM_set_utf8_string(p, ctx.Padding().mgf1 ? EVP_MD_get0_name(ctx.Padding().mgf1) : "") != 1) {
     return false;
   }
   if ((p = OSSL_PARAM_locate(params, OSSL_ASYM_CIPHER_PARAM_OAEP_LABEL)) != nullptr &&
@@ -168,9 +174,16 @@ int Encrypt(void* vctx, unsigned char* out, size_t* outlen, size_t outsize, cons
 int Decrypt(void* vctx, unsigned char* out, size_t* outlen, size_t outsize, const unsigned char* in, size_t inlen) {
   return Guarded(0, [&] {
     const CipherContext& ctx = *Context(vctx);
+    // The output buffer must hold the longest message the padding can give.
+    const std::size_t longest =
+        ctx.padMode == RSA_PKCS1_WITH_TLS_PADDING ? kTlsPremasterBytes : static_cast<std::size_t>(ctx.key->size());
     if (out == nullptr) {
-      *outlen = static_cast<size_t>(ctx.key->size());
+      *outlen = longest;
       return 1;
+    }
+    if (outsize < longest) {
+      ERR_raise(ERR_LIB_PROV, PROV_R_BAD_LENGTH);
+      return 0;
     }
     const int length = RsaDecrypt(*ctx.key, ctx.Padding(), ctx.tls, ctx.libctx, {in, inlen}, {out, outsize});
     if (length < 0) return 0;

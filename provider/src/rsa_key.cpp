@@ -12,6 +12,7 @@
 #include <cstddef>
 
 #include "offload_rsa_method.hpp"
+#include "provider_context.hpp"
 
 namespace hx::provider {
 
@@ -42,37 +43,38 @@ bool WantsPrivate(int selection) { return (selection & OSSL_KEYMGMT_SELECT_PRIVA
 
 std::size_t NumbersFor(int selection) { return WantsPrivate(selection) ? kNumberCount : kPublicNumbers; }
 
-BnPtr Dup(const BIGNUM* value) { return BnPtr(value != nullptr ? BN_dup(value) : nullptr); }
-
-// A fresh RSA object computing with `method`; null when memory runs out.
-std::unique_ptr<RSA, void (*)(RSA*)> NewRsa(const RSA_METHOD* method) {
-  std::unique_ptr<RSA, void (*)(RSA*)> rsa(RSA_new(), RSA_free);
-  if (!rsa || method == nullptr || RSA_set_method(rsa.get(), method) != 1) return {nullptr, RSA_free};
+// An RSA object of the numbers values[0, count) in `libctx`, computing with `method`;
+// null when it cannot be made. The object is made by the default provider's key
+// management in `libctx` and handed over as OpenSSL's RSA object, which then belongs
+// to that library context: blinding, PSS salts and padding draw their random numbers
+// from it, not from the process's default context (which RSA_new() would give).
+RsaKey::RsaPtr NewRsa(OSSL_LIB_CTX* libctx, const RSA_METHOD* method, const std::array<BnPtr, kNumberCount>& values,
+                      std::size_t count) {
+  RsaKey::RsaPtr none(nullptr, RSA_free);
+  const ParamBldPtr builder(OSSL_PARAM_BLD_new());
+  if (!builder || method == nullptr) return none;
+  for (std::size_t i = 0; i < count; ++i) {
+    if (values[i] && OSSL_PARAM_BLD_push_BN(builder.get(), kNumberNames[i], values[i].get()) != 1) return none;
+  }
+  const WipedParamsPtr params(OSSL_PARAM_BLD_to_param(builder.get()));
+  const PkeyCtxPtr ctx(EVP_PKEY_CTX_new_from_name(libctx, "RSA", kDefaultProviderQuery));
+  EVP_PKEY* made = nullptr;
+  const int selection = count > kPublicNumbers ? EVP_PKEY_KEYPAIR : EVP_PKEY_PUBLIC_KEY;
+  if (!params || !ctx || EVP_PKEY_fromdata_init(ctx.get()) != 1 ||
+      EVP_PKEY_fromdata(ctx.get(), &made, selection, params.get()) != 1) {
+    return none;
+  }
+  const PkeyPtr pkey(made);
+  RsaKey::RsaPtr rsa(EVP_PKEY_get1_RSA(pkey.get()), RSA_free);
+  if (!rsa || RSA_set_method(rsa.get(), method) != 1) return none;
   return rsa;
-}
-
-// RSA_set0_* take the numbers only when they succeed.
-bool SetKey(RSA* rsa, BnPtr n, BnPtr e, BnPtr d) {
-  if (RSA_set0_key(rsa, n.get(), e.get(), d.get()) != 1) return false;
-  n.release(), e.release(), d.release();
-  return true;
-}
-
-bool SetPrivateParts(RSA* rsa, std::array<BnPtr, kNumberCount>& values) {
-  if (!SetKey(rsa, Dup(values[N].get()), Dup(values[E].get()), std::move(values[D]))) return false;
-  if (!values[P]) return true;  // d only: OpenSSL computes without CRT, and without the offload
-  if (RSA_set0_factors(rsa, values[P].get(), values[Q].get()) != 1) return false;
-  values[P].release(), values[Q].release();
-  if (RSA_set0_crt_params(rsa, values[DP].get(), values[DQ].get(), values[QINV].get()) != 1) return false;
-  values[DP].release(), values[DQ].release(), values[QINV].release();
-  return true;
 }
 
 }  // namespace
 
-RsaKey* RsaKey::New() noexcept {
+RsaKey* RsaKey::New(OSSL_LIB_CTX* libctx) noexcept {
   try {
-    return new RsaKey();
+    return new RsaKey(libctx);
   } catch (...) {
     return nullptr;
   }
@@ -104,12 +106,12 @@ bool RsaKey::Import(int selection, const OSSL_PARAM params[]) {
   for (const Number crt : {P, Q, DP, DQ, QINV}) crtNumbers += values[crt] ? 1 : 0;
   if (crtNumbers != 0 && (crtNumbers != 5 || !values[D])) return false;
 
-  RsaPtr publicRsa = NewRsa(PublicOffloadMethod());
-  if (!publicRsa || !SetKey(publicRsa.get(), Dup(values[N].get()), Dup(values[E].get()), nullptr)) return false;
+  RsaPtr publicRsa = NewRsa(libctx_, PublicOffloadMethod(), values, kPublicNumbers);
+  if (!publicRsa) return false;
   RsaPtr privateRsa{nullptr, RSA_free};
-  if (values[D]) {
-    privateRsa = NewRsa(PrivateOffloadMethod());
-    if (!privateRsa || !SetPrivateParts(privateRsa.get(), values)) return false;
+  if (values[D]) {  // with d only, OpenSSL computes without CRT, and without the offload
+    privateRsa = NewRsa(libctx_, PrivateOffloadMethod(), values, kNumberCount);
+    if (!privateRsa) return false;
   }
   public_ = std::move(publicRsa);
   private_ = std::move(privateRsa);

@@ -2,7 +2,9 @@
 // The provider's RSA key (the key management's key data): the key's numbers held in
 // two OpenSSL RSA objects, one doing the private-key operations with the private
 // offload method, one holding n and e only and doing the public-key operations with
-// the public offload method (offload_rsa_method.hpp says why there are two).
+// the public offload method (offload_rsa_method.hpp says why there are two). Both
+// objects belong to the provider's library context, which their blinding and padding
+// draw random numbers from.
 //
 // A key is filled once, by Import, and never changes afterwards, so the operation
 // contexts that use it share it by reference counting.
@@ -19,8 +21,9 @@ namespace hx::provider {
 
 class RsaKey {
  public:
-  // An empty key with one reference; null when memory runs out.
-  static RsaKey* New() noexcept;
+  // An empty key of `libctx` (the provider's) with one reference; null when memory
+  // runs out.
+  static RsaKey* New(OSSL_LIB_CTX* libctx) noexcept;
   RsaKey* Ref() noexcept;
   void Unref() noexcept;
 
@@ -48,12 +51,16 @@ class RsaKey {
   int size() const;
   RSA* privateRsa() const { return private_.get(); }
   RSA* publicRsa() const { return public_.get(); }
-
- private:
-  RsaKey() = default;
-  ~RsaKey() = default;
+  // Where the key's operations fetch digests and draw random numbers.
+  OSSL_LIB_CTX* libctx() const { return libctx_; }
 
   using RsaPtr = std::unique_ptr<RSA, void (*)(RSA*)>;
+
+ private:
+  explicit RsaKey(OSSL_LIB_CTX* libctx) : libctx_(libctx) {}
+  ~RsaKey() = default;
+
+  OSSL_LIB_CTX* libctx_;
   RsaPtr private_{nullptr, nullptr};
   RsaPtr public_{nullptr, nullptr};
   std::atomic<int> references_{1};

@@ -17,6 +17,10 @@ bool RsaKeyGeneration::SetParams(const OSSL_PARAM params[]) {
       OSSL_PARAM_get_size_t(p, &bits_) != 1) {
     return false;
   }
+  if (bits_ < kMinimumBits) {  // refused when set, as the default provider does
+    ERR_raise(ERR_LIB_PROV, PROV_R_KEY_SIZE_TOO_SMALL);
+    return false;
+  }
   if ((p = OSSL_PARAM_locate_const(params, OSSL_PKEY_PARAM_RSA_PRIMES)) != nullptr &&
       OSSL_PARAM_get_size_t(p, &primes_) != 1) {
     return false;
@@ -37,7 +41,7 @@ const OSSL_PARAM* RsaKeyGeneration::SettableParams() {
 }
 
 RsaKey* RsaKeyGeneration::Generate() const {
-  RsaKey* key = RsaKey::New();
+  RsaKey* key = RsaKey::New(libctx_);
   if (key == nullptr || (selection_ & OSSL_KEYMGMT_SELECT_KEYPAIR) == 0) return key;
 
   const ParamBldPtr builder(OSSL_PARAM_BLD_new());

@@ -13,6 +13,9 @@ namespace hx::provider {
 
 class RsaKeyGeneration {
  public:
+  // The smallest modulus OpenSSL's default provider generates.
+  static constexpr std::size_t kMinimumBits = 512;
+
   RsaKeyGeneration(OSSL_LIB_CTX* libctx, int selection) : libctx_(libctx), selection_(selection) {}
 
   // "bits", "primes" and "e", as the default provider takes them.

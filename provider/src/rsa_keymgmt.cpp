@@ -19,7 +19,7 @@ namespace {
 RsaKey* Key(void* keydata) { return static_cast<RsaKey*>(keydata); }
 const RsaKey* Key(const void* keydata) { return static_cast<const RsaKey*>(keydata); }
 
-void* KeyNew(void*) { return RsaKey::New(); }
+void* KeyNew(void* provctx) { return RsaKey::New(static_cast<ProviderContext*>(provctx)->libctx()); }
 
 void KeyFree(void* keydata) {
   if (keydata != nullptr) Key(keydata)->Unref();
@@ -74,7 +74,7 @@ const char* QueryOperationName(int) { return "RSA"; }
 
 void* Dup(const void* keydata, int selection) {
   return Guarded<void*>(nullptr, [&]() -> void* {
-    RsaKey* copy = RsaKey::New();
+    RsaKey* copy = RsaKey::New(Key(keydata)->libctx());
     if (copy == nullptr || (selection & OSSL_KEYMGMT_SELECT_KEYPAIR) == 0) return copy;
     const WipedParamsPtr params = Key(keydata)->ToParams(selection);
     if (params && copy->Import(selection, params.get())) return copy;

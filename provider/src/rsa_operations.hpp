@@ -28,17 +28,22 @@ struct TlsVersions {
   unsigned alternative = 0;  // 0: none
 };
 
-// PKCS #1 v1.5 (with or without a digest), PSS, or none; tbs is the digest when
-// padding.digest is set.
+// Whether X9.31 signs with `md` (it has an identifier for it).
+bool X931Takes(const EVP_MD* md);
+
+// With a digest: PKCS #1 v1.5 (MDC2 in its bare octet-string form), X9.31 or PSS of
+// the digest tbs. Without one: tbs as it is, padded by PKCS #1 v1.5 or not at all.
 int RsaSign(const RsaKey& key, const RsaPadding& padding, std::span<const std::uint8_t> tbs,
             std::span<std::uint8_t> signature);
 bool RsaVerify(const RsaKey& key, const RsaPadding& padding, std::span<const std::uint8_t> tbs,
                std::span<const std::uint8_t> signature);
-// PKCS #1 v1.5 without a digest, or none.
+// Without a digest: the signed bytes, PKCS #1 v1.5-padded or raw. With one: the
+// digest from its PKCS #1 v1.5 DigestInfo or X9.31 block.
 int RsaVerifyRecover(const RsaKey& key, const RsaPadding& padding, std::span<const std::uint8_t> signature,
                      std::span<std::uint8_t> out);
 
-// PKCS #1 v1.5, OAEP, or none.
+// PKCS #1 v1.5, OAEP (padding.digest set), or none; random padding is drawn from
+// the key's library context.
 int RsaEncrypt(const RsaKey& key, const RsaPadding& padding, std::span<const std::uint8_t> in,
                std::span<std::uint8_t> out);
 // PKCS #1 v1.5, OAEP, none, or the TLS premaster form (tls_premaster.hpp), which

@@ -3,6 +3,7 @@
 
 #include <openssl/core_names.h>
 #include <openssl/err.h>
+#include <openssl/obj_mac.h>
 #include <openssl/proverr.h>
 #include <openssl/rsa.h>
 
@@ -99,14 +100,11 @@ MdPtr FetchDigest(OSSL_LIB_CTX* libctx, const char* name, const char* properties
     ERR_raise_data(ERR_LIB_PROV, PROV_R_INVALID_DIGEST, "%s", name != nullptr ? name : "(none)");
     return nullptr;
   }
-  if ((EVP_MD_get_flags(md.get()) & EVP_MD_FLAG_XOF) != 0) {
-    ERR_raise(ERR_LIB_PROV, PROV_R_XOF_DIGESTS_NOT_ALLOWED);
-    return nullptr;
-  }
   return md;
 }
 
-MdPtr FetchDigest(OSSL_LIB_CTX* libctx, const OSSL_PARAM& name, const OSSL_PARAM* properties) {
+MdPtr FetchDigest(OSSL_LIB_CTX* libctx, const OSSL_PARAM& name, const OSSL_PARAM* properties,
+                  const char* defaultProperties) {
   const std::optional<std::string_view> text = TextFrom(name);
   const std::optional<std::string_view> props = properties != nullptr ? TextFrom(*properties) : std::nullopt;
   if (!text || (properties != nullptr && !props)) {
@@ -114,16 +112,28 @@ MdPtr FetchDigest(OSSL_LIB_CTX* libctx, const OSSL_PARAM& name, const OSSL_PARAM
     return nullptr;
   }
   // Both views point at the parameters' NUL-terminated strings.
-  return FetchDigest(libctx, text->data(), props ? props->data() : nullptr);
+  return FetchDigest(libctx, text->data(), props ? props->data() : defaultProperties);
+}
+
+MdPtr SignatureDigest(MdPtr md) {
+  // Those of OpenSSL's default provider: the SHA-1, SHA-2 and SHA-3 families, and the
+  // older ones that have a DigestInfo encoding.
+  static constexpr int kSignatureDigests[] = {NID_sha1,       NID_sha224,     NID_sha256,   NID_sha384,   NID_sha512,
+                                              NID_sha512_224, NID_sha512_256, NID_sha3_224, NID_sha3_256, NID_sha3_384,
+                                              NID_sha3_512,   NID_md5,        NID_md5_sha1, NID_md2,      NID_md4,
+                                              NID_mdc2,       NID_ripemd160};
+  if (!md) return nullptr;
+  const int nid = EVP_MD_get_type(md.get());
+  for (const int allowed : kSignatureDigests) {
+    if (nid == allowed) return md;
+  }
+  ERR_raise_data(ERR_LIB_PROV, PROV_R_DIGEST_NOT_ALLOWED, "digest=%s", EVP_MD_get0_name(md.get()));
+  return nullptr;
 }
 
 MdPtr SharedDigest(const MdPtr& md) {
   if (md && EVP_MD_up_ref(md.get()) != 1) return nullptr;
   return MdPtr(md.get());
-}
-
-bool SetDigestName(OSSL_PARAM& param, const EVP_MD* md) {
-  return OSSL_PARAM_set_utf8_string(&param, md != nullptr ? EVP_MD_get0_name(md) : "") == 1;
 }
 
 }  // namespace hx::provider

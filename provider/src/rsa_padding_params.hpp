@@ -22,14 +22,17 @@ std::optional<int> SaltLengthFrom(const OSSL_PARAM& param);
 bool SetSaltLength(OSSL_PARAM& param, int saltLength);
 
 // The digest a name parameter names, fetched with the properties parameter when
-// there is one; null, with an error raised, for an unknown name or an XOF.
-MdPtr FetchDigest(OSSL_LIB_CTX* libctx, const OSSL_PARAM& name, const OSSL_PARAM* properties);
+// there is one, else with `defaultProperties`; null, with an error raised, for an
+// unknown name.
+MdPtr FetchDigest(OSSL_LIB_CTX* libctx, const OSSL_PARAM& name, const OSSL_PARAM* properties,
+                  const char* defaultProperties = nullptr);
 MdPtr FetchDigest(OSSL_LIB_CTX* libctx, const char* name, const char* properties);
+
+// `md` when it is one that OpenSSL's default provider signs with; null, with an
+// error raised, otherwise (or when md is null).
+MdPtr SignatureDigest(MdPtr md);
 
 // Another reference to the same digest, for a copied context.
 MdPtr SharedDigest(const MdPtr& md);
-
-// Answers a digest name parameter (empty when no digest is set).
-bool SetDigestName(OSSL_PARAM& param, const EVP_MD* md);
 
 }  // namespace hx::provider

@@ -24,6 +24,9 @@ namespace hx::provider {
 
 namespace {
 
+// What a context was initialised for: the padding modes it takes depend on it.
+enum class Use { Sign, Verify, VerifyRecover };
+
 struct SignatureContext {
   SignatureContext(OSSL_LIB_CTX* library, const char* propertyQuery)
       : libctx(library), properties(propertyQuery != nullptr ? propertyQuery : "") {}
@@ -32,10 +35,13 @@ struct SignatureContext {
       : libctx(other.libctx),
         properties(other.properties),
         key(other.key),
+        use(other.use),
         padMode(other.padMode),
         saltLength(other.saltLength),
         md(SharedDigest(other.md)),
-        mgf1(SharedDigest(other.mgf1)) {
+        mgf1(SharedDigest(other.mgf1)),
+        mdName(other.mdName),
+        mgf1Name(other.mgf1Name) {
     if (other.digesting) {
       digesting.reset(EVP_MD_CTX_new());
       if (!digesting || EVP_MD_CTX_copy_ex(digesting.get(), other.digesting.get()) != 1) throw std::bad_alloc();
@@ -47,48 +53,123 @@ struct SignatureContext {
   OSSL_LIB_CTX* libctx;
   std::string properties;
   RsaKeyRef key;
+  Use use = Use::Sign;
   int padMode = RSA_PKCS1_PADDING;
   int saltLength = RSA_PSS_SALTLEN_AUTO;
   MdPtr md;
-  MdPtr mgf1;          // the digest's when not set
+  MdPtr mgf1;  // the digest's when not set
+  // The names the digests were given by, which is how the context reports them.
+  std::string mdName;
+  std::string mgf1Name;
   MdCtxPtr digesting;  // digest-sign and digest-verify
 };
 
 SignatureContext* Context(void* ctx) { return static_cast<SignatureContext*>(ctx); }
 
-bool SetParams(SignatureContext& ctx, const OSSL_PARAM params[]) {
-  if (params == nullptr) return true;
-  if (const OSSL_PARAM* p = OSSL_PARAM_locate_const(params, OSSL_SIGNATURE_PARAM_PAD_MODE)) {
-    const std::optional<int> mode = PadModeFrom(*p);
-    if (!mode || (*mode != RSA_PKCS1_PADDING && *mode != RSA_PKCS1_PSS_PADDING && *mode != RSA_NO_PADDING)) {
-      ERR_raise(ERR_LIB_PROV, PROV_R_INVALID_PADDING_MODE);
+// PSS signs with SHA-1 (and masks with it) unless told otherwise, as PKCS #1 says.
+constexpr const char* kDefaultPssDigest = "SHA1";
+
+bool IllegalPadding(const char* why) {
+  ERR_raise_data(ERR_LIB_PROV, PROV_R_ILLEGAL_OR_UNSUPPORTED_PADDING_MODE, "%s", why);
+  return false;
+}
+
+// Whether the padding mode and the digest (null: none) go together: raw signatures
+// take no digest, X9.31 only the digests it has an identifier for.
+bool PaddingTakes(int padMode, const EVP_MD* md) {
+  if (padMode == RSA_NO_PADDING && md != nullptr) {
+    ERR_raise(ERR_LIB_PROV, PROV_R_INVALID_PADDING_MODE);
+    return false;
+  }
+  if (padMode == RSA_X931_PADDING && !X931Takes(md)) {
+    ERR_raise(ERR_LIB_PROV, PROV_R_INVALID_X931_DIGEST);
+    return false;
+  }
+  return true;
+}
+
+// The name a digest parameter gives.
+const char* NameIn(const OSSL_PARAM& param) {
+  const char* name = nullptr;
+  return OSSL_PARAM_get_utf8_string_ptr(&param, &name) == 1 && name != nullptr ? name : "";
+}
+
+// The signed digest becomes `md`, called `name`. Once the data is being hashed, only
+// the digest already chosen may be named again.
+bool SetDigest(SignatureContext& ctx, MdPtr md, const char* name) {
+  md = SignatureDigest(std::move(md));
+  if (!md || !PaddingTakes(ctx.padMode, md.get())) return false;
+  if (ctx.digesting) {
+    if (EVP_MD_is_a(md.get(), ctx.mdName.c_str()) != 1) {
+      ERR_raise(ERR_LIB_PROV, PROV_R_DIGEST_NOT_ALLOWED);
       return false;
     }
-    ctx.padMode = *mode;
+    return true;
+  }
+  ctx.md = std::move(md);
+  ctx.mdName = name;
+  return true;
+}
+
+// In the order, and with the checks, of OpenSSL's default provider: a setting that
+// does not fit the padding is refused here, not when signing.
+bool SetParams(SignatureContext& ctx, const OSSL_PARAM params[]) {
+  if (params == nullptr) return true;
+  int padMode = ctx.padMode;
+  int saltLength = ctx.saltLength;
+  if (const OSSL_PARAM* p = OSSL_PARAM_locate_const(params, OSSL_SIGNATURE_PARAM_PAD_MODE)) {
+    std::optional<int> mode = PadModeFrom(*p);
+    if (!mode && p->data_type == OSSL_PARAM_UTF8_STRING && p->data != nullptr) mode = padMode;  // unknown: kept
+    if (!mode) return IllegalPadding("not a padding mode");
+    switch (*mode) {
+      case RSA_PKCS1_OAEP_PADDING: return IllegalPadding("OAEP padding not allowed for signing / verifying");
+      case RSA_PKCS1_PSS_PADDING:
+        if (ctx.use == Use::VerifyRecover) return IllegalPadding("PSS padding only allowed for sign and verify");
+        break;
+      case RSA_PKCS1_PADDING:
+      case RSA_NO_PADDING:
+      case RSA_X931_PADDING: break;
+      default: return IllegalPadding("not a signature padding mode");
+    }
+    padMode = *mode;
   }
   if (const OSSL_PARAM* p = OSSL_PARAM_locate_const(params, OSSL_SIGNATURE_PARAM_PSS_SALTLEN)) {
+    if (padMode != RSA_PKCS1_PSS_PADDING) {
+      ERR_raise_data(ERR_LIB_PROV, PROV_R_NOT_SUPPORTED, "a salt length needs PSS padding set first");
+      return false;
+    }
     const std::optional<int> length = SaltLengthFrom(*p);
     if (!length || *length < RSA_PSS_SALTLEN_MAX) {
       ERR_raise(ERR_LIB_PROV, PROV_R_INVALID_SALT_LENGTH);
       return false;
     }
-    ctx.saltLength = *length;
+    saltLength = *length;
+  }
+  const OSSL_PARAM* mgf1 = OSSL_PARAM_locate_const(params, OSSL_SIGNATURE_PARAM_MGF1_DIGEST);
+  if (mgf1 != nullptr && padMode != RSA_PKCS1_PSS_PADDING) {
+    ERR_raise(ERR_LIB_PROV, PROV_R_INVALID_MGF1_MD);
+    return false;
+  }
+  ctx.padMode = padMode;
+  ctx.saltLength = saltLength;
+  if (mgf1 != nullptr) {
+    MdPtr md = SignatureDigest(FetchDigest(ctx.libctx, *mgf1,
+                                           OSSL_PARAM_locate_const(params, OSSL_SIGNATURE_PARAM_MGF1_PROPERTIES),
+                                           ctx.properties.c_str()));
+    if (!md) return false;
+    ctx.mgf1 = std::move(md);
+    ctx.mgf1Name = NameIn(*mgf1);
   }
   if (const OSSL_PARAM* p = OSSL_PARAM_locate_const(params, OSSL_SIGNATURE_PARAM_DIGEST)) {
-    if (ctx.digesting) {  // the data is being hashed with the digest already chosen
-      ERR_raise(ERR_LIB_PROV, PROV_R_DIGEST_NOT_ALLOWED);
-      return false;
-    }
-    MdPtr md = FetchDigest(ctx.libctx, *p, OSSL_PARAM_locate_const(params, OSSL_SIGNATURE_PARAM_PROPERTIES));
-    if (!md) return false;
-    ctx.md = std::move(md);
+    return SetDigest(ctx,
+                     FetchDigest(ctx.libctx, *p, OSSL_PARAM_locate_const(params, OSSL_SIGNATURE_PARAM_PROPERTIES),
+                                 ctx.properties.c_str()),
+                     NameIn(*p));
   }
-  if (const OSSL_PARAM* p = OSSL_PARAM_locate_const(params, OSSL_SIGNATURE_PARAM_MGF1_DIGEST)) {
-    MdPtr mgf1 = FetchDigest(ctx.libctx, *p, OSSL_PARAM_locate_const(params, OSSL_SIGNATURE_PARAM_MGF1_PROPERTIES));
-    if (!mgf1) return false;
-    ctx.mgf1 = std::move(mgf1);
+  if (!ctx.md && ctx.padMode == RSA_PKCS1_PSS_PADDING) {
+    return SetDigest(ctx, FetchDigest(ctx.libctx, kDefaultPssDigest, ctx.properties.c_str()), kDefaultPssDigest);
   }
-  return true;
+  return PaddingTakes(ctx.padMode, ctx.md.get());
 }
 
 // The DER AlgorithmIdentifier of a PKCS #1 v1.5 signature with the context's digest.
@@ -117,11 +198,12 @@ bool GetParams(const SignatureContext& ctx, OSSL_PARAM params[]) {
   if ((p = OSSL_PARAM_locate(params, OSSL_SIGNATURE_PARAM_PAD_MODE)) != nullptr && !SetPadMode(*p, ctx.padMode)) {
     return false;
   }
-  if ((p = OSSL_PARAM_locate(params, OSSL_SIGNATURE_PARAM_DIGEST)) != nullptr && !SetDigestName(*p, ctx.md.get())) {
+  if ((p = OSSL_PARAM_locate(params, OSSL_SIGNATURE_PARAM_DIGEST)) != nullptr &&
+      OSSL_PARAM_set_utf8_string(p, ctx.mdName.c_str()) != 1) {
     return false;
   }
   if ((p = OSSL_PARAM_locate(params, OSSL_SIGNATURE_PARAM_MGF1_DIGEST)) != nullptr &&
-      !SetDigestName(*p, ctx.Padding().mgf1)) {
+      OSSL_PARAM_set_utf8_string(p, ctx.mgf1 ? ctx.mgf1Name.c_str() : ctx.mdName.c_str()) != 1) {
     return false;
   }
   if ((p = OSSL_PARAM_locate(params, OSSL_SIGNATURE_PARAM_PSS_SALTLEN)) != nullptr &&
@@ -130,8 +212,6 @@ bool GetParams(const SignatureContext& ctx, OSSL_PARAM params[]) {
   }
   return true;
 }
-
-enum class Use { Sign, Verify };
 
 bool Init(SignatureContext& ctx, void* keydata, Use use, const OSSL_PARAM params[]) {
   // No key: the context is initialised again with its own (OpenSSL does so when a
@@ -143,6 +223,7 @@ bool Init(SignatureContext& ctx, void* keydata, Use use, const OSSL_PARAM params
     return false;
   }
   if (!ctx.key) return false;
+  ctx.use = use;
   ctx.padMode = RSA_PKCS1_PADDING;
   ctx.saltLength = RSA_PSS_SALTLEN_AUTO;
   ctx.digesting.reset();
@@ -151,10 +232,8 @@ bool Init(SignatureContext& ctx, void* keydata, Use use, const OSSL_PARAM params
 
 bool DigestInit(SignatureContext& ctx, const char* mdName, void* keydata, Use use, const OSSL_PARAM params[]) {
   if (!Init(ctx, keydata, use, params)) return false;
-  if (mdName != nullptr) {
-    MdPtr md = FetchDigest(ctx.libctx, mdName, ctx.properties.c_str());
-    if (!md) return false;
-    ctx.md = std::move(md);
+  if (mdName != nullptr && !SetDigest(ctx, FetchDigest(ctx.libctx, mdName, ctx.properties.c_str()), mdName)) {
+    return false;
   }
   if (!ctx.md) {
     ERR_raise(ERR_LIB_PROV, PROV_R_INVALID_DIGEST);
@@ -211,6 +290,10 @@ int Sign(void* vctx, unsigned char* sig, size_t* siglen, size_t sigsize, const u
 
 int VerifyInit(void* ctx, void* keydata, const OSSL_PARAM params[]) {
   return Guarded(0, [&] { return Init(*Context(ctx), keydata, Use::Verify, params) ? 1 : 0; });
+}
+
+int VerifyRecoverInit(void* ctx, void* keydata, const OSSL_PARAM params[]) {
+  return Guarded(0, [&] { return Init(*Context(ctx), keydata, Use::VerifyRecover, params) ? 1 : 0; });
 }
 
 int Verify(void* vctx, const unsigned char* sig, size_t siglen, const unsigned char* tbs, size_t tbslen) {
@@ -310,7 +393,7 @@ const OSSL_DISPATCH kRsaSignatureFunctions[] = {Entry(OSSL_FUNC_SIGNATURE_NEWCTX
                                                 Entry(OSSL_FUNC_SIGNATURE_SIGN, Sign),
                                                 Entry(OSSL_FUNC_SIGNATURE_VERIFY_INIT, VerifyInit),
                                                 Entry(OSSL_FUNC_SIGNATURE_VERIFY, Verify),
-                                                Entry(OSSL_FUNC_SIGNATURE_VERIFY_RECOVER_INIT, VerifyInit),
+                                                Entry(OSSL_FUNC_SIGNATURE_VERIFY_RECOVER_INIT, VerifyRecoverInit),
                                                 Entry(OSSL_FUNC_SIGNATURE_VERIFY_RECOVER, VerifyRecover),
                                                 Entry(OSSL_FUNC_SIGNATURE_DIGEST_SIGN_INIT, DigestSignInit),
                                                 Entry(OSSL_FUNC_SIGNATURE_DIGEST_SIGN_UPDATE, DigestUpdate),
