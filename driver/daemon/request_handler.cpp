@@ -12,6 +12,13 @@ using namespace devaccess;
 
 namespace {
 
+// A call that succeeded with no record to return.
+wire::ControlReply Succeeded() {
+  wire::ControlReply reply;
+  reply.ok = true;
+  return reply;
+}
+
 // The board a query addresses: a numbered instance's own board; on instance 0 the
 // board whose number (1 to the count) the 4-byte input gives.
 Board* QueryBoard(BoardSet& boards, const Session& session, const wire::ControlRequest& request) {
@@ -139,9 +146,7 @@ wire::ControlReply SimulateFailure(BoardSet& boards, const Session& session, con
     if (board->TakeFault(true, request.code) == Fault::Refuse) return FailCall(kErrorGenFailure);
     boards.SetFailed(*board);
   }
-  wire::ControlReply reply;
-  reply.ok = true;
-  return reply;
+  return Succeeded();
 }
 
 // The handlers' common form. Most need only the session; a cancel ends its waits.
@@ -154,9 +159,7 @@ wire::ControlReply BySession(BoardSet& boards, const std::shared_ptr<Session>& s
 
 wire::ControlReply CancelEvent(BoardSet& boards, const std::shared_ptr<Session>& session, wire::ControlRequest&) {
   boards.events().Cancel(session);
-  wire::ControlReply reply;
-  reply.ok = true;
-  return reply;
+  return Succeeded();
 }
 
 // The server starts every event wait on the event hub (kAwaitsEvent); none reaches here.

@@ -48,7 +48,7 @@ enum class RecordLayout : std::uint8_t {
 
 // How a code is carried and answered, beyond running its handler.
 enum ControlFlag : std::uint32_t {
-  kComputes = 1u << 0,     // computes on a board: the driver answers it on a worker, never on its event loop
+  kComputes = 1u << 0,     // computes on a board: the driver hands it to a worker, off its event loop
   kSocketOnly = 1u << 1,   // never carried by a shared-region slot (the driver refuses it there)
   kNoDeadline = 1u << 2,   // the caller waits for its answer without a deadline
   kAwaitsEvent = 1u << 3,  // answered when an event comes: the driver starts it on its event hub
@@ -67,7 +67,7 @@ struct ControlCodeInfo {
   constexpr bool Has(ControlFlag flag) const { return (flags & flag) != 0; }
 };
 
-// The dispatch table: one row per code, in the order of the codes.
+// The dispatch table: one row per code.
 // clang-format off
 inline constexpr std::array<ControlCodeInfo, 16> kControlCodes = {{
     {IOCTL_HX_CRYPTO_REQUEST,   "IOCTL_HX_CRYPTO_REQUEST",   RecordLayout::Crypto,      kHxCryptoRequestSize, kHxResultSize, kComputes},
