@@ -131,7 +131,7 @@ SharedChannel::Outcome SharedChannel::Call(const wire::ControlRequest& request, 
   }
 
   const auto sent = Clock::now();
-  std::atomic<std::uint32_t>& lastAnswer = answerMicros_[(request.code >> 2) % kAnswerKinds];
+  std::atomic<std::uint32_t>& lastAnswer = answerMicros_[ControlCodeIndex(request.code)];
   const Outcome waited =
       Await(slot, sent, deadline, std::chrono::microseconds(lastAnswer.load(std::memory_order_relaxed)), alive);
   const auto took = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - sent);

@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 
+#include "hx/devaccess/control_codes.hpp"
 #include "hx/devaccess/wire_protocol.hpp"
 #include "hx/platform/unique_fd.hpp"
 
@@ -56,7 +57,8 @@ class SharedChannel {
   bool AwaitDue(int slot, std::chrono::steady_clock::time_point wakeAt,
                 std::chrono::steady_clock::time_point awakeUntil);
 
-  static constexpr std::size_t kAnswerKinds = 16;
+  // One kind per control code, and one for every code the driver does not know.
+  static constexpr std::size_t kAnswerKinds = kControlCodeCount + 1;
 
   void* region_ = nullptr;
   void* watch_ = nullptr;
@@ -64,7 +66,7 @@ class SharedChannel {
   std::atomic<std::uint32_t> abandoned_{0};  // slots of calls that gave up before their answer
   std::atomic<std::uint32_t> sequence_{0};
   std::atomic<bool> closed_{false};
-  std::array<std::atomic<std::uint32_t>, kAnswerKinds> answerMicros_{};  // per kind of call, by its function
+  std::array<std::atomic<std::uint32_t>, kAnswerKinds> answerMicros_{};  // by ControlCodeIndex
 };
 
 }  // namespace hx::devaccess

@@ -335,7 +335,7 @@ std::optional<wire::ControlReply> DeviceConnection::Call(const wire::ControlRequ
 std::optional<wire::ControlReply> DeviceConnection::Call(const wire::ControlRequest& request, wire::Deadline sooner,
                                                          std::uint32_t* error) {
   const wire::Deadline deadline = std::min(sooner, wire::DeadlineIn(timeout()));
-  if (!shared::SocketOnly(request.code)) {
+  if (!HasControlFlag(request.code, kSocketOnly)) {
     std::uint32_t sharedError = 0;
     if (auto reply = CallShared(request, deadline, &sharedError)) return reply;
     if (sharedError != 0) {
@@ -345,9 +345,9 @@ std::optional<wire::ControlReply> DeviceConnection::Call(const wire::ControlRequ
   }
   auto link = Acquire(deadline, error);
   if (!link) return std::nullopt;
-  // An event wait lasts until an event, a cancel, the handle's closing or the
+  // An event wait (kNoDeadline) lasts until an event, a cancel, the handle's closing or the
   // driver's end; every other call has its deadline.
-  const wire::Deadline answerBy = request.code == IOCTL_HX_WAIT_EVENT ? wire::kNoDeadline : deadline;
+  const wire::Deadline answerBy = HasControlFlag(request.code, kNoDeadline) ? wire::kNoDeadline : deadline;
   wire::Bytes answer;
   wire::Io io = wire::SendFrame(link->fd, wire::EncodeControlRequest(request), answerBy);
   if (io == wire::Io::Ok) io = wire::ReceiveFrame(link->fd, answer, answerBy);

@@ -8,8 +8,6 @@ namespace hx::devaccess::wire {
 
 namespace {
 
-using U = SlotUse;
-
 // The native slots of the key request's operand union are 16 bytes apart.
 constexpr std::size_t kNativeSlot = 16;
 static_assert(sizeof(HxNumber) == kNativeSlot);
@@ -25,24 +23,6 @@ static_assert(offsetof(HxCryptoRequest, mode) == kCryptoMode);
 constexpr std::uint64_t kMaxCarried = kMaxFrame - 4096;
 
 }  // namespace
-
-std::optional<KeySlotUses> KeySlotUsage(std::uint32_t opcode) {
-  switch (opcode) {
-    case HX_OP_DH_GENERATE:
-      return KeySlotUses{U::Out, U::Out, U::Unused, U::In, U::In, U::In, U::Raw, U::Unused, U::Unused, U::Unused};
-    case HX_OP_DH_AGREE:
-      return KeySlotUses{U::In, U::In, U::Out, U::In, U::Unused, U::Unused, U::Raw, U::Unused, U::Unused, U::Unused};
-    case HX_OP_RSA_MOD_EXP:
-      return KeySlotUses{U::Out, U::In, U::In, U::In, U::Unused, U::Unused, U::Unused, U::Unused, U::Unused, U::Unused};
-    case HX_OP_RSA_MOD_EXP_CRT:
-      return KeySlotUses{U::Out, U::In, U::Unused, U::Unused, U::In, U::In, U::In, U::In, U::In, U::Unused};
-    case HX_OP_DSA_SIGN:
-      return KeySlotUses{U::Fragments, U::Out, U::Out, U::In, U::In, U::In, U::In, U::In, U::Unused, U::Raw};
-    case HX_OP_DSA_VERIFY:
-      return KeySlotUses{U::Fragments, U::In, U::In, U::In, U::In, U::In, U::In, U::Unused, U::Out, U::Raw};
-    default: return std::nullopt;
-  }
-}
 
 std::uint32_t Get32(const Bytes& record, std::uint32_t offset) {
   if (offset > record.size() || record.size() - offset < 4) return 0;
@@ -96,12 +76,13 @@ bool Marshaller::MarshalKey() {
   auto* req = static_cast<HxKeyRequest*>(input_);
   Bytes& rec = request_.record;
   Put32(rec, kKeyOpcodeOffset, req->opcode);
-  auto uses = KeySlotUsage(req->opcode);
+  const KeyOperation* operation = FindKeyOperation(req->opcode);
   const auto* slots = reinterpret_cast<const std::uint8_t*>(&req->dh);
   for (std::uint32_t i = 0; i < kKeySlotCount; ++i) {
     const std::uint8_t* native = slots + i * kNativeSlot;
     const std::uint32_t offset = KeySlotOffset(i);
-    const SlotUse use = uses ? (*uses)[i] : SlotUse::Raw;
+    // An unknown opcode's slots travel as raw bytes; the driver refuses it.
+    const SlotUse use = operation != nullptr ? operation->slots[i] : SlotUse::Raw;
     switch (use) {
       case SlotUse::Unused: break;
       case SlotUse::Raw: std::memcpy(rec.data() + offset, native, 8); break;
@@ -196,16 +177,9 @@ std::optional<ControlRequest> Marshaller::Marshal() {
   request_.code = code_;
   request_.outputSize = outputSize_;
 
-  std::uint32_t documented = 0;
-  switch (code_) {
-    case IOCTL_HX_KEY_REQUEST: documented = kHxKeyRequestSize; break;
-    case IOCTL_HX_MATH_REQUEST: documented = kHxMathRequestSize; break;
-    case IOCTL_HX_RNG_GENERATE: documented = kHxRngRequestSize; break;
-    case IOCTL_HX_PACKET_REQUEST: documented = kHxPacketRequestSize; break;
-    case IOCTL_HX_PACKET_SETUP: documented = kHxPacketSetupSize; break;
-    case IOCTL_HX_CRYPTO_REQUEST: documented = kHxCryptoRequestSize; break;
-    default: break;
-  }
+  const ControlCodeInfo* row = FindControlCode(code_);
+  layout_ = row != nullptr ? row->layout : RecordLayout::Plain;
+  const std::uint32_t documented = layout_ != RecordLayout::Plain ? row->recordSize : 0;
   structured_ = documented != 0 && input_ != nullptr && inputSize_ >= documented && inputSize_ <= kMaxFrame / 2;
   if (!structured_) {
     // Pointer-free records (and records too short to hold their layout) travel as they are.
@@ -220,16 +194,16 @@ std::optional<ControlRequest> Marshaller::Marshal() {
   request_.record.assign(inputSize_, 0);
   request_.buffers.reserve(kMaxBuffers);
   areas_.reserve(kMaxBuffers);
-  switch (code_) {
-    case IOCTL_HX_KEY_REQUEST:
+  switch (layout_) {
+    case RecordLayout::Plain: break;
+    case RecordLayout::Key:
       if (!MarshalKey()) return std::nullopt;
       break;
-    case IOCTL_HX_MATH_REQUEST: MarshalMath(); break;
-    case IOCTL_HX_RNG_GENERATE: MarshalRng(); break;
-    case IOCTL_HX_PACKET_REQUEST: MarshalPacket(); break;
-    case IOCTL_HX_PACKET_SETUP: MarshalSetup(); break;
-    case IOCTL_HX_CRYPTO_REQUEST: MarshalCrypto(); break;
-    default: break;
+    case RecordLayout::Math: MarshalMath(); break;
+    case RecordLayout::Rng: MarshalRng(); break;
+    case RecordLayout::Packet: MarshalPacket(); break;
+    case RecordLayout::PacketSetup: MarshalSetup(); break;
+    case RecordLayout::Crypto: MarshalCrypto(); break;
   }
   if (tooLarge_) return std::nullopt;
   return request_;
@@ -249,27 +223,31 @@ bool Marshaller::Unmarshal(const ControlReply& reply) {
   if (reply.record.size() != request_.record.size()) return false;
 
   const Bytes& rec = reply.record;
-  switch (code_) {
-    case IOCTL_HX_KEY_REQUEST: {
+  switch (layout_) {
+    case RecordLayout::Key: {
       auto* req = static_cast<HxKeyRequest*>(input_);
-      auto uses = KeySlotUsage(req->opcode);
-      if (!uses) break;
+      const KeyOperation* operation = FindKeyOperation(req->opcode);
+      if (operation == nullptr) break;
       auto* slots = reinterpret_cast<std::uint8_t*>(&req->dh);
       for (std::uint32_t i = 0; i < kKeySlotCount; ++i) {
-        if ((*uses)[i] != SlotUse::Out) continue;
+        if (operation->slots[i] != SlotUse::Out) continue;
         const std::uint32_t bits = Get32(rec, KeySlotOffset(i));
         std::memcpy(slots + i * kNativeSlot + offsetof(HxNumber, bits), &bits, sizeof bits);
       }
       break;
     }
-    case IOCTL_HX_MATH_REQUEST: static_cast<HxMathRequest*>(input_)->result.bits = Get32(rec, kMathResult); break;
-    case IOCTL_HX_RNG_GENERATE: {
+    case RecordLayout::Math: static_cast<HxMathRequest*>(input_)->result.bits = Get32(rec, kMathResult); break;
+    case RecordLayout::Rng: {
       auto* req = static_cast<HxRngRequest*>(input_);
       req->length = Get32(rec, kRngLength);
       req->driverWord = Get32(rec, kRngDriverWord);
       break;
     }
-    default: break;
+    // Nothing else of these records comes back.
+    case RecordLayout::Plain:
+    case RecordLayout::Packet:
+    case RecordLayout::PacketSetup:
+    case RecordLayout::Crypto: break;
   }
   return true;
 }

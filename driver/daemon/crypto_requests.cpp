@@ -35,7 +35,6 @@ wire::ControlReply Succeeded(const wire::ControlRequest& request, std::uint32_t 
 
 wire::ControlReply HandleCryptoRequest(BoardSet& boards, const Session& session, wire::ControlRequest& request) {
   using namespace devaccess;
-  if (request.record.size() < kHxCryptoRequestSize) return FailCall(kErrorInvalidParameter);
   auto op = BeginOperation(boards, session, request, Board::CryptoErrs, kCryptoFailure);
   if (op.early) return *op.early;
   Elapsed elapsed;
@@ -73,7 +72,6 @@ wire::ControlReply HandleCryptoRequest(BoardSet& boards, const Session& session,
 
 wire::ControlReply HandlePacketRequest(BoardSet& boards, const Session& session, wire::ControlRequest& request) {
   using namespace devaccess;
-  if (request.record.size() < kHxPacketRequestSize) return FailCall(kErrorInvalidParameter);
   auto op = BeginOperation(boards, session, request, Board::CryptoErrs, kPacketFailure);
   if (op.early) return *op.early;
   Elapsed elapsed;
@@ -104,7 +102,6 @@ wire::ControlReply HandlePacketRequest(BoardSet& boards, const Session& session,
 
 wire::ControlReply HandlePacketSetup(BoardSet& boards, const Session& session, wire::ControlRequest& request) {
   using namespace devaccess;
-  if (request.record.size() < kHxPacketSetupSize) return FailCall(kErrorInvalidParameter);
   Board* board = OperationBoard(boards, session);
   if (!board || board->TakeFault(true, request.code) == Fault::Refuse) return FailCall(kErrorGenFailure);
   RequestView view(request);

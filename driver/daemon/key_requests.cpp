@@ -1,5 +1,6 @@
 // Key, math and random-number requests.
 #include <algorithm>
+#include <array>
 
 #include "hx/engines/key_engine.hpp"
 #include "hx/engines/math_engine.hpp"
@@ -17,58 +18,71 @@ namespace {
 // Failure words of the requests whose success is 0.
 constexpr std::uint32_t kKeyFailure = 0x10;
 
-// Runs the key operation and stores its results; the failure reason otherwise.
+// The numbers of a key request's slots, read as its opcode's row of the slot table
+// says: an In slot as an operand, an Out slot as a result area, any other empty.
+struct KeyNumbers {
+  std::array<NumberRef, wire::kKeySlotCount> slot;
+  bool complete = true;  // every In and Out slot the row does not make optional is present
+};
+
+KeyNumbers ReadKeyNumbers(RequestView& view, const wire::KeyOperation& operation) {
+  KeyNumbers numbers;
+  for (std::uint32_t i = 0; i < wire::kKeySlotCount; ++i) {
+    switch (operation.slots[i]) {
+      case wire::SlotUse::In: numbers.slot[i] = view.InNumber(KeySlotOffset(i)); break;
+      case wire::SlotUse::Out: numbers.slot[i] = view.OutNumber(KeySlotOffset(i)); break;
+      case wire::SlotUse::Unused:
+      case wire::SlotUse::Raw:
+      case wire::SlotUse::Fragments: continue;
+    }
+    if (!numbers.slot[i].present() && (operation.optionalIn >> i & 1) == 0) numbers.complete = false;
+  }
+  return numbers;
+}
+
+// Runs the key operation and stores its results; the failure reason otherwise. The
+// slots are those of HxDhOperands, HxRsaOperands and HxDsaOperands, in their order.
 std::optional<Failure> RunKeyOperation(RequestView& view, std::uint32_t opcode, bool corrupt) {
   using namespace devaccess;
-  auto in = [&](std::uint32_t slot) { return view.InNumber(KeySlotOffset(slot)); };
-  auto out = [&](std::uint32_t slot) { return view.OutNumber(KeySlotOffset(slot)); };
-  auto store = [&](std::uint32_t slot, NumberRef& area, engines::Bytes value) {
+  const wire::KeyOperation* operation = wire::FindKeyOperation(opcode);
+  if (operation == nullptr) return Failure::BadRequest;
+  KeyNumbers numbers = ReadKeyNumbers(view, *operation);
+  if (view.bad() || !numbers.complete) return Failure::BadRequest;
+  auto in = [&](std::uint32_t slot) { return std::span<const std::uint8_t>(numbers.slot[slot].bytes); };
+  auto store = [&](std::uint32_t slot, engines::Bytes value) {
     if (corrupt) Corrupt(value);
-    return WriteNumber(view, KeySlotOffset(slot), area, value);
+    return WriteNumber(view, KeySlotOffset(slot), numbers.slot[slot], value);
   };
 
   switch (opcode) {
-    case HX_OP_RSA_MOD_EXP: {
-      auto output = out(0), input = in(1), modulus = in(2), exponent = in(3);
-      if (view.bad() || !output.present() || !input.present() || !modulus.present() || !exponent.present())
-        return Failure::BadRequest;
-      auto value = engines::ModExp(input.bytes, exponent.bytes, modulus.bytes);
+    case HX_OP_RSA_MOD_EXP: {  // output, input, modulus, exponent
+      auto value = engines::ModExp(in(1), in(3), in(2));
       if (!value) return Failure::NoResult;
-      return store(0, output, *value) ? std::nullopt : std::optional(Failure::Capacity);
+      return store(0, *value) ? std::nullopt : std::optional(Failure::Capacity);
     }
-    case HX_OP_RSA_MOD_EXP_CRT: {
-      auto output = out(0), input = in(1), p = in(4), q = in(5), dp = in(6), dq = in(7), pinv = in(8);
-      if (view.bad() || !output.present() || !input.present() || !p.present() || !q.present() || !dp.present() ||
-          !dq.present() || !pinv.present())
-        return Failure::BadRequest;
-      auto value = engines::ModExpCrt(input.bytes, p.bytes, q.bytes, dp.bytes, dq.bytes, pinv.bytes);
+    case HX_OP_RSA_MOD_EXP_CRT: {  // output, input, -, -, p, q, dp, dq, pinv
+      auto value = engines::ModExpCrt(in(1), in(4), in(5), in(6), in(7), in(8));
       if (!value) return Failure::NoResult;
-      return store(0, output, *value) ? std::nullopt : std::optional(Failure::Capacity);
+      return store(0, *value) ? std::nullopt : std::optional(Failure::Capacity);
     }
-    case HX_OP_DH_GENERATE: {
-      auto publicValue = out(0), privateValue = out(1), modulus = in(3), generator = in(4), user = in(5);
+    case HX_OP_DH_GENERATE: {  // public value, private value, -, modulus, generator, user's private value
       const std::uint32_t raw = KeySlotOffset(6);
       const std::uint16_t randomBits = view.U16(raw), rngEnable = view.U16(raw + 2);
-      if (view.bad() || !publicValue.present() || !privateValue.present() || !modulus.present() || !generator.present())
-        return Failure::BadRequest;
+      const bool user = numbers.slot[5].present();
       // Exactly one way of choosing the private value.
-      if (user.present() == (rngEnable == 1) || (!user.present() && randomBits == 0)) return Failure::BadRequest;
-      auto pair = engines::DhGenerate(generator.bytes, modulus.bytes, user.bytes, randomBits);
+      if (user == (rngEnable == 1) || (!user && randomBits == 0)) return Failure::BadRequest;
+      auto pair = engines::DhGenerate(in(4), in(3), in(5), randomBits);
       if (!pair) return Failure::NoResult;
-      if (!store(0, publicValue, pair->publicValue) || !store(1, privateValue, pair->privateValue))
-        return Failure::Capacity;
+      if (!store(0, pair->publicValue) || !store(1, pair->privateValue)) return Failure::Capacity;
       return std::nullopt;
     }
-    case HX_OP_DH_AGREE: {
-      auto peer = in(0), own = in(1), key = out(2), modulus = in(3);
-      if (view.bad() || !peer.present() || !own.present() || !key.present() || !modulus.present())
-        return Failure::BadRequest;
-      auto value = engines::DhAgree(peer.bytes, own.bytes, modulus.bytes);
+    case HX_OP_DH_AGREE: {  // peer's public value, own private value, shared key, modulus
+      auto value = engines::DhAgree(in(0), in(1), in(3));
       if (!value) return Failure::NoResult;
-      return store(2, key, *value) ? std::nullopt : std::optional(Failure::Capacity);
+      return store(2, *value) ? std::nullopt : std::optional(Failure::Capacity);
     }
     case HX_OP_DSA_SIGN:
-    case HX_OP_DSA_VERIFY: {
+    case HX_OP_DSA_VERIFY: {  // fragments, r, s, q, p, g, key, k (sign), v (verify)
       const bool sign = opcode == HX_OP_DSA_SIGN;
       const std::uint32_t raw = KeySlotOffset(9);
       const std::uint16_t randomBits = view.U16(raw), rngEnable = view.U16(raw + 2), hashMessage = view.U16(raw + 4);
@@ -83,9 +97,7 @@ std::optional<Failure> RunKeyOperation(RequestView& view, std::uint32_t opcode, 
       const std::uint32_t maxFragmentBits = hashMessage ? (64u << 10) * 8 : kMaxOperandBits;
       if (fragmentBits == 0 || fragmentBits > maxFragmentBits) return Failure::BadRequest;
       auto fragment = view.Area(wire::Get32(fragmentRecord, 4), wire::NumberBytes(fragmentBits), wire::kBufferIn);
-      auto q = in(3), p = in(4), g = in(5), key = in(6);
-      if (view.bad() || fragment.empty() || !q.present() || !p.present() || !g.present() || !key.present())
-        return Failure::BadRequest;
+      if (view.bad() || fragment.empty()) return Failure::BadRequest;
       engines::Bytes hash;
       if (hashMessage) {
         auto digest = engines::DsaHashMessage(fragment, fragmentBits);
@@ -95,19 +107,15 @@ std::optional<Failure> RunKeyOperation(RequestView& view, std::uint32_t opcode, 
         hash.assign(fragment.begin(), fragment.end());
       }
       if (sign) {
-        auto r = out(1), s = out(2), k = in(7);
-        if (view.bad() || !r.present() || !s.present()) return Failure::BadRequest;
-        if (!k.present() && (rngEnable != 1 || randomBits != 160)) return Failure::BadRequest;
-        auto signature = engines::DsaSign(hash, p.bytes, q.bytes, g.bytes, key.bytes, k.bytes);
+        if (!numbers.slot[7].present() && (rngEnable != 1 || randomBits != 160)) return Failure::BadRequest;
+        auto signature = engines::DsaSign(hash, in(4), in(3), in(5), in(6), in(7));
         if (!signature) return Failure::NoResult;
-        if (!store(1, r, signature->r) || !store(2, s, signature->s)) return Failure::Capacity;
+        if (!store(1, signature->r) || !store(2, signature->s)) return Failure::Capacity;
         return std::nullopt;
       }
-      auto r = in(1), s = in(2), v = out(8);
-      if (view.bad() || !r.present() || !s.present() || !v.present()) return Failure::BadRequest;
-      auto value = engines::DsaVerify(hash, p.bytes, q.bytes, g.bytes, key.bytes, r.bytes, s.bytes);
+      auto value = engines::DsaVerify(hash, in(4), in(3), in(5), in(6), in(1), in(2));
       if (!value) return Failure::NoResult;
-      return store(8, v, *value) ? std::nullopt : std::optional(Failure::Capacity);
+      return store(8, *value) ? std::nullopt : std::optional(Failure::Capacity);
     }
     default: return Failure::BadRequest;
   }
@@ -131,7 +139,6 @@ wire::ControlReply Finish(wire::ControlRequest& request, const wire::Bytes& orig
 }  // namespace
 
 wire::ControlReply HandleKeyRequest(BoardSet& boards, const Session& session, wire::ControlRequest& request) {
-  if (request.record.size() < devaccess::kHxKeyRequestSize) return FailCall(devaccess::kErrorInvalidParameter);
   auto op = BeginOperation(boards, session, request, Board::KeyErrs, kKeyFailure);
   if (op.early) return *op.early;
   Elapsed elapsed;
@@ -142,7 +149,6 @@ wire::ControlReply HandleKeyRequest(BoardSet& boards, const Session& session, wi
 }
 
 wire::ControlReply HandleMathRequest(BoardSet& boards, const Session& session, wire::ControlRequest& request) {
-  if (request.record.size() < devaccess::kHxMathRequestSize) return FailCall(devaccess::kErrorInvalidParameter);
   auto op = BeginOperation(boards, session, request, Board::KeyErrs, kKeyFailure);
   if (op.early) return *op.early;
   Elapsed elapsed;
@@ -167,7 +173,6 @@ wire::ControlReply HandleMathRequest(BoardSet& boards, const Session& session, w
 }
 
 wire::ControlReply HandleRngRequest(BoardSet& boards, const Session& session, wire::ControlRequest& request) {
-  if (request.record.size() < devaccess::kHxRngRequestSize) return FailCall(devaccess::kErrorInvalidParameter);
   auto op = BeginOperation(boards, session, request, Board::kCounterCount, kKeyFailure);
   if (op.early) return *op.early;
   Elapsed elapsed;

@@ -47,15 +47,11 @@ Board* ParseBoard(const BoardSet& boards, std::string_view text) {
 // One of the driver's control codes, by number (0x222027) or by name
 // (IOCTL_HX_GET_PCI_CONFIG).
 bool ParseControlCode(std::string_view text, std::uint32_t& code) {
-  for (std::uint32_t candidate = devaccess::IOCTL_HX_CRYPTO_REQUEST; candidate <= devaccess::IOCTL_HX_SIMULATE_FAILURE;
-       candidate += 4) {
-    const std::string_view name = devaccess::ControlCodeName(candidate);
-    if (!name.empty() && name == text) {
-      code = candidate;
-      return true;
-    }
+  if (const devaccess::ControlCodeInfo* row = devaccess::ControlCodeNamed(text)) {
+    code = row->code;
+    return true;
   }
-  return ParseNumber(text, code) && !devaccess::ControlCodeName(code).empty();
+  return ParseNumber(text, code) && devaccess::FindControlCode(code) != nullptr;
 }
 
 std::string StatsText(const devaccess::HxStatsReply& stats) {

@@ -90,7 +90,8 @@ wire::ControlReply RecordReply(const wire::ControlRequest& request, const Record
 // instance 0. Null when there is none.
 Board* OperationBoard(BoardSet& boards, const Session& session);
 
-// Handlers of the operation requests, by family of control codes.
+// Handlers of the operation requests, by family of control codes. The record is at
+// least its documented size (RequestHandler::Handle checks it).
 wire::ControlReply HandleKeyRequest(BoardSet& boards, const Session& session, wire::ControlRequest& request);
 wire::ControlReply HandleMathRequest(BoardSet& boards, const Session& session, wire::ControlRequest& request);
 wire::ControlReply HandleRngRequest(BoardSet& boards, const Session& session, wire::ControlRequest& request);

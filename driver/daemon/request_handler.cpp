@@ -12,6 +12,13 @@ using namespace devaccess;
 
 namespace {
 
+// A call that succeeded with no record to return.
+wire::ControlReply Succeeded() {
+  wire::ControlReply reply;
+  reply.ok = true;
+  return reply;
+}
+
 // The board a query addresses: a numbered instance's own board; on instance 0 the
 // board whose number (1 to the count) the 4-byte input gives.
 Board* QueryBoard(BoardSet& boards, const Session& session, const wire::ControlRequest& request) {
@@ -95,75 +102,112 @@ wire::ControlReply Statistics(BoardSet& boards, const Session& session, const wi
   return RecordReply(request, stats);
 }
 
-}  // namespace
-
-bool RequestHandler::Computes(std::uint32_t code) {
-  switch (code) {
-    case IOCTL_HX_CRYPTO_REQUEST:
-    case IOCTL_HX_KEY_REQUEST:
-    case IOCTL_HX_RNG_GENERATE:
-    case IOCTL_HX_MATH_REQUEST:
-    case IOCTL_HX_PACKET_REQUEST:
-    case IOCTL_HX_PACKET_SETUP:
-    case IOCTL_HX_SELF_TEST: return true;
-    default: return false;
-  }
+// A query of one board's record: the board the session addresses answers `Answer`'s
+// record of it.
+template <typename Answer>
+wire::ControlReply QueryRecord(BoardSet& boards, const Session& session, const wire::ControlRequest& request,
+                               Answer answer) {
+  Board* board = QueryBoard(boards, session, request);
+  if (!board) return FailCall(kErrorInvalidParameter);
+  if (board->TakeFault(true, request.code) == Fault::Refuse) return FailCall(kErrorGenFailure);
+  return RecordReply(request, answer(*board));
 }
 
-wire::ControlReply RequestHandler::Handle(const std::shared_ptr<Session>& session, wire::ControlRequest& request) {
-  const Session& s = *session;
-  switch (request.code) {
-    case IOCTL_HX_CRYPTO_REQUEST: return HandleCryptoRequest(boards_, s, request);
-    case IOCTL_HX_KEY_REQUEST: return HandleKeyRequest(boards_, s, request);
-    case IOCTL_HX_RNG_GENERATE: return HandleRngRequest(boards_, s, request);
-    case IOCTL_HX_MATH_REQUEST: return HandleMathRequest(boards_, s, request);
-    case IOCTL_HX_PACKET_REQUEST: return HandlePacketRequest(boards_, s, request);
-    case IOCTL_HX_PACKET_SETUP: return HandlePacketSetup(boards_, s, request);
-    case IOCTL_HX_SELF_TEST: return SelfTest(boards_, s, request);
-    case IOCTL_HX_RESET: return Reset(boards_, s, request);
-    case IOCTL_HX_GET_STATISTICS: return Statistics(boards_, s, request);
-    case IOCTL_HX_GET_DEVICE_INFO:
-    case IOCTL_HX_GET_LOCATION:
-    case IOCTL_HX_GET_PCI_CONFIG: {
-      Board* board = QueryBoard(boards_, s, request);
-      if (!board) return FailCall(kErrorInvalidParameter);
-      if (board->TakeFault(true, request.code) == Fault::Refuse) return FailCall(kErrorGenFailure);
-      if (request.code == IOCTL_HX_GET_DEVICE_INFO) {
-        HxDeviceInfo info{};
-        info.deviceType = board->config().type;
-        return RecordReply(request, info);
-      }
-      if (request.code == IOCTL_HX_GET_LOCATION) {
-        HxLocation location{};
-        location.bus = board->config().bus;
-        location.device = board->config().device;
-        return RecordReply(request, location);
-      }
-      return RecordReply(request, board->config().pci);
-    }
-    case IOCTL_HX_GET_BOARD_COUNT: {
-      const auto count = static_cast<std::uint32_t>(boards_.Boards(s.family).size());
-      return RecordReply(request, count);
-    }
-    case IOCTL_HX_CANCEL_EVENT: {
-      boards_.events().Cancel(session);
-      wire::ControlReply reply;
-      reply.ok = true;
-      return reply;
-    }
-    case IOCTL_HX_SIMULATE_FAILURE: {
-      auto targets = TargetBoards(boards_, s);
-      if (targets.empty()) return FailCall(kErrorGenFailure);
-      for (Board* board : targets) {
-        if (board->TakeFault(true, request.code) == Fault::Refuse) return FailCall(kErrorGenFailure);
-        boards_.SetFailed(*board);
-      }
-      wire::ControlReply reply;
-      reply.ok = true;
-      return reply;
-    }
-    default: return FailCall(kErrorInvalidFunction);
+wire::ControlReply DeviceInfo(BoardSet& boards, const Session& session, const wire::ControlRequest& request) {
+  return QueryRecord(boards, session, request, [](const Board& board) {
+    HxDeviceInfo info{};
+    info.deviceType = board.config().type;
+    return info;
+  });
+}
+
+wire::ControlReply Location(BoardSet& boards, const Session& session, const wire::ControlRequest& request) {
+  return QueryRecord(boards, session, request, [](const Board& board) {
+    HxLocation location{};
+    location.bus = board.config().bus;
+    location.device = board.config().device;
+    return location;
+  });
+}
+
+wire::ControlReply PciConfig(BoardSet& boards, const Session& session, const wire::ControlRequest& request) {
+  return QueryRecord(boards, session, request, [](const Board& board) { return board.config().pci; });
+}
+
+wire::ControlReply BoardCount(BoardSet& boards, const Session& session, const wire::ControlRequest& request) {
+  const auto count = static_cast<std::uint32_t>(boards.Boards(session.family).size());
+  return RecordReply(request, count);
+}
+
+wire::ControlReply SimulateFailure(BoardSet& boards, const Session& session, const wire::ControlRequest& request) {
+  auto targets = TargetBoards(boards, session);
+  if (targets.empty()) return FailCall(kErrorGenFailure);
+  for (Board* board : targets) {
+    if (board->TakeFault(true, request.code) == Fault::Refuse) return FailCall(kErrorGenFailure);
+    boards.SetFailed(*board);
   }
+  return Succeeded();
+}
+
+// The handlers' common form. Most need only the session; a cancel ends its waits.
+using Handler = wire::ControlReply (*)(BoardSet&, const std::shared_ptr<Session>&, wire::ControlRequest&);
+
+template <auto OfSession>
+wire::ControlReply BySession(BoardSet& boards, const std::shared_ptr<Session>& session, wire::ControlRequest& request) {
+  return OfSession(boards, *session, request);
+}
+
+wire::ControlReply CancelEvent(BoardSet& boards, const std::shared_ptr<Session>& session, wire::ControlRequest&) {
+  boards.events().Cancel(session);
+  return Succeeded();
+}
+
+// The server starts every event wait on the event hub (kAwaitsEvent); none reaches here.
+wire::ControlReply EventWaitElsewhere(BoardSet&, const std::shared_ptr<Session>&, wire::ControlRequest&) {
+  return FailCall(kErrorInvalidFunction);
+}
+
+struct HandlerRow {
+  std::uint32_t code;
+  Handler handler;
+};
+
+// The driver's dispatch table, row for row the codes' table (kControlCodes).
+constexpr std::array<HandlerRow, kControlCodeCount> kHandlers = {{
+    {IOCTL_HX_CRYPTO_REQUEST, BySession<HandleCryptoRequest>},
+    {IOCTL_HX_KEY_REQUEST, BySession<HandleKeyRequest>},
+    {IOCTL_HX_SELF_TEST, BySession<SelfTest>},
+    {IOCTL_HX_GET_DEVICE_INFO, BySession<DeviceInfo>},
+    {IOCTL_HX_RNG_GENERATE, BySession<HandleRngRequest>},
+    {IOCTL_HX_MATH_REQUEST, BySession<HandleMathRequest>},
+    {IOCTL_HX_GET_STATISTICS, BySession<Statistics>},
+    {IOCTL_HX_RESET, BySession<Reset>},
+    {IOCTL_HX_GET_PCI_CONFIG, BySession<PciConfig>},
+    {IOCTL_HX_PACKET_REQUEST, BySession<HandlePacketRequest>},
+    {IOCTL_HX_PACKET_SETUP, BySession<HandlePacketSetup>},
+    {IOCTL_HX_GET_LOCATION, BySession<Location>},
+    {IOCTL_HX_GET_BOARD_COUNT, BySession<BoardCount>},
+    {IOCTL_HX_WAIT_EVENT, EventWaitElsewhere},
+    {IOCTL_HX_CANCEL_EVENT, CancelEvent},
+    {IOCTL_HX_SIMULATE_FAILURE, BySession<SimulateFailure>},
+}};
+
+static_assert(
+    [] {
+      for (std::size_t i = 0; i < kControlCodeCount; ++i)
+        if (kHandlers[i].code != kControlCodes[i].code || kHandlers[i].handler == nullptr) return false;
+      return true;
+    }(),
+    "every control code has its handler, in the row of its code");
+
+}  // namespace
+
+wire::ControlReply RequestHandler::Handle(const std::shared_ptr<Session>& session, wire::ControlRequest& request) {
+  const std::size_t row = ControlCodeIndex(request.code);
+  if (row == kControlCodeCount) return FailCall(kErrorInvalidFunction);
+  // A record with pointers is at least its documented size.
+  if (request.record.size() < kControlCodes[row].recordSize) return FailCall(kErrorInvalidParameter);
+  return kHandlers[row].handler(boards_, session, request);
 }
 
 }  // namespace hx::driver

@@ -13,13 +13,11 @@ namespace hx::driver {
 class RequestHandler {
  public:
   explicit RequestHandler(BoardSet& boards) : boards_(boards) {}
-  // The reply to send back; request's output buffers hold what the driver wrote.
-  // Event waits are not answered here: the server starts them on the event hub.
+  // The reply to send back; request's output buffers hold what the driver wrote. It
+  // runs the handler of the code's row (a table indexed like kControlCodes). Event
+  // waits are not answered here: the server starts them on the event hub.
   devaccess::wire::ControlReply Handle(const std::shared_ptr<Session>& session,
                                        devaccess::wire::ControlRequest& request);
-  // Whether a request computes on a board (and so runs on a worker) rather than
-  // answering at once.
-  static bool Computes(std::uint32_t code);
 
  private:
   BoardSet& boards_;

@@ -19,6 +19,7 @@
 #include "hx/devaccess/shared_region.hpp"
 #include "hx/platform/system_error_text.hpp"
 #include "request_context.hpp"
+#include "request_dispatch.hpp"
 
 namespace hx::driver {
 
@@ -413,22 +414,21 @@ void Server::OnRequest(Connection& connection, wire::Bytes frame) {
   }
   const std::size_t cap = config_.limits.maxConnectionMemory;
   const std::size_t held = frame.size() + connection.writer.pending();
-  auto decoded = wire::DecodeControlRequest(frame, cap > held ? cap - held : 0);
+  AdmittedRequest admitted = AdmitRequest(frame, cap > held ? cap - held : 0, RequestPath::Socket);
   frame = {};
-  if (decoded.overBudget) {
-    // The request names more memory than a connection may hold: it fails, alone.
-    wire::ControlRequest none;
-    Reply(connection, FailedCallReply(devaccess::kErrorNotEnoughMemory, none));
+  using Route = AdmittedRequest::Route;
+  if (admitted.route == Route::Refused) {
+    Reply(connection, std::move(admitted.refusal));
     return;
   }
-  if (!decoded.request) {
+  if (admitted.route == Route::Malformed) {
     CloseConnection(connection.id);
     return;
   }
-  auto request = std::make_shared<wire::ControlRequest>(std::move(*decoded.request));
+  auto request = std::make_shared<wire::ControlRequest>(std::move(admitted.request));
   const std::uint64_t id = connection.id;
 
-  if (request->code == devaccess::IOCTL_HX_WAIT_EVENT) {
+  if (admitted.route == Route::EventWait) {
     if (request->outputSize < devaccess::kHxEventSize) {
       Reply(connection, FailedCallReply(devaccess::kErrorInsufficientBuffer, *request));
       return;
@@ -436,7 +436,7 @@ void Server::OnRequest(Connection& connection, wire::Bytes frame) {
     auto answer = std::make_shared<Completion>();
     answer->connection = id;
     connection.busy = true;
-    connection.reserved = decoded.cost;
+    connection.reserved = admitted.cost;
     connection.wait = events_.Wait(
         connection.session, [this, answer, request](std::optional<devaccess::HxEvent> event, std::uint32_t error) {
           try {
@@ -450,8 +450,8 @@ void Server::OnRequest(Connection& connection, wire::Bytes frame) {
     return;
   }
 
-  if (!RequestHandler::Computes(request->code)) {
-    Reply(connection, wire::EncodeControlReply(handler_.Handle(connection.session, *request), *request));
+  if (admitted.route == Route::AtOnce) {
+    Reply(connection, AnswerRequest(handler_, connection.session, *request));
     return;
   }
 
@@ -459,14 +459,14 @@ void Server::OnRequest(Connection& connection, wire::Bytes frame) {
   answer->connection = id;
   auto task = [this, answer, request, session = connection.session] {
     try {
-      answer->reply = wire::EncodeControlReply(handler_.Handle(session, *request), *request);
+      answer->reply = AnswerRequest(handler_, session, *request);
     } catch (const std::bad_alloc&) {
       answer->failed = true;
     }
     Post(answer);
   };
   connection.busy = true;
-  connection.reserved = decoded.cost;
+  connection.reserved = admitted.cost;
   UpdateInterest(connection);
   // The session's requests take turns with other sessions'.
   if (!workers_.Submit(connection.session->id, task)) task();

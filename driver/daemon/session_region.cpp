@@ -6,11 +6,12 @@
 
 #include "hx/devaccess/device.hpp"
 #include "hx/devaccess/futex.hpp"
-#include "request_context.hpp"
+#include "request_dispatch.hpp"
 
 namespace hx::driver {
 
 namespace shared = devaccess::shared;
+namespace wire = devaccess::wire;
 using shared::Word;
 
 namespace {
@@ -20,8 +21,6 @@ namespace {
 constexpr unsigned kMaxVain = 64;
 // What decoding one slot's request may allocate: its buffers and its reply.
 constexpr std::size_t kDecodeBudget = 4 * shared::kPayloadBytes;
-
-wire::Bytes Failed(std::uint32_t error) { return wire::EncodeControlReply(FailCall(error), wire::ControlRequest{}); }
 
 }  // namespace
 
@@ -115,10 +114,10 @@ std::optional<WorkerPool::Job> SessionRegion::Take() {
     }
     auto self = shared_from_this();
     job = WorkerPool::Job{[self, work] {
-                            work->reply = work->tooLong ? Failed(devaccess::kErrorInvalidParameter)
+                            work->reply = work->tooLong ? RefusalReply(devaccess::kErrorInvalidParameter)
                                                         : Answer(work->request, self->handler_, self->session_);
                             if (work->reply.size() > shared::kPayloadBytes)
-                              work->reply = Failed(devaccess::kErrorNotEnoughMemory);
+                              work->reply = RefusalReply(devaccess::kErrorNotEnoughMemory);
                           },
                           [self, work] { self->Publish(*work); }};
   }
@@ -129,16 +128,12 @@ std::optional<WorkerPool::Job> SessionRegion::Take() {
 wire::Bytes SessionRegion::Answer(std::span<const std::uint8_t> request, RequestHandler& handler,
                                   const std::shared_ptr<Session>& session) {
   try {
-    auto decoded = wire::DecodeControlRequest(request, kDecodeBudget);
-    if (decoded.overBudget) return Failed(devaccess::kErrorNotEnoughMemory);
-    if (!decoded.request) return Failed(devaccess::kErrorInvalidParameter);
-    wire::ControlRequest& call = *decoded.request;
-    if (shared::SocketOnly(call.code)) return Failed(devaccess::kErrorInvalidFunction);
-    // The answer goes back in the slot: a request whose reply could not fit it fails.
-    if (wire::ReplyBound(call) > shared::kPayloadBytes) return Failed(devaccess::kErrorInvalidParameter);
-    return wire::EncodeControlReply(handler.Handle(session, call), call);
+    AdmittedRequest admitted = AdmitRequest(request, kDecodeBudget, RequestPath::Slot);
+    if (admitted.route == AdmittedRequest::Route::Refused) return std::move(admitted.refusal);
+    // Whatever its code, a slot's request is answered here, on the worker that took it.
+    return AnswerRequest(handler, session, admitted.request);
   } catch (const std::bad_alloc&) {
-    return Failed(devaccess::kErrorNotEnoughMemory);
+    return RefusalReply(devaccess::kErrorNotEnoughMemory);
   }
 }
 

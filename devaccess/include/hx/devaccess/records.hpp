@@ -257,6 +257,7 @@ inline constexpr std::uint32_t kHxPciConfigSize = 64;
 inline constexpr std::uint32_t kHxStatsQuerySize = 8;
 inline constexpr std::uint32_t kHxStatsReplySize = 40;
 inline constexpr std::uint32_t kHxEventSize = 12;
+inline constexpr std::uint32_t kHxBoardCountSize = 4;  // a u32
 inline constexpr std::uint32_t kHxKeyRequestSize = 104;
 inline constexpr std::uint32_t kHxMathRequestSize = 64;
 inline constexpr std::uint32_t kHxRngRequestSize = 32;

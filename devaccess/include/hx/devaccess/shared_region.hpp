@@ -7,8 +7,10 @@
 // wire_protocol.hpp). The driver makes it, a sealed memfd whose size nobody can
 // change, and passes it over the session's primary connection (SCM_RIGHTS) together
 // with the driver's watch page, a memfd the client can only map read-only. The socket
-// stays for opening, attaching, closing, event waits and cancels, and for every call
-// that does not fit a slot or finds none free.
+// stays for opening, attaching, closing, the calls a region never carries (kSocketOnly
+// in control_codes.hpp: an event wait blocks until an event comes, and a cancel keeps
+// to the path of the waits it ends), and every call that does not fit a slot or finds
+// none free.
 //
 // Region, every word a naturally aligned little-endian u32:
 //   offset 0    magic, version, slot count, slot bytes (the driver writes them once)
@@ -66,10 +68,6 @@ inline constexpr std::uint32_t kSlotRequest = 1;
 inline constexpr std::uint32_t kSlotAnswer = 2;
 inline constexpr std::uint32_t kSlotStateMask = 3;
 inline constexpr std::uint32_t kSlotWaiting = 4;
-
-// Calls a region never carries: an event wait blocks until an event comes, and a
-// cancel keeps to the path of the waits it ends.
-constexpr bool SocketOnly(std::uint32_t code) { return code == IOCTL_HX_WAIT_EVENT || code == IOCTL_HX_CANCEL_EVENT; }
 
 constexpr std::size_t SlotOffset(std::uint32_t slot) { return kRegionHeaderBytes + std::size_t{slot} * kSlotBytes; }
 

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <optional>
 
+#include "hx/devaccess/control_codes.hpp"
 #include "hx/devaccess/records.hpp"
 #include "hx/devaccess/wire_protocol.hpp"
 
@@ -31,8 +32,49 @@ enum class SlotUse : std::uint8_t {
   Fragments,  // u32 count + pointer to an array of HxNumber (DSA message fragments)
 };
 using KeySlotUses = std::array<SlotUse, kKeySlotCount>;
-// Empty for an unknown opcode.
-std::optional<KeySlotUses> KeySlotUsage(std::uint32_t opcode);
+
+// The slot table of the key request: per opcode, how each slot is used, and which of
+// its In slots a caller may leave empty (bit i for slot i). The client's marshaller
+// and the driver's key operations both read it.
+struct KeyOperation {
+  std::uint32_t opcode;
+  KeySlotUses slots;
+  std::uint32_t optionalIn;
+};
+// clang-format off
+inline constexpr std::array<KeyOperation, 6> kKeyOperations = [] {
+  using U = SlotUse;
+  return std::array<KeyOperation, 6>{{
+      {HX_OP_DH_GENERATE,     {U::Out, U::Out, U::Unused, U::In, U::In, U::In, U::Raw, U::Unused, U::Unused, U::Unused},
+       1u << 5},  // the private value, or random bits
+      {HX_OP_DH_AGREE,        {U::In, U::In, U::Out, U::In, U::Unused, U::Unused, U::Raw, U::Unused, U::Unused, U::Unused},
+       0},
+      {HX_OP_RSA_MOD_EXP,     {U::Out, U::In, U::In, U::In, U::Unused, U::Unused, U::Unused, U::Unused, U::Unused, U::Unused},
+       0},
+      {HX_OP_RSA_MOD_EXP_CRT, {U::Out, U::In, U::Unused, U::Unused, U::In, U::In, U::In, U::In, U::In, U::Unused},
+       0},
+      {HX_OP_DSA_SIGN,        {U::Fragments, U::Out, U::Out, U::In, U::In, U::In, U::In, U::In, U::Unused, U::Raw},
+       1u << 7},  // k, or random bits
+      {HX_OP_DSA_VERIFY,      {U::Fragments, U::In, U::In, U::In, U::In, U::In, U::In, U::Unused, U::Out, U::Raw},
+       0},
+  }};
+}();
+// clang-format on
+static_assert(
+    [] {
+      for (const KeyOperation& operation : kKeyOperations)
+        for (std::uint32_t slot = 0; slot < kKeySlotCount; ++slot)
+          if ((operation.optionalIn >> slot & 1) != 0 && operation.slots[slot] != SlotUse::In) return false;
+      return true;
+    }(),
+    "only In slots are optional");
+
+// The row of `opcode`; null for an unknown opcode.
+constexpr const KeyOperation* FindKeyOperation(std::uint32_t opcode) {
+  for (const KeyOperation& operation : kKeyOperations)
+    if (operation.opcode == opcode) return &operation;
+  return nullptr;
+}
 
 // Most fragments a DSA request may carry.
 inline constexpr std::uint32_t kMaxFragments = 4;
@@ -90,6 +132,7 @@ class Marshaller {
   void MarshalCrypto();
 
   std::uint32_t code_;
+  RecordLayout layout_ = RecordLayout::Plain;  // the code's, set by Marshal
   void* input_;
   std::uint32_t inputSize_;
   std::uint32_t outputSize_;
