@@ -67,8 +67,12 @@ TEST(ControlCodeTable, EachCodeIsAnsweredOnTheThreadItsRowNames) {
     // (A long request that ended before the call was answered makes it try again.)
     bool decided = false;
     for (int attempt = 0; attempt < 3 && !decided; ++attempt) {
-      ASSERT_TRUE(busy.Send(longRequest));
+      // The worker's count of the previous request may not have dropped yet: seen
+      // busy then, the worker might take this row's call before the long request.
       const auto giveUp = std::chrono::steady_clock::now() + 5s;
+      while (watch.busyWorkers() != 0 && std::chrono::steady_clock::now() < giveUp) std::this_thread::yield();
+      ASSERT_LT(std::chrono::steady_clock::now(), giveUp) << "the worker stayed busy after its answers";
+      ASSERT_TRUE(busy.Send(longRequest));
       while (watch.busyWorkers() == 0 && !AnswerWaiting(busy) && std::chrono::steady_clock::now() < giveUp)
         std::this_thread::yield();
       ASSERT_LT(std::chrono::steady_clock::now(), giveUp) << "the worker never took the long request";
