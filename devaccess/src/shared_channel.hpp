@@ -31,7 +31,8 @@ class SharedChannel {
     Closed,    // the channel was closed meanwhile
   };
   // One call through a free slot. `alive` tells whether the driver still holds the
-  // session; it is asked only while the call sleeps.
+  // session; it is asked only while the call sleeps, and may take the caller's locks:
+  // the caller holds none (DeviceConnection::CallShared).
   Outcome Call(const wire::ControlRequest& request, wire::Deadline deadline, const std::function<bool()>& alive,
                wire::ControlReply& reply);
   // Refuses new calls and ends the ones waiting (they answer Closed).
@@ -58,6 +59,8 @@ class SharedChannel {
 
   static constexpr std::size_t kAnswerKinds = 16;
 
+  // No lock guards the channel, which calls on any thread share: the mappings are set
+  // by Map before the channel is shared and then never change, the rest is atomic.
   void* region_ = nullptr;
   void* watch_ = nullptr;
   std::atomic<std::uint32_t> free_{0};       // slots ready for a call
