@@ -6,6 +6,9 @@ if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
   # Clang's -Wconversion also takes in -Wsign-conversion, which GCC's leaves out for
   # C++: the same warnings with either compiler (the fuzzing build is clang's).
   add_compile_options(-Wno-sign-conversion)
+  # Which lock guards what (hx/platform/thread_annotations.hpp); scripts/lint makes
+  # these errors for every product file.
+  add_compile_options(-Wthread-safety -Wthread-safety-beta)
 endif()
 if(HX_WERROR)
   add_compile_options(-Werror)

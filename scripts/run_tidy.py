@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 """Runs clang-tidy over the product sources of a build's compile_commands.json, in
-parallel, skipping files whose analysis is cached: a file whose preprocessed text,
-compile command, clang-tidy version and .clang-tidy are unchanged since it last passed
-is not analysed again. Exits non-zero when any file has a finding.
+parallel, with clang's thread-safety analysis (-Wthread-safety) as errors, skipping
+files whose analysis is cached: a file whose preprocessed text, compile command,
+clang-tidy version and .clang-tidy are unchanged since it last passed is not analysed
+again. Exits non-zero when any file has a finding.
 
     run_tidy.py BUILD_DIR [-j JOBS] [FILE...]
 """
@@ -90,8 +91,13 @@ def main():
         if k and os.path.exists(os.path.join(cache, k)):
             return entry["file"], True, ""
         # The compiler's own warnings are the build's business (-Werror there): here
-        # they stay warnings, which the check list filters out.
-        result = subprocess.run(["clang-tidy", "-p", options.build, "--quiet", "--extra-arg=-Wno-error", entry["file"]],
+        # they stay warnings, which the check list filters out. Except clang's
+        # thread-safety analysis, which only clang has: a lock not held where a field
+        # or function wants it, or two locks taken out of their order, is an error.
+        thread_safety = ["-Wthread-safety", "-Wthread-safety-beta", "-Werror=thread-safety",
+                         "-Werror=thread-safety-beta"]
+        result = subprocess.run(["clang-tidy", "-p", options.build, "--quiet", "--extra-arg=-Wno-error"] +
+                                [f"--extra-arg={flag}" for flag in thread_safety] + [entry["file"]],
                                 capture_output=True, text=True)
         report = (result.stdout + result.stderr).strip()
         # clang-tidy counts suppressed warnings on stderr; a finding fails the run.

@@ -32,7 +32,8 @@ class SharedChannel {
     Closed,    // the channel was closed meanwhile
   };
   // One call through a free slot. `alive` tells whether the driver still holds the
-  // session; it is asked only while the call sleeps.
+  // session; it is asked only while the call sleeps, and may take the caller's locks:
+  // the caller holds none (DeviceConnection::CallShared).
   Outcome Call(const wire::ControlRequest& request, wire::Deadline deadline, const std::function<bool()>& alive,
                wire::ControlReply& reply);
   // Refuses new calls and ends the ones waiting (they answer Closed).
@@ -60,6 +61,8 @@ class SharedChannel {
   // One kind per control code, and one for every code the driver does not know.
   static constexpr std::size_t kAnswerKinds = kControlCodeCount + 1;
 
+  // No lock guards the channel, which calls on any thread share: the mappings are set
+  // by Map before the channel is shared and then never change, the rest is atomic.
   void* region_ = nullptr;
   void* watch_ = nullptr;
   std::atomic<std::uint32_t> free_{0};       // slots ready for a call

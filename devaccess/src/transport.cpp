@@ -2,7 +2,6 @@
 
 #include <poll.h>
 #include <sys/socket.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -46,14 +45,15 @@ std::shared_ptr<DeviceConnection> DeviceConnection::Open(const std::filesystem::
 
 std::shared_ptr<DeviceConnection> DeviceConnection::Open(const std::filesystem::path& socket, wire::Deadline deadline,
                                                          std::uint32_t* error) {
-  std::shared_ptr<DeviceConnection> connection(new DeviceConnection);
-  connection->socket_ = socket;
-  connection->timeout_ = DefaultCallTimeout();
+  std::shared_ptr<DeviceConnection> connection(new DeviceConnection(socket));
   RegisterConnection(connection.get());
-  std::lock_guard opening(connection->openMutex_);
-  if (!connection->Reopen(std::min(deadline, wire::DeadlineIn(connection->timeout_)), error)) return nullptr;
+  platform::MutexLock opening(connection->openMutex_);
+  if (!connection->Reopen(std::min(deadline, wire::DeadlineIn(connection->timeout())), error)) return nullptr;
   return connection;
 }
+
+DeviceConnection::DeviceConnection(std::filesystem::path socket)
+    : socket_(std::move(socket)), timeout_(DefaultCallTimeout()) {}
 
 DeviceConnection::~DeviceConnection() {
   UnregisterConnection(this);
@@ -70,12 +70,10 @@ void DeviceConnection::UnlockAfterFork(bool inChild) {
 void DeviceConnection::ForgetInheritedSession() {
   // Only this thread came along: whichever parent thread held the opening lock, or
   // had a connection or slot in use, is not here to give it back.
-  new (&openMutex_) std::mutex;
-  // Closing the child's copies leaves the parent's connections and session open; a
-  // shutdown would end them for both, and the region is dropped without a word to
-  // it, whose slots and wake-ups are the parent's.
-  for (const Link& link : idle_) ::close(link.fd);
-  for (int fd : busy_) ::close(fd);
+  new (&openMutex_) platform::Mutex;
+  // Closing the child's copies (UniqueFd closes, nothing more) leaves the parent's
+  // connections and session open; a shutdown would end them for both, and the region
+  // is dropped without a word to it, whose slots and wake-ups are the parent's.
   idle_.clear();
   busy_.clear();
   primary_ = -1;
@@ -86,28 +84,28 @@ void DeviceConnection::ForgetInheritedSession() {
 }
 
 std::uint32_t DeviceConnection::session() const {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   return session_.id;
 }
 
 std::uint64_t DeviceConnection::generation() const {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   return session_.generation;
 }
 
 void DeviceConnection::SetTimeout(std::chrono::milliseconds timeout) {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   timeout_ = std::clamp(timeout, std::chrono::milliseconds(1), platform::kLongestCallTimeout);
 }
 
 std::chrono::milliseconds DeviceConnection::timeout() const {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   return timeout_;
 }
 
 bool DeviceConnection::Reopen(wire::Deadline deadline, std::uint32_t* error) {
-  const int fd = wire::ConnectUnixSocket(socket_.string(), deadline);
-  if (fd < 0) {
+  platform::UniqueFd fd(wire::ConnectUnixSocket(socket_.string(), deadline));
+  if (!fd.valid()) {
     *error = ConnectError(errno);
     return false;
   }
@@ -117,10 +115,9 @@ bool DeviceConnection::Reopen(wire::Deadline deadline, std::uint32_t* error) {
   hello.U32(wire::kOpenSharedRegion);
   wire::Bytes answer;
   std::vector<platform::UniqueFd> passed;
-  wire::Io io = wire::SendFrame(fd, hello.bytes(), deadline);
-  if (io == wire::Io::Ok) io = wire::ReceiveFrame(fd, answer, deadline, passed);
+  wire::Io io = wire::SendFrame(fd.get(), hello.bytes(), deadline);
+  if (io == wire::Io::Ok) io = wire::ReceiveFrame(fd.get(), answer, deadline, passed);
   if (io != wire::Io::Ok) {
-    ::close(fd);
     *error = io == wire::Io::TimedOut ? kErrorTimeout : kErrorFileNotFound;
     return false;
   }
@@ -129,7 +126,6 @@ bool DeviceConnection::Reopen(wire::Deadline deadline, std::uint32_t* error) {
   auto id = r.U32();
   auto token = r.U64();
   if (!status || !id || !token || *status != 0) {
-    ::close(fd);
     *error = status && *status != 0 ? *status : kErrorFileNotFound;
     return false;
   }
@@ -140,20 +136,18 @@ bool DeviceConnection::Reopen(wire::Deadline deadline, std::uint32_t* error) {
   auto slotBytes = r.U32();
   if (slots && slotBytes && *slots > 0 && passed.size() == 2)
     channel = SharedChannel::Map(std::move(passed[0]), std::move(passed[1]), *slots, *slotBytes);
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   if (closed_) {
-    ::close(fd);
     *error = kErrorInvalidHandle;
     return false;
   }
   // The connections of the session before are of no use any more.
-  for (const Link& link : idle_) ::close(link.fd);
   idle_.clear();
   session_.id = *id;
   session_.token = *token;
   ++session_.generation;
-  primary_ = fd;
-  idle_.push_back({fd, session_.generation});
+  idle_.push_back({std::move(fd), session_.generation});
+  primary_ = idle_.back().fd.get();
   channel_ = std::move(channel);
   aliveSeen_ = SteadyNanoseconds();
   return true;
@@ -170,11 +164,11 @@ bool DeviceConnection::SessionAlive() {
 std::optional<DeviceConnection::Link> DeviceConnection::Attach(wire::Deadline deadline, std::uint32_t* error) {
   Session session;
   {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     session = session_;
   }
-  const int fd = wire::ConnectUnixSocket(socket_.string(), deadline);
-  if (fd < 0) {
+  platform::UniqueFd fd(wire::ConnectUnixSocket(socket_.string(), deadline));
+  if (!fd.valid()) {
     *error = errno == ETIMEDOUT ? kErrorTimeout : kErrorDeviceGone;
     return std::nullopt;
   }
@@ -183,23 +177,21 @@ std::optional<DeviceConnection::Link> DeviceConnection::Attach(wire::Deadline de
   attach.U32(session.id);
   attach.U64(session.token);
   wire::Bytes answer;
-  wire::Io io = wire::SendFrame(fd, attach.bytes(), deadline);
-  if (io == wire::Io::Ok) io = wire::ReceiveFrame(fd, answer, deadline);
+  wire::Io io = wire::SendFrame(fd.get(), attach.bytes(), deadline);
+  if (io == wire::Io::Ok) io = wire::ReceiveFrame(fd.get(), answer, deadline);
   wire::Reader r(answer);
   auto status = io == wire::Io::Ok ? r.U32() : std::nullopt;
   if (!status || *status != 0) {
-    ::close(fd);
     *error = io == wire::Io::TimedOut ? kErrorTimeout : kErrorDeviceGone;
     return std::nullopt;
   }
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   if (closed_) {
-    ::close(fd);
     *error = kErrorInvalidHandle;
     return std::nullopt;
   }
-  busy_.push_back(fd);
-  return Link{fd, session.generation};
+  busy_.push_back(std::move(fd));
+  return Link{busy_.back().get(), session.generation};
 }
 
 bool DeviceConnection::EnsureSession(wire::Deadline deadline, std::uint32_t* error, bool recent) {
@@ -210,13 +202,13 @@ bool DeviceConnection::EnsureSession(wire::Deadline deadline, std::uint32_t* err
   if (recent && SteadyNanoseconds() - aliveSeen_.load(std::memory_order_relaxed) <
                     std::chrono::nanoseconds(kAliveTrusted).count())
     return true;
-  std::unique_lock lock(mutex_);
+  platform::MutexLock lock(mutex_);
   if (SessionAlive()) {
     aliveSeen_ = SteadyNanoseconds();
     return true;
   }
   lock.unlock();
-  std::lock_guard opening(openMutex_);
+  platform::MutexLock opening(openMutex_);
   lock.lock();
   if (closed_) {
     *error = kErrorInvalidHandle;
@@ -240,49 +232,49 @@ bool DeviceConnection::EnsureSession(wire::Deadline deadline, std::uint32_t* err
 std::optional<DeviceConnection::Link> DeviceConnection::Acquire(wire::Deadline deadline, std::uint32_t* error) {
   if (!EnsureSession(deadline, error, false)) return std::nullopt;
   {
-    std::unique_lock lock(mutex_);
+    platform::MutexLock lock(mutex_);
     while (!idle_.empty()) {
-      Link link = idle_.back();
+      IdleLink link = std::move(idle_.back());
       idle_.pop_back();
-      if (link.generation != session_.generation) {
-        ::close(link.fd);
-        continue;
-      }
-      busy_.push_back(link.fd);
-      return link;
+      if (link.generation != session_.generation) continue;  // closes it
+      busy_.push_back(std::move(link.fd));
+      return Link{busy_.back().get(), link.generation};
     }
   }
   return Attach(deadline, error);
 }
 
+platform::UniqueFd DeviceConnection::TakeBusy(const Link& link) {
+  auto it = std::find_if(busy_.begin(), busy_.end(), [&](const platform::UniqueFd& fd) { return fd.get() == link.fd; });
+  if (it == busy_.end()) return {};
+  platform::UniqueFd fd = std::move(*it);
+  busy_.erase(it);
+  return fd;
+}
+
 void DeviceConnection::Release(const Link& link) {
-  std::lock_guard lock(mutex_);
-  busy_.erase(std::find(busy_.begin(), busy_.end(), link.fd));
-  if (closed_ || link.generation != session_.generation) {
-    ::close(link.fd);
-  } else {
-    idle_.push_back(link);
-  }
+  platform::MutexLock lock(mutex_);
+  platform::UniqueFd fd = TakeBusy(link);
+  if (closed_ || link.generation != session_.generation) return;  // closes it
+  idle_.push_back({std::move(fd), link.generation});
 }
 
 void DeviceConnection::Discard(const Link& link) {
-  std::lock_guard lock(mutex_);
-  busy_.erase(std::find(busy_.begin(), busy_.end(), link.fd));
+  platform::MutexLock lock(mutex_);
+  const platform::UniqueFd closing = TakeBusy(link);
   if (link.fd == primary_) {  // the session ends with it
     primary_ = -1;
     channel_.reset();
     aliveSeen_ = 0;
   }
-  ::close(link.fd);
 }
 
 void DeviceConnection::Close() {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   if (closed_) return;
   closed_ = true;
   // Shutting down wakes threads still waiting on a busy connection; they close it.
-  for (int fd : busy_) ::shutdown(fd, SHUT_RDWR);
-  for (const Link& link : idle_) ::close(link.fd);
+  for (const platform::UniqueFd& fd : busy_) ::shutdown(fd.get(), SHUT_RDWR);
   idle_.clear();
   primary_ = -1;
   // Calls waiting on a slot end too; the region stays mapped until the last of them.
@@ -296,13 +288,13 @@ std::optional<wire::ControlReply> DeviceConnection::CallShared(const wire::Contr
   std::shared_ptr<SharedChannel> channel;
   std::uint64_t generation = 0;
   {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     channel = channel_;
     generation = session_.generation;
   }
   if (!channel) return std::nullopt;
   auto alive = [this, generation] {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     return !closed_ && session_.generation == generation && SessionAlive();
   };
   wire::ControlReply reply;
@@ -314,7 +306,7 @@ std::optional<wire::ControlReply> DeviceConnection::CallShared(const wire::Contr
     case SharedChannel::Outcome::TimedOut: *error = kErrorTimeout; return std::nullopt;
     case SharedChannel::Outcome::Gone: {
       // The next call opens the session again.
-      std::lock_guard lock(mutex_);
+      platform::MutexLock lock(mutex_);
       if (session_.generation == generation) {
         primary_ = -1;
         channel_.reset();

@@ -1,6 +1,7 @@
 // The client side of the transport against a driver that stalls, answers late or
 // goes away: every call but an event wait ends by its deadline, a late answer never
-// reaches a later call, and closing a handle under calls on other threads is safe.
+// reaches a later call, closing a handle under calls on other threads is safe, and
+// closing it closes every connection it made.
 #include <gtest/gtest.h>
 
 #include <sys/socket.h>
@@ -187,6 +188,76 @@ TEST(CallDeadline, AnEventWaitHasNoDeadlineAndEndsWhenTheHandleCloses) {
   device.Close();
   ASSERT_EQ(wait.wait_for(5s), std::future_status::ready);
   EXPECT_FALSE(wait.get());
+}
+
+// The process's open descriptors.
+std::size_t OpenDescriptors() {
+  std::size_t count = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) ++count;
+  return count;
+}
+
+TEST(HandleClose, NoDescriptorOutlivesItsHandleWhateverItsCallsMet) {
+  struct Case {
+    const char* what;
+    std::function<void(FakeDriver&)> run;
+  };
+  const Case cases[] = {
+      {"answered calls",
+       [](FakeDriver&) {
+         DeviceHandle device = OpenBoardDevice("HXD6W2K");
+         ASSERT_TRUE(device.valid());
+         for (int i = 0; i < 3; ++i) EXPECT_TRUE(BoardCount(device).first);
+       }},
+      {"calls at once, each on a connection of its own",
+       [](FakeDriver& driver) {
+         driver.delayMs = 20;
+         DeviceHandle device = OpenBoardDevice("HXD6W2K");
+         ASSERT_TRUE(device.valid());
+         std::vector<std::thread> callers;
+         for (int t = 0; t < 4; ++t) callers.emplace_back([&] { EXPECT_TRUE(BoardCount(device).first); });
+         for (auto& c : callers) c.join();
+       }},
+      {"a call past its deadline",
+       [](FakeDriver& driver) {
+         DeviceHandle device = OpenBoardDevice("HXD6W2K");
+         ASSERT_TRUE(device.valid());
+         device.SetTimeout(50ms);
+         driver.delayMs = 200;
+         EXPECT_EQ(BoardCount(device).second, kErrorTimeout);
+         driver.delayMs = 0;
+         EXPECT_TRUE(BoardCount(device).first);
+       }},
+      {"an opening the driver never answers",
+       [](FakeDriver& driver) {
+         driver.stallOpen = true;
+         ::setenv("HX_CALL_TIMEOUT_MS", "50", 1);
+         DeviceHandle device = OpenBoardDevice("HXD6W2K");
+         ::unsetenv("HX_CALL_TIMEOUT_MS");
+         EXPECT_FALSE(device.valid());
+       }},
+      {"an event wait the closing ends",
+       [](FakeDriver&) {
+         DeviceHandle device = OpenBoardDevice("HXD6W2K");
+         ASSERT_TRUE(device.valid());
+         std::thread waiter([&] {
+           HxEvent event{};
+           EXPECT_FALSE(DeviceIoControl(device, IOCTL_HX_WAIT_EVENT, nullptr, 0, &event, sizeof event));
+         });
+         std::this_thread::sleep_for(20ms);
+         device.Close();
+         waiter.join();
+       }},
+  };
+  for (const auto& c : cases) {
+    FakeDriver driver;
+    const std::size_t before = OpenDescriptors();
+    c.run(driver);
+    // The driver's ends close once it sees the client's go.
+    const auto until = Clock::now() + 2s;
+    while (OpenDescriptors() != before && Clock::now() < until) std::this_thread::sleep_for(5ms);
+    EXPECT_EQ(OpenDescriptors(), before) << c.what;
+  }
 }
 
 TEST(HandleClose, RacingCallsOnOtherThreadsFailAndNothingIsFreedUnderThem) {

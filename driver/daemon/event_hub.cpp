@@ -19,7 +19,7 @@ std::shared_ptr<Session> EventHub::Open(DriverFamily family, int instance) {
   session->family = family;
   session->instance = instance;
   if (RAND_bytes(reinterpret_cast<unsigned char*>(&session->token), sizeof session->token) != 1) return nullptr;
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   if (shutdown_) return nullptr;
   session->id = nextId_;
   nextId_ += 4;
@@ -28,7 +28,7 @@ std::shared_ptr<Session> EventHub::Open(DriverFamily family, int instance) {
 }
 
 std::shared_ptr<Session> EventHub::Find(std::uint32_t id, std::uint64_t token) {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   auto it = sessions_.find(id);
   if (it == sessions_.end() || it->second->token != token || !it->second->open) return nullptr;
   return it->second;
@@ -55,7 +55,7 @@ void EventHub::Run(std::vector<Ending>& endings) {
 void EventHub::Close(const std::shared_ptr<Session>& session) {
   std::vector<Ending> endings;
   {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     session->open = false;
     sessions_.erase(session->id);
     session->events.clear();
@@ -65,11 +65,11 @@ void EventHub::Close(const std::shared_ptr<Session>& session) {
 }
 
 void EventHub::Raise(DriverFamily family, const devaccess::HxEvent& event) {
-  std::lock_guard order(raiseMutex_);
+  platform::MutexLock order(raiseMutex_);
   std::vector<Ending> endings;
   std::vector<Listener> listeners;
   {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     for (auto& [id, session] : sessions_) {
       if (session->family != family) continue;
       if (!session->waits.empty()) {
@@ -89,7 +89,7 @@ std::uint64_t EventHub::Wait(const std::shared_ptr<Session>& session, WaitDone d
   std::optional<devaccess::HxEvent> event;
   std::uint32_t error = 0;
   {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     std::uint32_t& failNext = failNext_[Index(session->family)];
     if (!session->open || shutdown_) {
       error = devaccess::kErrorDeviceGone;
@@ -115,7 +115,7 @@ std::uint64_t EventHub::Wait(const std::shared_ptr<Session>& session, WaitDone d
 
 void EventHub::Abandon(std::uint64_t wait) {
   std::vector<Ending> endings;
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   EndWait(wait, std::nullopt, 0, endings);
   // The endings are dropped: nobody is left to tell.
 }
@@ -123,7 +123,7 @@ void EventHub::Abandon(std::uint64_t wait) {
 void EventHub::Cancel(const std::shared_ptr<Session>& session) {
   std::vector<Ending> endings;
   {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     if (session->waits.empty()) {
       session->cancelPending = true;
     } else {
@@ -136,7 +136,7 @@ void EventHub::Cancel(const std::shared_ptr<Session>& session) {
 void EventHub::FailWaits(DriverFamily family, std::uint32_t count) {
   std::vector<Ending> endings;
   {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     std::vector<std::uint64_t> pending;
     for (const auto& [id, wait] : waits_) {
       if (wait.session->family == family) pending.push_back(id);
@@ -154,7 +154,7 @@ void EventHub::FailWaits(DriverFamily family, std::uint32_t count) {
 void EventHub::Shutdown() {
   std::vector<Ending> endings;
   {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     shutdown_ = true;
     for (auto& [id, session] : sessions_) EndAllWaits(*session, devaccess::kErrorDeviceGone, endings);
   }
@@ -162,20 +162,20 @@ void EventHub::Shutdown() {
 }
 
 std::uint64_t EventHub::Subscribe(Listener listener) {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   const std::uint64_t id = nextListener_++;
   listeners_.emplace(id, std::move(listener));
   return id;
 }
 
 void EventHub::Unsubscribe(std::uint64_t subscription) {
-  std::lock_guard order(raiseMutex_);  // no raise is still calling it once this returns
-  std::lock_guard lock(mutex_);
+  platform::MutexLock order(raiseMutex_);  // no raise is still calling it once this returns
+  platform::MutexLock lock(mutex_);
   listeners_.erase(subscription);
 }
 
 EventHub::Counts EventHub::counts() {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   return {sessions_.size(), waits_.size(), listeners_.size()};
 }
 

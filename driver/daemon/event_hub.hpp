@@ -17,11 +17,11 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 
 #include "hx/devaccess/device_names.hpp"
 #include "hx/devaccess/records.hpp"
+#include "hx/platform/mutex.hpp"
 
 namespace hx::driver {
 
@@ -30,7 +30,9 @@ struct Session {
   std::uint64_t token = 0;
   devaccess::DriverFamily family = devaccess::DriverFamily::Main;
   int instance = 0;
-  // Guarded by the hub's mutex.
+  // Guarded by the hub's mutex_ (EventHub), which the analysis cannot name from here.
+  // `open` changes only in EventHub::Close, which only the server's event loop calls:
+  // that thread also reads it without the lock.
   bool open = true;
   std::deque<devaccess::HxEvent> events;
   std::deque<std::uint64_t> waits;  // pending waits, oldest first
@@ -44,39 +46,39 @@ class EventHub {
   using WaitDone = std::function<void(std::optional<devaccess::HxEvent> event, std::uint32_t error)>;
   using Listener = std::function<void(devaccess::DriverFamily family, const devaccess::HxEvent& event)>;
 
-  std::shared_ptr<Session> Open(devaccess::DriverFamily family, int instance);
+  std::shared_ptr<Session> Open(devaccess::DriverFamily family, int instance) EXCLUDES(mutex_);
   // The session with this id and token, if it is still open.
-  std::shared_ptr<Session> Find(std::uint32_t id, std::uint64_t token);
+  std::shared_ptr<Session> Find(std::uint32_t id, std::uint64_t token) EXCLUDES(mutex_);
   // Ends the session; its pending waits fail with kErrorDeviceGone.
-  void Close(const std::shared_ptr<Session>& session);
+  void Close(const std::shared_ptr<Session>& session) EXCLUDES(mutex_);
 
   // Queues the event for every session of the family and hands it to every listener.
-  void Raise(devaccess::DriverFamily family, const devaccess::HxEvent& event);
+  void Raise(devaccess::DriverFamily family, const devaccess::HxEvent& event) EXCLUDES(raiseMutex_, mutex_);
 
   // Starts a wait. When it can end at once (an event is queued, a cancel or injected
   // failure is due, the session or the daemon is closing), `done` runs before Wait
   // returns and the answer is 0; otherwise the wait is pending and the answer is its
   // id, for Abandon.
-  std::uint64_t Wait(const std::shared_ptr<Session>& session, WaitDone done);
+  std::uint64_t Wait(const std::shared_ptr<Session>& session, WaitDone done) EXCLUDES(mutex_);
   // The waiter is gone (its connection closed): the wait ends without a callback.
-  void Abandon(std::uint64_t wait);
-  void Cancel(const std::shared_ptr<Session>& session);
+  void Abandon(std::uint64_t wait) EXCLUDES(mutex_);
+  void Cancel(const std::shared_ptr<Session>& session) EXCLUDES(mutex_);
   // Fault injection: `count` waits of the family fail, the pending ones first and then
   // the next ones made; with count 0 every wait of the family pending now fails.
-  void FailWaits(devaccess::DriverFamily family, std::uint32_t count);
+  void FailWaits(devaccess::DriverFamily family, std::uint32_t count) EXCLUDES(mutex_);
   // Daemon stop: every wait ends and no new one is pending.
-  void Shutdown();
+  void Shutdown() EXCLUDES(mutex_);
 
   // Subscriptions to every event of every family; a listener must not call the hub.
-  std::uint64_t Subscribe(Listener listener);
-  void Unsubscribe(std::uint64_t subscription);
+  std::uint64_t Subscribe(Listener listener) EXCLUDES(mutex_);
+  void Unsubscribe(std::uint64_t subscription) EXCLUDES(raiseMutex_, mutex_);
 
   struct Counts {
     std::size_t sessions = 0;
     std::size_t waits = 0;
     std::size_t subscriptions = 0;
   };
-  Counts counts();
+  Counts counts() EXCLUDES(mutex_);
 
  private:
   struct PendingWait {
@@ -88,22 +90,23 @@ class EventHub {
     std::optional<devaccess::HxEvent> event;
     std::uint32_t error = 0;
   };
-  // Removes a pending wait and records how it ends. Callers hold mutex_.
+  // Removes a pending wait and records how it ends.
   void EndWait(std::uint64_t wait, std::optional<devaccess::HxEvent> event, std::uint32_t error,
-               std::vector<Ending>& endings);
-  void EndAllWaits(Session& session, std::uint32_t error, std::vector<Ending>& endings);
+               std::vector<Ending>& endings) REQUIRES(mutex_);
+  void EndAllWaits(Session& session, std::uint32_t error, std::vector<Ending>& endings) REQUIRES(mutex_);
   static void Run(std::vector<Ending>& endings);
 
-  std::mutex raiseMutex_;  // keeps the listeners' and waiters' order the raising order
-  std::mutex mutex_;
-  std::map<std::uint32_t, std::shared_ptr<Session>> sessions_;
-  std::map<std::uint64_t, PendingWait> waits_;
-  std::map<std::uint64_t, Listener> listeners_;
-  std::uint32_t nextId_ = 0x100;
-  std::uint64_t nextWait_ = 1;
-  std::uint64_t nextListener_ = 1;
-  std::uint32_t failNext_[2] = {0, 0};
-  bool shutdown_ = false;
+  // Keeps the listeners' and waiters' order the raising order.
+  platform::Mutex raiseMutex_ ACQUIRED_BEFORE(mutex_);
+  platform::Mutex mutex_;
+  std::map<std::uint32_t, std::shared_ptr<Session>> sessions_ GUARDED_BY(mutex_);
+  std::map<std::uint64_t, PendingWait> waits_ GUARDED_BY(mutex_);
+  std::map<std::uint64_t, Listener> listeners_ GUARDED_BY(mutex_);
+  std::uint32_t nextId_ GUARDED_BY(mutex_) = 0x100;
+  std::uint64_t nextWait_ GUARDED_BY(mutex_) = 1;
+  std::uint64_t nextListener_ GUARDED_BY(mutex_) = 1;
+  std::uint32_t failNext_[2] GUARDED_BY(mutex_) = {0, 0};
+  bool shutdown_ GUARDED_BY(mutex_) = false;
 };
 
 }  // namespace hx::driver

@@ -109,6 +109,7 @@ bool Server::Listen(Listener& listener, std::string* error) {
 }
 
 bool Server::Start(std::string* error) {
+  loop_.Claim();
   if (!epoll_.valid() || !wake_.valid()) {
     *error = std::string("cannot create the event loop: ") + platform::SystemErrorText(errno);
     return false;
@@ -171,6 +172,7 @@ void Server::Stop() {
 }
 
 void Server::Run() {
+  loop_.Claim();
   const unsigned started = workers_.Start(config_.limits.workers);
   if (started == 0) std::cerr << "hxboardd: no worker thread could be started: computing on the event loop\n";
   while (!stopRequested_.load()) Serve(true);
@@ -178,6 +180,7 @@ void Server::Run() {
 }
 
 void Server::RunReady() {
+  loop_.Claim();
   // Until nothing is left to do: each round may make work for another.
   for (int round = 0; round < 1000; ++round) {
     const bool served = Serve(false);
@@ -187,6 +190,7 @@ void Server::RunReady() {
 
 bool Server::ServeRegions() {
   if (workers_.threads() != 0) return false;
+  kPoolLock.Claim();  // no worker runs: this thread stands in for the pool
   bool any = false;
   for (auto& [id, region] : regions_) {
     while (auto job = region->Take()) {
@@ -308,7 +312,10 @@ void Server::ResumeAccepting() {
   }
 }
 
-bool Server::Adopt(int fd, const Endpoint& endpoint) { return Adopt(fd, endpoint, PeerUser(fd)); }
+bool Server::Adopt(int fd, const Endpoint& endpoint) {
+  loop_.Claim();
+  return Adopt(fd, endpoint, PeerUser(fd));
+}
 
 bool Server::Adopt(int fd, const Endpoint& endpoint, uid_t user) {
   try {
@@ -527,7 +534,7 @@ void Server::CloseConnection(std::uint64_t id) {
 
 void Server::Post(std::shared_ptr<Completion> completion) {
   {
-    std::lock_guard lock(completionMutex_);
+    platform::MutexLock lock(completionMutex_);
     Completion* raw = completion.get();
     if (completionTail_) {
       completionTail_->next = std::move(completion);
@@ -543,7 +550,7 @@ void Server::Post(std::shared_ptr<Completion> completion) {
 bool Server::TakeCompletions() {
   std::shared_ptr<Completion> head;
   {
-    std::lock_guard lock(completionMutex_);
+    platform::MutexLock lock(completionMutex_);
     head = std::move(completionHead_);
     completionTail_ = nullptr;
   }
@@ -592,6 +599,7 @@ void Server::CheckDeadlines(Clock::time_point now) {
 }
 
 ServerStatus Server::status() {
+  loop_.Claim();
   ServerStatus status;
   status.connections = connections_.size();
   status.maxConnections = quota_.maxDevice();

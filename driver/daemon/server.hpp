@@ -26,7 +26,6 @@
 #include <filesystem>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -37,6 +36,7 @@
 #include "event_hub.hpp"
 #include "frame_io.hpp"
 #include "hx/devaccess/wire_protocol.hpp"
+#include "hx/platform/mutex.hpp"
 #include "hx/platform/unique_fd.hpp"
 #include "management.hpp"
 #include "request_handler.hpp"
@@ -98,7 +98,7 @@ class Server {
     bool created = false;  // this process bound the socket file
   };
   enum class Stage { Hello, Device, Management, Subscribed };
-  struct Connection {
+  struct Connection {  // the loop thread's, as everything reached through connections_
     std::uint64_t id = 0;
     platform::UniqueFd fd;
     Endpoint endpoint;
@@ -132,41 +132,42 @@ class Server {
 
   bool Listen(Listener& listener, std::string* error);
   // One turn of the loop; answers whether anything was ready.
-  bool Serve(bool block);
-  void Accept(Listener& listener);
-  bool Adopt(int fd, const Endpoint& endpoint, uid_t user);
-  void PauseAccepting(bool outOfDescriptors, int error);
-  void ResumeAccepting();
-  void OnReady(Connection& connection, std::uint32_t events);
-  void OnFrame(Connection& connection, wire::Bytes frame);
-  void OnHello(Connection& connection, const wire::Bytes& frame);
+  bool Serve(bool block) REQUIRES(loop_);
+  void Accept(Listener& listener) REQUIRES(loop_);
+  bool Adopt(int fd, const Endpoint& endpoint, uid_t user) REQUIRES(loop_);
+  void PauseAccepting(bool outOfDescriptors, int error) REQUIRES(loop_);
+  void ResumeAccepting() REQUIRES(loop_);
+  void OnReady(Connection& connection, std::uint32_t events) REQUIRES(loop_);
+  void OnFrame(Connection& connection, wire::Bytes frame) REQUIRES(loop_);
+  void OnHello(Connection& connection, const wire::Bytes& frame) REQUIRES(loop_);
   // Makes the session's shared region when the limits allow one; null otherwise.
-  std::shared_ptr<SessionRegion> OfferRegion(Connection& connection);
+  std::shared_ptr<SessionRegion> OfferRegion(Connection& connection) REQUIRES(loop_);
   // Without workers: answers what waits in the regions on the calling thread.
-  bool ServeRegions();
-  void OnManagement(Connection& connection, const wire::Bytes& frame);
+  bool ServeRegions() REQUIRES(loop_);
+  void OnManagement(Connection& connection, const wire::Bytes& frame) REQUIRES(loop_);
   // Makes the connection a subscriber to every event, or refuses it past its user's share.
-  void Subscribe(Connection& connection);
+  void Subscribe(Connection& connection) REQUIRES(loop_);
   // Reads and drops what a subscriber sends; closes it when it has gone.
-  void DropSubscriberInput(Connection& connection);
-  void OnRequest(Connection& connection, wire::Bytes frame);
-  void Reply(Connection& connection, wire::Bytes payload, std::vector<platform::UniqueFd> descriptors = {});
-  void Flush(Connection& connection);
-  void UpdateInterest(Connection& connection);
-  void CloseConnection(std::uint64_t id);
-  void Post(std::shared_ptr<Completion> completion);
-  bool TakeCompletions();
+  void DropSubscriberInput(Connection& connection) REQUIRES(loop_);
+  void OnRequest(Connection& connection, wire::Bytes frame) REQUIRES(loop_);
+  void Reply(Connection& connection, wire::Bytes payload, std::vector<platform::UniqueFd> descriptors = {})
+      REQUIRES(loop_);
+  void Flush(Connection& connection) REQUIRES(loop_);
+  void UpdateInterest(Connection& connection) REQUIRES(loop_);
+  void CloseConnection(std::uint64_t id) REQUIRES(loop_);
+  void Post(std::shared_ptr<Completion> completion) EXCLUDES(completionMutex_);
+  bool TakeCompletions() REQUIRES(loop_) EXCLUDES(completionMutex_);
   // Closes the connections past their deadline (Deadline()).
-  void CheckDeadlines(std::chrono::steady_clock::time_point now);
+  void CheckDeadlines(std::chrono::steady_clock::time_point now) REQUIRES(loop_);
   // When a connection is closed unless it moves on: a half-sent frame's deadline, and
   // until it has said hello (on the management socket: until it is answered) its
   // hello's; time_point::max() for none.
-  std::chrono::steady_clock::time_point Deadline(const Connection& connection) const;
-  int NextTimeout(std::chrono::steady_clock::time_point now) const;
-  void Shutdown();
-  void RemoveSockets();
-  std::size_t Memory(const Connection& connection) const;
-  std::string StatusText();
+  std::chrono::steady_clock::time_point Deadline(const Connection& connection) const REQUIRES(loop_);
+  int NextTimeout(std::chrono::steady_clock::time_point now) const REQUIRES(loop_);
+  void Shutdown() REQUIRES(loop_);
+  void RemoveSockets() REQUIRES(loop_);
+  std::size_t Memory(const Connection& connection) const REQUIRES(loop_);
+  std::string StatusText() REQUIRES(loop_);
 
   DaemonConfig config_;
   EventHub events_;
@@ -174,26 +175,30 @@ class Server {
   RequestHandler handler_;
   Management management_;
   std::filesystem::path deviceDir_;
-  std::vector<Listener> listeners_;
-  platform::UniqueFd epoll_;
-  platform::UniqueFd wake_;  // eventfd: a completion was posted, or Stop()
+  std::vector<Listener> listeners_ GUARDED_BY(loop_);
+  platform::UniqueFd epoll_;  // constant after construction, as are config_ and wake_
+  platform::UniqueFd wake_;   // eventfd: a completion was posted, or Stop()
   std::atomic<bool> stopRequested_{false};
+  // The event loop's thread: the one that calls Start, Run, Adopt, RunReady or status()
+  // (they claim it), never a worker's. What that thread alone touches is GUARDED_BY it.
+  platform::ThreadRole loop_;
 
-  std::unordered_map<std::uint64_t, std::unique_ptr<Connection>> connections_;
-  std::uint64_t nextConnection_ = 1;
-  ConnectionQuota quota_;
-  bool acceptPaused_ = false;
-  bool pauseLogged_ = false;
-  std::chrono::steady_clock::time_point resumeAccepting_{};
-  std::chrono::steady_clock::time_point nextDeadlineCheck_ = std::chrono::steady_clock::time_point::max();
+  std::unordered_map<std::uint64_t, std::unique_ptr<Connection>> connections_ GUARDED_BY(loop_);
+  std::uint64_t nextConnection_ GUARDED_BY(loop_) = 1;
+  ConnectionQuota quota_ GUARDED_BY(loop_);
+  bool acceptPaused_ GUARDED_BY(loop_) = false;
+  bool pauseLogged_ GUARDED_BY(loop_) = false;
+  std::chrono::steady_clock::time_point resumeAccepting_ GUARDED_BY(loop_){};
+  std::chrono::steady_clock::time_point nextDeadlineCheck_ GUARDED_BY(loop_) =
+      std::chrono::steady_clock::time_point::max();
 
   // The page that tells clients whether a worker watches the regions.
-  std::optional<SealedMemory> watchPage_;
-  std::map<std::uint32_t, std::shared_ptr<SessionRegion>> regions_;  // by session
+  std::optional<SealedMemory> watchPage_ GUARDED_BY(loop_);
+  std::map<std::uint32_t, std::shared_ptr<SessionRegion>> regions_ GUARDED_BY(loop_);  // by session
 
-  std::mutex completionMutex_;
-  std::shared_ptr<Completion> completionHead_;
-  Completion* completionTail_ = nullptr;
+  platform::Mutex completionMutex_;
+  std::shared_ptr<Completion> completionHead_ GUARDED_BY(completionMutex_);
+  Completion* completionTail_ GUARDED_BY(completionMutex_) = nullptr;
 
   WorkerPool workers_;  // declared last: stopped first
 };

@@ -30,11 +30,11 @@ class SessionRegion final : public WorkSource, public std::enable_shared_from_th
   void Close() { closed_ = true; }
 
   bool Pending() override;
-  std::optional<WorkerPool::Job> Take() override;
+  std::optional<WorkerPool::Job> Take() REQUIRES(kPoolLock) override;
   std::uint32_t* Doorbell() override;
-  void HeardDoorbell(std::uint32_t value) override;
-  void RangInVain() override;
-  bool Ignored() override;
+  void HeardDoorbell(std::uint32_t value) REQUIRES(kPoolLock) override;
+  void RangInVain() REQUIRES(kPoolLock) override;
+  bool Ignored() REQUIRES(kPoolLock) override;
 
   // How the request copied out of a slot is answered; public for the fuzz target.
   static devaccess::wire::Bytes Answer(std::span<const std::uint8_t> request, RequestHandler& handler,
@@ -53,10 +53,10 @@ class SessionRegion final : public WorkSource, public std::enable_shared_from_th
   std::atomic<std::uint32_t> scanned_;     // the submitted count when the slots were last looked at
   std::atomic<std::uint32_t> waiting_{0};  // slots seen with a request, not yet taken
   std::atomic<bool> busy_[devaccess::shared::kRegionSlots] = {};
-  std::uint32_t next_ = 0;  // where the next look starts, for turns among the slots
-  // Rings and claims in vain since the last request taken; the pool's lock guards both.
-  unsigned vain_ = 0;
-  std::uint32_t heard_ = 0;  // the doorbell's value when a ring was last counted
+  std::uint32_t next_ GUARDED_BY(kPoolLock) = 0;  // where the next look starts, for turns among the slots
+  // Rings and claims in vain since the last request taken.
+  unsigned vain_ GUARDED_BY(kPoolLock) = 0;
+  std::uint32_t heard_ GUARDED_BY(kPoolLock) = 0;  // the doorbell's value when a ring was last counted
 };
 
 }  // namespace hx::driver

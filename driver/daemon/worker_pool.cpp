@@ -71,7 +71,7 @@ void WorkerPool::WakeBellSleepers() {
 bool WorkerPool::Submit(std::uint64_t client, Task task) {
   if (threads_.empty()) return false;
   try {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     if (stopping_) return false;
     Client& c = clients_[client];
     c.tasks.push_back(std::move(task));
@@ -95,7 +95,7 @@ bool WorkerPool::Submit(std::uint64_t client, Task task) {
 
 bool WorkerPool::AddSource(std::uint64_t client, std::shared_ptr<WorkSource> source) {
   try {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     if (stopping_ || sourceCount_ >= kMaxSources) return false;
     Client& c = clients_[client];
     if (c.source) return false;
@@ -112,7 +112,7 @@ bool WorkerPool::AddSource(std::uint64_t client, std::shared_ptr<WorkSource> sou
 
 void WorkerPool::RemoveSource(std::uint64_t client) {
   {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     auto it = clients_.find(client);
     if (it == clients_.end() || !it->second.source) return;
     it->second.source.reset();
@@ -125,6 +125,7 @@ void WorkerPool::RemoveSource(std::uint64_t client) {
 }
 
 std::optional<WorkerPool::Job> WorkerPool::NextJob() {
+  ForSources();
   // Sources with a request waiting join the turns; an ignored one only when it is time
   // to look into it again.
   const auto now = Clock::now();
@@ -167,6 +168,7 @@ std::optional<WorkerPool::Job> WorkerPool::NextJob() {
 }
 
 bool WorkerPool::AnyPending() {
+  ForSources();
   if (queued_.load() > 0) return true;
   for (auto& [id, c] : clients_) {
     if (c.source && !c.source->Ignored() && c.source->Pending()) return true;
@@ -181,7 +183,8 @@ void WorkerPool::Watch(bool on) {
   std::atomic_thread_fence(std::memory_order_seq_cst);
 }
 
-bool WorkerPool::Spin(std::unique_lock<std::mutex>& lock) {
+bool WorkerPool::Spin() {
+  ForSources();
   std::vector<std::shared_ptr<WorkSource>> sources;
   try {
     for (auto& [id, c] : clients_) {
@@ -191,7 +194,7 @@ bool WorkerPool::Spin(std::unique_lock<std::mutex>& lock) {
     return false;
   }
   const unsigned long version = sourcesVersion_.load();
-  lock.unlock();
+  mutex_.unlock();
   const auto until = Clock::now() + kSpin;
   bool found = false;
   for (unsigned turn = 0; !found; ++turn) {
@@ -202,11 +205,12 @@ bool WorkerPool::Spin(std::unique_lock<std::mutex>& lock) {
     devaccess::CpuRelax();
   }
   sources.clear();
-  lock.lock();
+  mutex_.lock();
   return found;
 }
 
-void WorkerPool::Sleep(std::unique_lock<std::mutex>& lock) {
+void WorkerPool::Sleep() {
+  ForSources();
   // A few sleepers sleep on the doorbells (and on bellsWord_, which the sources'
   // changes move), the others on wakeWord_ alone: a change of the sources wakes only
   // the few, however many workers there are.
@@ -245,7 +249,7 @@ void WorkerPool::Sleep(std::unique_lock<std::mutex>& lock) {
   if (watcher) ++bellSleepers_;
   // What arrived while the doorbells were read is seen here, or rings one of them.
   const bool pending = AnyPending();
-  lock.unlock();
+  mutex_.unlock();
   if (!pending) {
     if (watcher) {
       devaccess::FutexWaitAny(waiters, timeout);
@@ -253,7 +257,7 @@ void WorkerPool::Sleep(std::unique_lock<std::mutex>& lock) {
       devaccess::FutexWait(&wakeWord_, waiters[0].expected, timeout, false);
     }
   }
-  lock.lock();
+  mutex_.lock();
   --sleepers_;
   if (looker) looking_ = false;
   if (!watcher) return;
@@ -269,9 +273,9 @@ void WorkerPool::Sleep(std::unique_lock<std::mutex>& lock) {
 }
 
 void WorkerPool::Work() {
-  std::unique_lock lock(mutex_);
+  platform::MutexLock lock(mutex_);
   bool watching = false;  // this worker is the one that spins
-  auto stopWatching = [&] {
+  auto stopWatching = [&]() REQUIRES(mutex_) {
     if (!watching) return;
     watching = false;
     spinning_ = false;
@@ -299,17 +303,17 @@ void WorkerPool::Work() {
       continue;
     }
     if (!spinning_) watching = spinning_ = true, Watch(true);
-    if (watching && Spin(lock)) continue;
+    if (watching && Spin()) continue;
     stopWatching();
     if (stopping_) break;
-    Sleep(lock);
+    Sleep();
   }
   stopWatching();
 }
 
 void WorkerPool::Stop() {
   {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     stopping_ = true;
     stopRequested_ = true;
   }
@@ -321,6 +325,7 @@ void WorkerPool::Stop() {
     if (thread.joinable()) thread.join();
   }
   threads_.clear();
+  platform::MutexLock lock(mutex_);  // uncontended: no worker is left
   clients_.clear();
   turns_.clear();
   queued_ = 0;

@@ -22,14 +22,21 @@
 #include <list>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <thread>
 #include <vector>
 
+#include "hx/platform/mutex.hpp"
+
 namespace hx::driver {
 
 class WorkSource;
+
+// The pool's lock as a work source sees it (WorkSource): the pool calls the source's
+// methods that want it with its lock held, and it guards the source's part of the
+// turns. A pool holding its lock says so (WorkerPool::ForSources), and so does a thread
+// that looks into a source while no worker runs.
+inline constexpr platform::ThreadRole kPoolLock;
 
 class WorkerPool {
  public:
@@ -54,12 +61,12 @@ class WorkerPool {
 
   // Queues a task for `client`. False when there is no worker or the queue cannot
   // grow; the task is then not run.
-  bool Submit(std::uint64_t client, Task task);
+  bool Submit(std::uint64_t client, Task task) EXCLUDES(mutex_);
 
   // Work sources, one per client at most. A removed source is not looked into again,
   // though a job already taken from it may still run.
-  bool AddSource(std::uint64_t client, std::shared_ptr<WorkSource> source);
-  void RemoveSource(std::uint64_t client);
+  bool AddSource(std::uint64_t client, std::shared_ptr<WorkSource> source) EXCLUDES(mutex_);
+  void RemoveSource(std::uint64_t client) EXCLUDES(mutex_);
   // The page clients read to know whether a worker watches the sources and how many
   // are computing (shared memory, shared::kWatchedOffset and kBusyOffset; null: none).
   void SetWatchPage(void* page);
@@ -70,7 +77,7 @@ class WorkerPool {
   static constexpr std::chrono::milliseconds kIgnoredLook{20};
 
   // Ends the workers once their current tasks are done; queued tasks are dropped.
-  void Stop();
+  void Stop() EXCLUDES(mutex_);
 
  private:
   // A client with work: tasks queued for it, a source to look into, or both.
@@ -80,65 +87,71 @@ class WorkerPool {
     bool inTurn = false;  // in turns_
   };
 
-  void Work();
+  void Work() EXCLUDES(mutex_);
   // The next job in turn, taken under the lock; empty when there is none.
-  std::optional<Job> NextJob();
-  bool AnyPending();  // the lock held
+  std::optional<Job> NextJob() REQUIRES(mutex_);
+  bool AnyPending() REQUIRES(mutex_);
   void Watch(bool on);
   // Spins a few microseconds looking for work, the lock released meanwhile; whether
   // anything turned up.
-  bool Spin(std::unique_lock<std::mutex>& lock);
-  void Sleep(std::unique_lock<std::mutex>& lock);
-  void WakeOne();  // the lock held
+  bool Spin() REQUIRES(mutex_);
+  // Sleeps until woken or the next look into the ignored sources, the lock released.
+  void Sleep() REQUIRES(mutex_);
+  void WakeOne() REQUIRES(mutex_);
   // The sources changed: wakes the sleepers on the doorbells, and another sleeper when
-  // they are too few. The lock held.
-  void WakeBellSleepers();
+  // they are too few.
+  void WakeBellSleepers() REQUIRES(mutex_);
+  // The pool's lock is the lock the sources' methods want (kPoolLock).
+  void ForSources() const REQUIRES(mutex_) ASSERT_CAPABILITY(kPoolLock) {}
 
-  std::mutex mutex_;
-  std::map<std::uint64_t, Client> clients_;
-  std::list<std::uint64_t> turns_;  // each client with work once, in turn (moved, never reallocated)
-  std::size_t sourceCount_ = 0;
-  std::atomic<std::size_t> queued_{0};                // tasks queued, for spinning without the lock
-  std::atomic<unsigned long> sourcesVersion_{0};      // counts the changes of the sources
-  bool spinning_ = false;                             // one worker spins at a time
-  bool looking_ = false;                              // one sleeper wakes in time for the next look
-  std::chrono::steady_clock::time_point nextLook_{};  // into the ignored sources
-  bool stopping_ = false;
+  platform::Mutex mutex_;
+  std::map<std::uint64_t, Client> clients_ GUARDED_BY(mutex_);
+  // Each client with work once, in turn (moved, never reallocated).
+  std::list<std::uint64_t> turns_ GUARDED_BY(mutex_);
+  std::size_t sourceCount_ GUARDED_BY(mutex_) = 0;
+  std::atomic<std::size_t> queued_{0};                                   // tasks queued, for spinning without the lock
+  std::atomic<unsigned long> sourcesVersion_{0};                         // counts the changes of the sources
+  bool spinning_ GUARDED_BY(mutex_) = false;                             // one worker spins at a time
+  bool looking_ GUARDED_BY(mutex_) = false;                              // one sleeper wakes in time for the next look
+  std::chrono::steady_clock::time_point nextLook_ GUARDED_BY(mutex_){};  // into the ignored sources
+  bool stopping_ GUARDED_BY(mutex_) = false;
   std::atomic<bool> stopRequested_{false};
   // Sleepers on the doorbells at most: a ring wakes one of them, a change of the sources
   // all of them.
   static constexpr unsigned kBellWatchers = 2;
   std::uint32_t wakeWord_ = 0;   // futex (private): tasks queued, stopping, doorbells handed on
   std::uint32_t bellsWord_ = 0;  // futex (private) of the sleepers on the doorbells: sources changed
-  unsigned sleepers_ = 0;
-  unsigned bellSleepers_ = 0;  // of the sleepers, those on the doorbells
+  unsigned sleepers_ GUARDED_BY(mutex_) = 0;
+  unsigned bellSleepers_ GUARDED_BY(mutex_) = 0;  // of the sleepers, those on the doorbells
+  // Set before Start(), read by the workers (atomically, where they point).
   std::uint32_t* watchWord_ = nullptr;
   std::uint32_t* busyWord_ = nullptr;
-  std::vector<std::thread> threads_;
+  std::vector<std::thread> threads_;  // the owner's: the thread that starts, stops and submits
 };
 
-// Work a worker finds by looking (a session's shared region). Pending() may be called
-// by any thread without the pool's lock; Take() is called with it held.
+// Work a worker finds by looking (a session's shared region). Pending() and Doorbell()
+// may be called by any thread without the pool's lock; the others are called with it
+// held (kPoolLock).
 class WorkSource {
  public:
   virtual ~WorkSource() = default;
   // Whether a request may be waiting: a cheap look, never taking it.
   virtual bool Pending() = 0;
   // Takes one waiting request; empty when there is none after all.
-  virtual std::optional<WorkerPool::Job> Take() = 0;
+  virtual std::optional<WorkerPool::Job> Take() REQUIRES(kPoolLock) = 0;
   // The futex word a client rings when no worker watches; null: none. Its value when
   // a worker last looked (so that a ring since then is not slept through).
   virtual std::uint32_t* Doorbell() = 0;
   // A worker woke to find the doorbell at `value`, changed since it fell asleep. Any
   // number of workers may find the same ring: it counts once, and only when no request
-  // waits. The pool's lock held.
-  virtual void HeardDoorbell(std::uint32_t value) = 0;
+  // waits.
+  virtual void HeardDoorbell(std::uint32_t value) REQUIRES(kPoolLock) = 0;
   // The source claimed work and had no request to take.
-  virtual void RangInVain() = 0;
+  virtual void RangInVain() REQUIRES(kPoolLock) = 0;
   // A source that rang or claimed work in vain again and again (it can only be
   // hostile) is neither watched nor slept on; the pool still looks into it now and
   // then (kIgnoredLook), and the first request it finds makes it watched again.
-  virtual bool Ignored() = 0;
+  virtual bool Ignored() REQUIRES(kPoolLock) = 0;
 };
 
 }  // namespace hx::driver

@@ -12,14 +12,16 @@ namespace hx::mgmt {
 
 // One start's threads and what they share. Each thread holds the run alive.
 struct EventDelivery::Run {
+  explicit Run(bool unread) : driverUnread(unread) {}
+
   std::unique_ptr<EventSource> source;
   std::atomic<bool> running{true};
-  std::mutex mutex;               // guards pending, retryNow and driverUnread
+  platform::Mutex mutex;
   std::condition_variable wake;   // the dispatcher's: an event waits, or the stop
   std::condition_variable retry;  // the waiter's between two tries: the stop, or a retry asked for
-  std::deque<devaccess::HxEvent> pending;
-  bool retryNow = false;
-  bool driverUnread = false;  // the found hook is due at the next connection
+  std::deque<devaccess::HxEvent> pending GUARDED_BY(mutex);
+  bool retryNow GUARDED_BY(mutex) = false;
+  bool driverUnread GUARDED_BY(mutex) = false;  // the found hook is due at the next connection
   std::thread waiter;
   std::thread dispatcher;
 };
@@ -32,12 +34,12 @@ EventDelivery::EventDelivery(CallbackTable& callbacks, EventSourceFactory source
 EventDelivery::~EventDelivery() { Stop(); }
 
 bool EventDelivery::running() const {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   return run_ != nullptr;
 }
 
 std::uint32_t EventDelivery::Start(bool driverRead, bool connectNow) {
-  std::unique_lock lock(mutex_);
+  platform::MutexLock lock(mutex_);
   if (run_) {
     const std::shared_ptr<Run> run = run_;
     lock.unlock();
@@ -47,8 +49,7 @@ std::uint32_t EventDelivery::Start(bool driverRead, bool connectNow) {
   callbacks_.Clear();
   std::shared_ptr<Run> run;
   try {
-    run = std::make_shared<Run>();
-    run->driverUnread = !driverRead;
+    run = std::make_shared<Run>(!driverRead);
     run->source = sources_();
     if (!run->source) return TMX_STATUS_EVENT_THREADS;
     // Connected here, the session keeps the events raised from now on for the
@@ -69,7 +70,7 @@ void EventDelivery::Retry(Run& run, bool driverRead, bool connectNow) {
   // wait (for a waiter that is waiting, this is one cheap call).
   if (connectNow) run.source->Connect();
   {
-    std::lock_guard lock(run.mutex);
+    platform::MutexLock lock(run.mutex);
     run.retryNow = true;
     if (driverRead) run.driverUnread = false;
   }
@@ -79,7 +80,7 @@ void EventDelivery::Retry(Run& run, bool driverRead, bool connectNow) {
 void EventDelivery::Stop() {
   std::shared_ptr<Run> run;
   {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     run = std::move(run_);
   }
   if (run) End(run);
@@ -90,7 +91,7 @@ void EventDelivery::End(const std::shared_ptr<Run>& run) {
   if (run->source) run->source->Cancel();
   {
     // Taken so that neither thread can miss the wake-up between its test and its wait.
-    std::lock_guard lock(run->mutex);
+    const platform::MutexLock lock(run->mutex);
   }
   run->retry.notify_all();
   run->wake.notify_all();
@@ -109,13 +110,13 @@ void EventDelivery::Wait(Run& run) {
   while (run.running.load()) {
     {
       // Only a retry asked for while the waiter is away from the driver counts.
-      std::lock_guard lock(run.mutex);
+      platform::MutexLock lock(run.mutex);
       run.retryNow = false;
     }
     if (run.source->Connect()) {
       bool found = false;
       {
-        std::lock_guard lock(run.mutex);
+        platform::MutexLock lock(run.mutex);
         found = std::exchange(run.driverUnread, false);
       }
       if (found && settings_.onDriverFound) {
@@ -130,7 +131,7 @@ void EventDelivery::Wait(Run& run) {
       devaccess::HxEvent event{};
       while (run.running.load() && run.source->Wait(event)) {
         {
-          std::lock_guard lock(run.mutex);
+          platform::MutexLock lock(run.mutex);
           if (run.pending.size() < kPendingLimit) {
             run.pending.push_back(event);
           } else {
@@ -145,10 +146,11 @@ void EventDelivery::Wait(Run& run) {
       // comes after the initial delay again.
       if (delivered || std::chrono::steady_clock::now() - began >= settings_.retry.initial) delays.Reset();
     }
-    std::unique_lock lock(run.mutex);
+    platform::MutexLock lock(run.mutex);
     // The driver that answers next may be another one (restarted, reconfigured).
     run.driverUnread = true;
-    run.retry.wait_for(lock, delays.Next(), [&] { return !run.running.load() || run.retryNow; });
+    run.retry.wait_for(lock.native(), delays.Next(),
+                       [&]() REQUIRES(run.mutex) { return !run.running.load() || run.retryNow; });
   }
 }
 
@@ -156,8 +158,8 @@ void EventDelivery::Dispatch(Run& run) {
   for (;;) {
     devaccess::HxEvent event{};
     {
-      std::unique_lock lock(run.mutex);
-      run.wake.wait(lock, [&] { return !run.running.load() || !run.pending.empty(); });
+      platform::MutexLock lock(run.mutex);
+      run.wake.wait(lock.native(), [&]() REQUIRES(run.mutex) { return !run.running.load() || !run.pending.empty(); });
       if (!run.running.load()) return;
       event = run.pending.front();
       run.pending.pop_front();

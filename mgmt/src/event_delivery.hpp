@@ -19,11 +19,11 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <thread>
 
 #include "callback_table.hpp"
 #include "event_source.hpp"
+#include "hx/platform/mutex.hpp"
 #include "retry_delays.hpp"
 
 namespace hx::mgmt {
@@ -48,7 +48,7 @@ class EventDelivery {
   EventDelivery(const EventDelivery&) = delete;
   EventDelivery& operator=(const EventDelivery&) = delete;
 
-  bool running() const;
+  bool running() const EXCLUDES(mutex_);
   // When stopped: empties the callback table, makes a source, starts the dispatcher
   // and the waiter. TMX_STATUS_OK (whether or not a driver answers yet), or
   // TMX_STATUS_EVENT_THREADS with nothing left running. When running: the callbacks
@@ -58,10 +58,10 @@ class EventDelivery {
   // connects on its own thread: for a caller whose driver just did not answer).
   // driverRead tells whether the caller has just read what the found hook reads
   // (then the waiter need not call it for the driver that serves now).
-  std::uint32_t Start(bool driverRead = true, bool connectNow = true);
+  std::uint32_t Start(bool driverRead = true, bool connectNow = true) EXCLUDES(mutex_);
   // Clears the running flag, cancels the wait and waits for both threads. Returns at
   // once when stopped.
-  void Stop();
+  void Stop() EXCLUDES(mutex_);
 
  private:
   struct Run;
@@ -73,8 +73,8 @@ class EventDelivery {
   CallbackTable& callbacks_;
   EventSourceFactory sources_;
   Settings settings_;
-  mutable std::mutex mutex_;  // guards run_
-  std::shared_ptr<Run> run_;
+  mutable platform::Mutex mutex_;
+  std::shared_ptr<Run> run_ GUARDED_BY(mutex_);
 };
 
 }  // namespace hx::mgmt

@@ -16,11 +16,12 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <vector>
 
 #include "hx/devaccess/wire_protocol.hpp"
+#include "hx/platform/mutex.hpp"
+#include "hx/platform/unique_fd.hpp"
 
 namespace hx::devaccess {
 
@@ -43,27 +44,28 @@ class DeviceConnection {
   DeviceConnection(const DeviceConnection&) = delete;
   DeviceConnection& operator=(const DeviceConnection&) = delete;
 
-  std::uint32_t session() const;
+  std::uint32_t session() const EXCLUDES(mutex_);
   // Which opening of the session this is: 1 at first, one more each time the session
   // is opened again because its driver went away.
-  std::uint64_t generation() const;
-  void SetTimeout(std::chrono::milliseconds timeout);
-  std::chrono::milliseconds timeout() const;
+  std::uint64_t generation() const EXCLUDES(mutex_);
+  void SetTimeout(std::chrono::milliseconds timeout) EXCLUDES(mutex_);
+  std::chrono::milliseconds timeout() const EXCLUDES(mutex_);
 
   // Sends one request and waits for its reply on a connection of its own; empty with
   // *error set (kErrorDeviceGone, kErrorTimeout, kErrorInvalidHandle once closed).
-  std::optional<wire::ControlReply> Call(const wire::ControlRequest& request, std::uint32_t* error);
+  std::optional<wire::ControlReply> Call(const wire::ControlRequest& request, std::uint32_t* error)
+      EXCLUDES(openMutex_, mutex_);
   // The same, answered by `deadline` when that comes before the handle's deadline.
   std::optional<wire::ControlReply> Call(const wire::ControlRequest& request, wire::Deadline deadline,
-                                         std::uint32_t* error);
+                                         std::uint32_t* error) EXCLUDES(openMutex_, mutex_);
   // Ends the session: closes every connection, which also ends pending waits.
-  void Close();
+  void Close() EXCLUDES(mutex_);
 
   // For the process's connection registry, around fork(): the state lock is held
   // across the fork, and in the child the inherited session is forgotten before it
   // is released.
-  void LockForFork();
-  void UnlockAfterFork(bool inChild);
+  void LockForFork() ACQUIRE(mutex_);
+  void UnlockAfterFork(bool inChild) RELEASE(mutex_);
 
  private:
   struct Session {
@@ -71,38 +73,48 @@ class DeviceConnection {
     std::uint64_t token = 0;
     std::uint64_t generation = 0;  // which opening of the session
   };
+  // A connection lent to one call; the pool (busy_) still owns its descriptor.
   struct Link {
     int fd = -1;
     std::uint64_t generation = 0;
   };
+  struct IdleLink {
+    platform::UniqueFd fd;
+    std::uint64_t generation = 0;
+  };
 
-  DeviceConnection() = default;
+  explicit DeviceConnection(std::filesystem::path socket);
   // A connection of the current session for one call, opening the session again when
   // its driver went away; -1 with *error set.
-  std::optional<Link> Acquire(wire::Deadline deadline, std::uint32_t* error);
-  bool Reopen(wire::Deadline deadline, std::uint32_t* error);  // openMutex_ held
+  std::optional<Link> Acquire(wire::Deadline deadline, std::uint32_t* error) EXCLUDES(openMutex_, mutex_);
+  bool Reopen(wire::Deadline deadline, std::uint32_t* error) REQUIRES(openMutex_) EXCLUDES(mutex_);
   // The current session, opened again when its driver went away; false with *error
   // set. With `recent`, a session found alive a moment ago is not asked again.
-  bool EnsureSession(wire::Deadline deadline, std::uint32_t* error, bool recent);
-  std::optional<Link> Attach(wire::Deadline deadline, std::uint32_t* error);
-  bool SessionAlive();             // mutex_ held
-  void ForgetInheritedSession();   // mutex_ held, in a child after fork()
-  void Release(const Link& link);  // back to the pool
-  void Discard(const Link& link);
+  bool EnsureSession(wire::Deadline deadline, std::uint32_t* error, bool recent) EXCLUDES(openMutex_, mutex_);
+  std::optional<Link> Attach(wire::Deadline deadline, std::uint32_t* error) EXCLUDES(mutex_);
+  bool SessionAlive() REQUIRES(mutex_);
+  void ForgetInheritedSession() REQUIRES(mutex_);   // in a child after fork()
+  void Release(const Link& link) EXCLUDES(mutex_);  // back to the pool
+  void Discard(const Link& link) EXCLUDES(mutex_);
+  // Takes the lent connection's descriptor out of busy_.
+  platform::UniqueFd TakeBusy(const Link& link) REQUIRES(mutex_);
   // A call through the shared region; empty with *error clear when it takes the socket.
   std::optional<wire::ControlReply> CallShared(const wire::ControlRequest& request, wire::Deadline deadline,
-                                               std::uint32_t* error);
+                                               std::uint32_t* error) EXCLUDES(openMutex_, mutex_);
 
-  std::filesystem::path socket_;
-  std::mutex openMutex_;  // one thread at a time opens the session again
-  mutable std::mutex mutex_;
-  Session session_;
-  int primary_ = -1;  // the connection that holds the session; -1 once it is gone
+  const std::filesystem::path socket_;
+  // One thread at a time opens the session again. The state lock is never held while
+  // it is taken: EnsureSession lets go of it, takes this one and then takes it again.
+  platform::Mutex openMutex_ ACQUIRED_BEFORE(mutex_);
+  mutable platform::Mutex mutex_;  // the state lock
+  Session session_ GUARDED_BY(mutex_);
+  // The connection that holds the session, one of idle_'s or busy_'s; -1 once it is gone.
+  int primary_ GUARDED_BY(mutex_) = -1;
   std::atomic<bool> closed_{false};
-  std::chrono::milliseconds timeout_{0};
-  std::vector<Link> idle_;
-  std::vector<int> busy_;
-  std::shared_ptr<SharedChannel> channel_;  // the current session's region, if any
+  std::chrono::milliseconds timeout_ GUARDED_BY(mutex_){0};
+  std::vector<IdleLink> idle_ GUARDED_BY(mutex_);
+  std::vector<platform::UniqueFd> busy_ GUARDED_BY(mutex_);    // lent to calls
+  std::shared_ptr<SharedChannel> channel_ GUARDED_BY(mutex_);  // the current session's region, if any
   // When the session was last found alive (steady clock, nanoseconds); 0: ask again.
   std::atomic<std::int64_t> aliveSeen_{0};
 };
