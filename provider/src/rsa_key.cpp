@@ -15,6 +15,10 @@
 
 namespace hx::provider {
 
+using platform::BnPtr;
+using platform::ParamBldPtr;
+using platform::WipedParamsPtr;
+
 namespace {
 
 // The numbers of a two-prime key, in one order for every table below.

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "secret_buffer.hpp"
 #include "tls_premaster.hpp"
 
 namespace hx::provider {

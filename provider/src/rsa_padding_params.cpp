@@ -14,6 +14,8 @@
 
 namespace hx::provider {
 
+using platform::MdPtr;
+
 namespace {
 
 struct Named {

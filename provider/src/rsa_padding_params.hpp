@@ -6,7 +6,7 @@
 
 #include <optional>
 
-#include "openssl_handles.hpp"
+#include "hx/platform/openssl_handles.hpp"
 
 namespace hx::provider {
 
@@ -23,11 +23,11 @@ bool SetSaltLength(OSSL_PARAM& param, int saltLength);
 
 // The digest a name parameter names, fetched with the properties parameter when
 // there is one; null, with an error raised, for an unknown name or an XOF.
-MdPtr FetchDigest(OSSL_LIB_CTX* libctx, const OSSL_PARAM& name, const OSSL_PARAM* properties);
-MdPtr FetchDigest(OSSL_LIB_CTX* libctx, const char* name, const char* properties);
+platform::MdPtr FetchDigest(OSSL_LIB_CTX* libctx, const OSSL_PARAM& name, const OSSL_PARAM* properties);
+platform::MdPtr FetchDigest(OSSL_LIB_CTX* libctx, const char* name, const char* properties);
 
 // Another reference to the same digest, for a copied context.
-MdPtr SharedDigest(const MdPtr& md);
+platform::MdPtr SharedDigest(const platform::MdPtr& md);
 
 // Answers a digest name parameter (empty when no digest is set).
 bool SetDigestName(OSSL_PARAM& param, const EVP_MD* md);

@@ -1,8 +1,10 @@
 #include "modular_exp.hpp"
 
-#include "openssl_handles.hpp"
+#include "hx/platform/openssl_handles.hpp"
 
 namespace hx::engines::detail {
+
+using platform::BnFrame;
 
 bool ModExpInto(BIGNUM* r, const BIGNUM* base, const BIGNUM* exponent, const BIGNUM* modulus, BN_CTX* ctx,
                 bool secretExponent, BN_MONT_CTX* mont) {
