@@ -19,7 +19,7 @@
 #include <optional>
 
 #include "capi_test_support.hpp"
-#include "hx/capi/expo_offload.hpp"
+#include "hx/offload_binding/expo_offload.hpp"
 #include "hx/platform/library.hpp"
 #include "hx/platform/registry.hpp"
 
@@ -27,6 +27,7 @@ namespace {
 
 using namespace hx::capi;
 using namespace hx::capi::testing;
+using namespace hx::offload_binding;
 
 constexpr const char* kContainer = "HxDiag";
 constexpr DWORD kBits = 1024;

@@ -13,6 +13,7 @@ namespace hx::capi {
 namespace {
 
 using namespace detail;
+using offload_binding::ExpoOffload;
 
 // The checks both directions make first; the key on success.
 DWORD CheckCall(HCRYPTKEY hKey, HCRYPTHASH hHash, BOOL final, DWORD flags, const DWORD* pdwDataLen,

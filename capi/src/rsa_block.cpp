@@ -12,6 +12,10 @@
 
 namespace hx::capi::detail {
 
+using offload_binding::ExpoOffload;
+using offload_binding::OffloadRsaKey;
+using platform::PkeyCtxPtr;
+
 namespace {
 
 enum class Exponent { Public, Private };

@@ -5,16 +5,16 @@
 #include <cstdint>
 #include <span>
 
-#include "hx/capi/expo_offload.hpp"
+#include "hx/offload_binding/expo_offload.hpp"
 #include "rsa_key_pair.hpp"
 
 namespace hx::capi::detail {
 
 // out <- in^e mod n. 0, NTE_BAD_DATA when in is not below n, NTE_FAIL when OpenSSL fails.
-std::uint32_t RsaPublicBlock(const ExpoOffload& offload, const RsaKeyPair& key, std::span<const std::uint8_t> in,
-                             std::span<std::uint8_t> out);
+std::uint32_t RsaPublicBlock(const offload_binding::ExpoOffload& offload, const RsaKeyPair& key,
+                             std::span<const std::uint8_t> in, std::span<std::uint8_t> out);
 // out <- in^d mod n, likewise.
-std::uint32_t RsaPrivateBlock(const ExpoOffload& offload, const RsaKeyPair& key, std::span<const std::uint8_t> in,
-                              std::span<std::uint8_t> out);
+std::uint32_t RsaPrivateBlock(const offload_binding::ExpoOffload& offload, const RsaKeyPair& key,
+                              std::span<const std::uint8_t> in, std::span<std::uint8_t> out);
 
 }  // namespace hx::capi::detail

@@ -7,6 +7,10 @@
 
 namespace hx::capi::detail {
 
+using offload_binding::OffloadRsaNumbers;
+using platform::BioPtr;
+using platform::PkeyPtr;
+
 std::unique_ptr<const RsaKeyPair> RsaKeyPair::FromPkey(PkeyPtr pkey) {
   if (!pkey) return nullptr;
   auto numbers = OffloadRsaNumbers::FromKey(pkey.get());

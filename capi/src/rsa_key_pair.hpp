@@ -6,8 +6,8 @@
 #include <optional>
 #include <span>
 
-#include "hx/capi/offload_rsa_numbers.hpp"
-#include "openssl_handles.hpp"
+#include "hx/offload_binding/offload_rsa_numbers.hpp"
+#include "hx/platform/openssl_handles.hpp"
 #include "secret_bytes.hpp"
 
 namespace hx::capi::detail {
@@ -23,15 +23,16 @@ class RsaKeyPair {
   SecretBytes ToPem() const;
 
   EVP_PKEY* pkey() const { return pkey_.get(); }
-  const OffloadRsaKey& numbers() const { return numbers_.key(); }
+  const offload_binding::OffloadRsaKey& numbers() const { return numbers_.key(); }
   std::size_t blockBytes() const { return numbers_.blockBytes(); }
 
  private:
-  RsaKeyPair(PkeyPtr pkey, OffloadRsaNumbers numbers) : pkey_(std::move(pkey)), numbers_(std::move(numbers)) {}
-  static std::unique_ptr<const RsaKeyPair> FromPkey(PkeyPtr pkey);
+  RsaKeyPair(platform::PkeyPtr pkey, offload_binding::OffloadRsaNumbers numbers)
+      : pkey_(std::move(pkey)), numbers_(std::move(numbers)) {}
+  static std::unique_ptr<const RsaKeyPair> FromPkey(platform::PkeyPtr pkey);
 
-  PkeyPtr pkey_;
-  OffloadRsaNumbers numbers_;
+  platform::PkeyPtr pkey_;
+  offload_binding::OffloadRsaNumbers numbers_;
 };
 
 }  // namespace hx::capi::detail

@@ -1,7 +1,8 @@
 #pragma once
 // Support for the tests and the benchmark of the CryptoAPI stand-in: private folders,
 // OpenSSL's own RSA on CryptoAPI's little-endian blocks, and a test key made the way
-// the diagnostics program makes its own. Failures show as empty results.
+// the diagnostics program makes its own, beside the offload binding's test support.
+// Failures show as empty results.
 #include <openssl/evp.h>
 
 #include <cstdint>
@@ -12,34 +13,22 @@
 #include <string>
 #include <vector>
 
+#include "binding_test_support.hpp"
 #include "hx/capi/wincrypt.hpp"
+#include "hx/platform/openssl_handles.hpp"
 #include "test_daemon.hpp"
 
 namespace hx::capi::testing {
 
-using Bytes = std::vector<std::uint8_t>;
-
-struct PkeyFree {
-  void operator()(EVP_PKEY* key) const { EVP_PKEY_free(key); }
-};
-using Pkey = std::unique_ptr<EVP_PKEY, PkeyFree>;
-struct PkeyCtxFree {
-  void operator()(EVP_PKEY_CTX* ctx) const { EVP_PKEY_CTX_free(ctx); }
-};
-using PkeyCtx = std::unique_ptr<EVP_PKEY_CTX, PkeyCtxFree>;
-
-// Sets an environment variable for the object's lifetime.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const std::string& value);
-  ~ScopedEnv();
-  ScopedEnv(const ScopedEnv&) = delete;
-  ScopedEnv& operator=(const ScopedEnv&) = delete;
-
- private:
-  const char* name_;
-  std::optional<std::string> previous_;
-};
+using offload_binding::testing::Bytes;
+using offload_binding::testing::GenerateRsaKey;
+using offload_binding::testing::KeyOps;
+using offload_binding::testing::OpenSslModExp;
+using offload_binding::testing::Pkey;
+using offload_binding::testing::RandomBelow;
+using offload_binding::testing::ScopedEnv;
+using offload_binding::testing::SuiteFolderWithOffload;
+using PkeyCtx = platform::PkeyCtxPtr;
 
 // A private XDG_DATA_HOME: the key containers of the object's lifetime live there.
 class PrivateDataHome {
@@ -53,26 +42,8 @@ class PrivateDataHome {
   ScopedEnv env_;
 };
 
-// A suite library folder of the test's own (HX_LIB_DIR) holding a copy of
-// libhxmodex.so, with more copies outside it that only a name with a path could reach:
-// <root>/lib/x.so ("../x.so" from the folder) and <root>/x.so.
-class SuiteFolderWithOffload {
- public:
-  SuiteFolderWithOffload();
-  std::string absoluteOutsidePath() const { return (dir_.path() / "x.so").string(); }
-
- private:
-  hx::testing::TempDir dir_;
-  std::optional<ScopedEnv> env_;
-};
-
 // first, first + 1, ... (mod 256).
 Bytes PatternBytes(std::size_t size, std::uint8_t first = 0);
-// A random number below the modulus, little-endian, as long as it.
-Bytes RandomBelow(std::span<const std::uint8_t> modulus);
-
-// A new RSA key made by OpenSSL.
-Pkey GenerateRsaKey(int bits);
 // The key a container's file holds, read with OpenSSL.
 Pkey ReadKeyFile(const std::filesystem::path& file);
 
@@ -84,9 +55,6 @@ std::optional<Bytes> OpenSslDecrypt(EVP_PKEY* key, std::span<const std::uint8_t>
 // The raw RSA public operation on a block given most significant byte first; the
 // result least significant byte first.
 Bytes OpenSslRawEncrypt(EVP_PKEY* key, std::span<const std::uint8_t> block);
-// base^exponent mod n with BN_mod_exp, little-endian numbers n's length.
-Bytes OpenSslModExp(std::span<const std::uint8_t> base, std::span<const std::uint8_t> exponent,
-                    std::span<const std::uint8_t> modulus);
 
 // CryptEncrypt of `message` into one block (empty when a call fails).
 Bytes CapiEncrypt(HCRYPTKEY key, std::span<const std::uint8_t> message);
@@ -109,8 +77,5 @@ class TestKey {
   HCRYPTPROV provider_ = 0;
   HCRYPTKEY key_ = 0;
 };
-
-// The board's key-operation counter (index 4 of the daemon's statistics).
-unsigned long KeyOps(const hx::testing::TestDaemon& daemon);
 
 }  // namespace hx::capi::testing

@@ -7,11 +7,15 @@
 #include <optional>
 
 #include "capi_test_support.hpp"
-#include "hx/capi/expo_offload.hpp"
+#include "hx/offload_binding/expo_offload.hpp"
 #include "hx/platform/registry.hpp"
 #include "registration.hpp"
 
 namespace hx::capi::testing {
+
+using offload_binding::kExpoOffloadValueName;
+using offload_binding::kHxmodexLibraryName;
+using offload_binding::kOffloadRegistryKey;
 
 namespace {
 

@@ -7,11 +7,13 @@
 #include <thread>
 
 #include "capi_test_support.hpp"
-#include "hx/capi/expo_offload.hpp"
+#include "hx/offload_binding/expo_offload.hpp"
 #include "registration.hpp"
 
 namespace hx::capi::testing {
 namespace {
+
+using offload_binding::ExpoOffload;
 
 constexpr const char* kContainer = "HxDiag";
 

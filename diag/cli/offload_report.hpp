@@ -5,8 +5,8 @@
 #include <string>
 
 #include "command.hpp"
-#include "hx/capi/expo_offload.hpp"
 #include "hx/diag/offload_registration.hpp"
+#include "hx/offload_binding/expo_offload.hpp"
 #include "hx/platform/registry.hpp"
 
 namespace hx::diag::cli {
@@ -14,18 +14,19 @@ namespace hx::diag::cli {
 // Prints the outcome; false (with a message on err) when the key could not be opened
 // or the value that was to be written was not.
 inline bool ReportOffload(const OffloadOutcome& outcome, bool valueWanted, CommandContext& context) {
-  const std::string key = "HKLM\\" + std::string(capi::kOffloadRegistryKey);
+  const std::string key = "HKLM\\" + std::string(offload_binding::kOffloadRegistryKey);
   if (!outcome.keyOpened) {
     context.err << "hxdiag: " << key << " cannot be opened for writing; nothing was changed\n";
     return false;
   }
   if (valueWanted && !outcome.valueWritten) {
-    context.err << "hxdiag: \"" << capi::kExpoOffloadValueName << "\" cannot be written under " << key << "\n";
+    context.err << "hxdiag: \"" << offload_binding::kExpoOffloadValueName << "\" cannot be written under " << key
+                << "\n";
     return false;
   }
-  const auto value =
-      platform::RegGetValue(platform::Hive::LocalMachine, capi::kOffloadRegistryKey, capi::kExpoOffloadValueName);
-  context.out << "offload: " << key << " \"" << capi::kExpoOffloadValueName
+  const auto value = platform::RegGetValue(platform::Hive::LocalMachine, offload_binding::kOffloadRegistryKey,
+                                           offload_binding::kExpoOffloadValueName);
+  context.out << "offload: " << key << " \"" << offload_binding::kExpoOffloadValueName
               << "\" = " << (value ? "\"" + value->AsString() + "\"" : std::string("(not set)"))
               << (valueWanted ? "" : " (left as it was)") << "\n";
   std::string switches;

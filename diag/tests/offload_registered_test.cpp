@@ -27,9 +27,9 @@ class RegisteredOffloadEnvironment : public ::testing::Environment {
  public:
   void SetUp() override {
     setting_ = std::make_unique<Setting>();
-    ASSERT_TRUE(platform::RegSetValue(platform::Hive::LocalMachine, capi::kOffloadRegistryKey,
-                                      capi::kExpoOffloadValueName,
-                                      platform::RegValue::String(std::string(capi::kHxmodexLibraryName))));
+    ASSERT_TRUE(platform::RegSetValue(platform::Hive::LocalMachine, offload_binding::kOffloadRegistryKey,
+                                      offload_binding::kExpoOffloadValueName,
+                                      platform::RegValue::String(std::string(offload_binding::kHxmodexLibraryName))));
   }
   void TearDown() override { setting_.reset(); }
   static TestDaemon& daemon() { return setting_->daemon; }
@@ -50,7 +50,8 @@ TEST(RegisteredOffload, CapiThroughputReachesTheBoardOnlyWhenSwitchedOn) {
     h.tools().OnInitDialog();
     h.toolsView.SetCapiEnableChecked(on);
     ASSERT_TRUE(h.tools().OnCapiEnable().keyOpened);
-    ASSERT_TRUE(capi::ExpoOffload::ForProcess().bound()) << capi::ExpoOffload::ForProcess().refusal();
+    ASSERT_TRUE(offload_binding::ExpoOffload::ForProcess().bound())
+        << offload_binding::ExpoOffload::ForProcess().refusal();
 
     // A first encryption derives the new key's CRT operands on the board (hundreds of
     // operations); the count is taken after it.

@@ -12,12 +12,12 @@
 #include <vector>
 
 #include "capi_test_support.hpp"
-#include "hx/capi/expo_offload.hpp"
 #include "hx/diag/diag_page.hpp"
 #include "hx/diag/headless_diag_view.hpp"
 #include "hx/diag/sheet.hpp"
 #include "hx/diag/test_tools_page.hpp"
 #include "hx/diag/throughput_page.hpp"
+#include "hx/offload_binding/expo_offload.hpp"
 #include "hx/platform/registry.hpp"
 #include "scoped_env.hpp"
 #include "temp_dir.hpp"
@@ -43,8 +43,8 @@ struct PrivateSetting {
 
 // What "ExpoOffload" holds, or nothing.
 inline std::optional<std::string> ExpoOffloadValue() {
-  const auto value =
-      platform::RegGetValue(platform::Hive::LocalMachine, capi::kOffloadRegistryKey, capi::kExpoOffloadValueName);
+  const auto value = platform::RegGetValue(platform::Hive::LocalMachine, offload_binding::kOffloadRegistryKey,
+                                           offload_binding::kExpoOffloadValueName);
   if (!value) return std::nullopt;
   return value->AsString();
 }

@@ -357,7 +357,8 @@ TEST_F(OffloadRegistrationTest, SwitchingOffLeavesTheValueAndCreatesTheKey) {
   h.tools().OnInitDialog();
   h.toolsView.SetCapiEnableChecked(false);
   h.tools().OnCapiEnable();
-  EXPECT_TRUE(platform::RegKeyExists(Hive::LocalMachine, capi::kOffloadRegistryKey)) << "opened with creation";
+  EXPECT_TRUE(platform::RegKeyExists(Hive::LocalMachine, offload_binding::kOffloadRegistryKey))
+      << "opened with creation";
   h.toolsView.SetCapiEnableChecked(true);
   h.tools().OnCapiEnable();
   h.toolsView.SetCapiEnableChecked(false);

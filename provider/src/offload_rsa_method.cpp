@@ -10,17 +10,17 @@
 #include <cstdint>
 #include <optional>
 
-#include "hx/capi/offload_rsa_numbers.hpp"
-#include "openssl_handles.hpp"
+#include "hx/offload_binding/offload_rsa_numbers.hpp"
 #include "process_offload.hpp"
+#include "secret_buffer.hpp"
 
 namespace hx::provider {
 
 namespace {
 
-using capi::ExpoOffload;
-using capi::OffloadRsaKey;
-using capi::OffloadRsaNumbers;
+using offload_binding::ExpoOffload;
+using offload_binding::OffloadRsaKey;
+using offload_binding::OffloadRsaNumbers;
 
 enum class Exponent { Public, Private };
 

@@ -28,7 +28,7 @@ void Report(const std::string& text) noexcept {
 
 // The library is found again by its registered name in the suite's library folder;
 // the loader hands back the copy the binding loaded, whose switches are the process's.
-void Apply(const OffloadSwitches& switches, const capi::ExpoOffload& offload) {
+void Apply(const OffloadSwitches& switches, const offload_binding::ExpoOffload& offload) {
   if (!offload.bound()) {
     Report("no offload library is bound; the configured switches have nothing to act on");
     return;
@@ -63,8 +63,8 @@ void RequestOffloadSwitches(const OffloadSwitches& switches) {
   gPending.store(true, std::memory_order_release);
 }
 
-const capi::ExpoOffload& ProcessOffload() noexcept {
-  const capi::ExpoOffload& offload = capi::ExpoOffload::ForProcess();
+const offload_binding::ExpoOffload& ProcessOffload() noexcept {
+  const offload_binding::ExpoOffload& offload = offload_binding::ExpoOffload::ForProcess();
   if (gPending.load(std::memory_order_acquire)) {
     try {
       const std::lock_guard lock(gMutex);

@@ -1,12 +1,13 @@
 #pragma once
 // The offload binding the RSA methods offer their exponentiations to: the process's
-// binding (capi/'s, read from the "ExpoOffload" registration at first use), with the
-// switches the provider's configuration asks for set in its library first.
+// binding (ExpoOffload::ForProcess, read from the "ExpoOffload" registration at first
+// use), with the switches the provider's configuration asks for set in its library
+// first.
 //
 // The switches wait for the first exponentiation instead of binding the library when
 // the provider loads: a server that loads its configuration and then forks workers
 // (nginx) binds it, and opens the board, in each worker and not in the parent.
-#include "hx/capi/expo_offload.hpp"
+#include "hx/offload_binding/expo_offload.hpp"
 #include "offload_switches.hpp"
 
 namespace hx::provider {
@@ -16,6 +17,6 @@ namespace hx::provider {
 void RequestOffloadSwitches(const OffloadSwitches& switches);
 
 // The process's binding, after setting the switches requested since the last call.
-const capi::ExpoOffload& ProcessOffload() noexcept;
+const offload_binding::ExpoOffload& ProcessOffload() noexcept;
 
 }  // namespace hx::provider

@@ -7,6 +7,8 @@
 
 namespace hx::provider {
 
+using platform::LibCtxPtr;
+
 ProviderContext* ProviderContext::New(const OSSL_CORE_HANDLE* handle, const OSSL_DISPATCH* in) noexcept {
   LibCtxPtr libctx(OSSL_LIB_CTX_new_child(handle, in));
   if (!libctx) return nullptr;

@@ -8,7 +8,7 @@
 
 #include <utility>
 
-#include "openssl_handles.hpp"
+#include "hx/platform/openssl_handles.hpp"
 
 namespace hx::provider {
 
@@ -24,8 +24,8 @@ class ProviderContext {
   OSSL_LIB_CTX* libctx() const { return libctx_.get(); }
 
  private:
-  explicit ProviderContext(LibCtxPtr libctx) : libctx_(std::move(libctx)) {}
-  LibCtxPtr libctx_;
+  explicit ProviderContext(platform::LibCtxPtr libctx) : libctx_(std::move(libctx)) {}
+  platform::LibCtxPtr libctx_;
 };
 
 }  // namespace hx::provider

@@ -10,7 +10,7 @@
 
 #include "algorithms.hpp"
 #include "entry_guard.hpp"
-#include "openssl_handles.hpp"
+#include "hx/platform/openssl_handles.hpp"
 #include "provider_context.hpp"
 #include "rsa_key.hpp"
 #include "rsa_operations.hpp"
@@ -18,6 +18,8 @@
 #include "tls_premaster.hpp"
 
 namespace hx::provider {
+
+using platform::MdPtr;
 
 namespace {
 

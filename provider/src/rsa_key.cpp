@@ -16,6 +16,12 @@
 
 namespace hx::provider {
 
+using platform::BnPtr;
+using platform::PkeyCtxPtr;
+using platform::PkeyPtr;
+using platform::ParamBldPtr;
+using platform::WipedParamsPtr;
+
 namespace {
 
 // The numbers of a two-prime key, in one order for every table below.

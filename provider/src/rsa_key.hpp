@@ -15,7 +15,7 @@
 #include <memory>
 #include <utility>
 
-#include "openssl_handles.hpp"
+#include "hx/platform/openssl_handles.hpp"
 
 namespace hx::provider {
 
@@ -33,7 +33,7 @@ class RsaKey {
   // import into a filled key.
   bool Import(int selection, const OSSL_PARAM params[]);
   // The numbers `selection` names, as Import takes them; null when memory runs out.
-  WipedParamsPtr ToParams(int selection) const;
+  platform::WipedParamsPtr ToParams(int selection) const;
   // bits, security-bits, max-size, default-digest and the numbers the key has.
   bool GetParams(OSSL_PARAM params[]) const;
   static const OSSL_PARAM* GettableParams();

@@ -10,6 +10,11 @@
 
 namespace hx::provider {
 
+using platform::ParamBldPtr;
+using platform::PkeyCtxPtr;
+using platform::PkeyPtr;
+using platform::WipedParamsPtr;
+
 bool RsaKeyGeneration::SetParams(const OSSL_PARAM params[]) {
   if (params == nullptr) return true;
   const OSSL_PARAM* p = nullptr;

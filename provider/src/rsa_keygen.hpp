@@ -6,7 +6,7 @@
 
 #include <cstddef>
 
-#include "openssl_handles.hpp"
+#include "hx/platform/openssl_handles.hpp"
 #include "rsa_key.hpp"
 
 namespace hx::provider {
@@ -30,7 +30,7 @@ class RsaKeyGeneration {
   int selection_;
   std::size_t bits_ = 2048;
   std::size_t primes_ = 2;
-  BnPtr publicExponent_;
+  platform::BnPtr publicExponent_;
 };
 
 }  // namespace hx::provider

@@ -14,6 +14,8 @@
 
 namespace hx::provider {
 
+using platform::WipedParamsPtr;
+
 namespace {
 
 RsaKey* Key(void* keydata) { return static_cast<RsaKey*>(keydata); }

@@ -16,6 +16,8 @@
 #include <memory>
 #include <vector>
 
+#include "hx/platform/openssl_handles.hpp"
+#include "secret_buffer.hpp"
 #include "tls_premaster.hpp"
 
 namespace hx::provider {
@@ -23,6 +25,7 @@ namespace hx::provider {
 namespace {
 
 using Bytes = std::span<const std::uint8_t>;
+using platform::OpenSslDeleter;
 
 int Fail(int reason) {
   ERR_raise(ERR_LIB_PROV, reason);

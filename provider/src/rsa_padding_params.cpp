@@ -15,6 +15,8 @@
 
 namespace hx::provider {
 
+using platform::MdPtr;
+
 namespace {
 
 struct Named {

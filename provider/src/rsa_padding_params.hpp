@@ -6,7 +6,7 @@
 
 #include <optional>
 
-#include "openssl_handles.hpp"
+#include "hx/platform/openssl_handles.hpp"
 
 namespace hx::provider {
 
@@ -24,15 +24,15 @@ bool SetSaltLength(OSSL_PARAM& param, int saltLength);
 // The digest a name parameter names, fetched with the properties parameter when
 // there is one, else with `defaultProperties`; null, with an error raised, for an
 // unknown name.
-MdPtr FetchDigest(OSSL_LIB_CTX* libctx, const OSSL_PARAM& name, const OSSL_PARAM* properties,
-                  const char* defaultProperties = nullptr);
-MdPtr FetchDigest(OSSL_LIB_CTX* libctx, const char* name, const char* properties);
+platform::MdPtr FetchDigest(OSSL_LIB_CTX* libctx, const OSSL_PARAM& name, const OSSL_PARAM* properties,
+                            const char* defaultProperties = nullptr);
+platform::MdPtr FetchDigest(OSSL_LIB_CTX* libctx, const char* name, const char* properties);
 
 // `md` when it is one that OpenSSL's default provider signs with; null, with an
 // error raised, otherwise (or when md is null).
-MdPtr SignatureDigest(MdPtr md);
+platform::MdPtr SignatureDigest(platform::MdPtr md);
 
 // Another reference to the same digest, for a copied context.
-MdPtr SharedDigest(const MdPtr& md);
+platform::MdPtr SharedDigest(const platform::MdPtr& md);
 
 }  // namespace hx::provider

@@ -14,13 +14,17 @@
 
 #include "algorithms.hpp"
 #include "entry_guard.hpp"
-#include "openssl_handles.hpp"
+#include "hx/platform/openssl_handles.hpp"
 #include "provider_context.hpp"
 #include "rsa_key.hpp"
 #include "rsa_operations.hpp"
 #include "rsa_padding_params.hpp"
 
 namespace hx::provider {
+
+using platform::MdCtxPtr;
+using platform::MdPtr;
+using platform::OpenSslDeleter;
 
 namespace {
 

@@ -2,7 +2,7 @@
 
 #include <stdexcept>
 
-#include "hx/capi/expo_offload.hpp"
+#include "hx/offload_binding/expo_offload.hpp"
 #include "hx/platform/registry.hpp"
 #include "test_daemon.hpp"
 
@@ -16,9 +16,9 @@ std::vector<std::string> ProviderOptions() {
 }
 
 void RegisterOffloadLibrary() {
-  const bool registered =
-      platform::RegSetValue(platform::Hive::LocalMachine, capi::kOffloadRegistryKey, capi::kExpoOffloadValueName,
-                            platform::RegValue::String(capi::kHxmodexLibraryName));
+  const bool registered = platform::RegSetValue(platform::Hive::LocalMachine, offload_binding::kOffloadRegistryKey,
+                                                offload_binding::kExpoOffloadValueName,
+                                                platform::RegValue::String(offload_binding::kHxmodexLibraryName));
   if (!registered) throw std::runtime_error("cannot register the offload library");
 }
 

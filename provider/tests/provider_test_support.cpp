@@ -18,8 +18,6 @@ namespace {
 constexpr const char* kOneBoard = "[[board]]\ntype = 0x0610\nslot = 4\n";
 constexpr std::size_t kKeyOpsCounter = 4;
 
-using BioPtr = std::unique_ptr<BIO, OpenSslDeleter<BIO_free_all>>;
-
 std::string BioText(BIO* bio) {
   char* data = nullptr;
   const long length = BIO_get_mem_data(bio, &data);

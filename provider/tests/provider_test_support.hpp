@@ -13,11 +13,20 @@
 #include <string>
 #include <vector>
 
-#include "openssl_handles.hpp"
+#include "hx/platform/openssl_handles.hpp"
 #include "provider_programs.hpp"
 #include "test_daemon.hpp"
 
 namespace hx::provider::testing {
+
+using platform::BioPtr;
+using platform::BnPtr;
+using platform::LibCtxPtr;
+using platform::MdPtr;
+using platform::MdCtxPtr;
+using platform::PkeyCtxPtr;
+using platform::PkeyPtr;
+using platform::WipedParamsPtr;
 
 using Bytes = std::vector<std::uint8_t>;
 

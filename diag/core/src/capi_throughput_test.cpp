@@ -6,15 +6,16 @@
 #include <chrono>
 #include <cstring>
 
-#include "hx/capi/expo_offload.hpp"
 #include "hx/capi/wincrypt.hpp"
 #include "hx/diag/diag_page.hpp"
 #include "hx/diag/log_format.hpp"
 #include "hx/diag/worker_threads.hpp"
+#include "hx/offload_binding/expo_offload.hpp"
 
 namespace hx::diag {
 
 using namespace capi;
+using offload_binding::RejectedOffloadAnswers;
 
 namespace {
 

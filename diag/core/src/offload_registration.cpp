@@ -2,8 +2,8 @@
 // the test tools page, the board test page and the key test use them.
 #include "hx/diag/offload_registration.hpp"
 
-#include "hx/capi/expo_offload.hpp"
 #include "hx/diag/sheet.hpp"
+#include "hx/offload_binding/expo_offload.hpp"
 #include "hx/platform/registry.hpp"
 
 namespace hx::diag {
@@ -23,11 +23,13 @@ void OffloadRegistration::Call(Switch* fn, bool on, std::optional<bool>& record)
   record = on;
 }
 
-bool OffloadRegistration::OpenKey() { return platform::RegCreateKey(Hive::LocalMachine, capi::kOffloadRegistryKey); }
+bool OffloadRegistration::OpenKey() {
+  return platform::RegCreateKey(Hive::LocalMachine, offload_binding::kOffloadRegistryKey);
+}
 
 bool OffloadRegistration::WriteValue() const {
-  return platform::RegSetValue(Hive::LocalMachine, capi::kOffloadRegistryKey, capi::kExpoOffloadValueName,
-                               platform::RegValue::String(libraryName_));
+  return platform::RegSetValue(Hive::LocalMachine, offload_binding::kOffloadRegistryKey,
+                               offload_binding::kExpoOffloadValueName, platform::RegValue::String(libraryName_));
 }
 
 OffloadOutcome OffloadRegistration::Register(bool on, std::optional<bool> publicKey) const {

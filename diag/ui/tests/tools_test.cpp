@@ -14,8 +14,8 @@
 #include <memory>
 #include <optional>
 
-#include "hx/capi/expo_offload.hpp"
 #include "hx/devaccess/management_client.hpp"
+#include "hx/offload_binding/expo_offload.hpp"
 #include "pages/diag_page_widget.hpp"
 #include "pages/test_tools_widget.hpp"
 #include "pages/throughput_widget.hpp"
@@ -56,8 +56,8 @@ std::array<int, 4> SwitchCalls(const CPSheet& sheet) {
 }
 
 std::optional<std::string> ExpoOffloadValue() {
-  const auto value =
-      platform::RegGetValue(platform::Hive::LocalMachine, capi::kOffloadRegistryKey, capi::kExpoOffloadValueName);
+  const auto value = platform::RegGetValue(platform::Hive::LocalMachine, offload_binding::kOffloadRegistryKey,
+                                           offload_binding::kExpoOffloadValueName);
   if (!value) return std::nullopt;
   return value->AsString();
 }

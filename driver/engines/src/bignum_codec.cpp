@@ -4,6 +4,9 @@
 
 namespace hx::engines::detail {
 
+using platform::BnCtxPtr;
+using platform::BnPtr;
+
 BnPtr BnFromLe(ByteView bytes) {
   if (bytes.size() > static_cast<std::size_t>(std::numeric_limits<int>::max())) {
     return nullptr;

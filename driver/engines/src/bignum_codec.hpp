@@ -3,12 +3,12 @@
 #include <optional>
 
 #include "hx/engines/bytes.hpp"
-#include "openssl_handles.hpp"
+#include "hx/platform/openssl_handles.hpp"
 
 namespace hx::engines::detail {
 
 // The number held little-endian in `bytes` (empty = 0); nullptr when out of memory.
-BnPtr BnFromLe(ByteView bytes);
+platform::BnPtr BnFromLe(ByteView bytes);
 // The same into a number of the caller's (one of a BN_CTX frame); false when out of
 // memory.
 bool LoadLe(BIGNUM* number, ByteView bytes);

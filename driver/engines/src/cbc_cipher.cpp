@@ -4,9 +4,11 @@
 
 #include "crypto_algorithms.hpp"
 #include "des_fallback.hpp"
-#include "openssl_handles.hpp"
+#include "hx/platform/openssl_handles.hpp"
 
 namespace hx::engines::detail {
+
+using platform::CipherCtxPtr;
 
 bool CbcTransform(BlockCipher cipher, bool encrypt, std::span<const std::uint8_t, 24> key,
                   std::span<const std::uint8_t, 8> iv, ByteView input, std::span<std::uint8_t> output) {

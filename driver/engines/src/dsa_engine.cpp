@@ -9,13 +9,13 @@
 
 namespace hx::engines {
 
-using detail::BnCtxPtr;
-using detail::BnFrame;
 using detail::BnFromLe;
 using detail::BnToLe;
 using detail::Exponent;
 using detail::GreaterThanOne;
 using detail::ModExpInto;
+using platform::BnCtxPtr;
+using platform::BnFrame;
 
 namespace {
 

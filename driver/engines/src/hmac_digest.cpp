@@ -4,9 +4,11 @@
 #include <openssl/params.h>
 
 #include "crypto_algorithms.hpp"
-#include "openssl_handles.hpp"
+#include "hx/platform/openssl_handles.hpp"
 
 namespace hx::engines::detail {
+
+using platform::MacCtxPtr;
 
 std::size_t DigestSize(DigestKind kind) { return kind == DigestKind::Md5 ? 16 : 20; }
 

@@ -10,8 +10,8 @@
 
 namespace hx::engines {
 
-using detail::BnFrame;
 using detail::BnToLe;
+using platform::BnFrame;
 
 namespace {
 
@@ -27,7 +27,7 @@ bool ModInverse(BIGNUM* c, const BIGNUM* m, const BIGNUM* n, const BIGNUM* x, bo
 // c = a * b mod n by Montgomery's method: a * b / R, then times R (operands reduced
 // first when they are not already).
 bool MontgomeryMul(BIGNUM* c, const BIGNUM* a, const BIGNUM* b, const BIGNUM* n, BN_MONT_CTX* mont, BN_CTX* ctx) {
-  detail::BnFrame frame(ctx);
+  BnFrame frame(ctx);
   BIGNUM* ra = frame.Get();
   BIGNUM* rb = frame.Get();
   if (rb == nullptr) return false;

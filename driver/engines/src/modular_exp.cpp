@@ -1,10 +1,12 @@
 #include "modular_exp.hpp"
 
 #include "bignum_codec.hpp"
-#include "openssl_handles.hpp"
+#include "hx/platform/openssl_handles.hpp"
 #include "prepared_modulus.hpp"
 
 namespace hx::engines::detail {
+
+using platform::BnFrame;
 
 namespace {
 

@@ -6,6 +6,8 @@
 
 namespace hx::engines::detail {
 
+using platform::MontPtr;
+
 namespace {
 constexpr std::size_t kModuliKept = 16;
 }  // namespace

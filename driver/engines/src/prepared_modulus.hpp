@@ -5,13 +5,13 @@
 #include <memory>
 
 #include "hx/engines/bytes.hpp"
-#include "openssl_handles.hpp"
+#include "hx/platform/openssl_handles.hpp"
 
 namespace hx::engines::detail {
 
 struct PreparedModulus {
-  BnPtr n;
-  MontPtr mont;  // null unless the modulus is odd and above 1
+  platform::BnPtr n;
+  platform::MontPtr mont;  // null unless the modulus is odd and above 1
 };
 
 // The modulus held little-endian in `bytes`; null when out of memory.
@@ -19,6 +19,6 @@ std::shared_ptr<const PreparedModulus> PrepareModulus(ByteView bytes, BN_CTX* ct
 
 // A context of Montgomery's method for an odd modulus above 1; null otherwise, or
 // when out of memory.
-MontPtr MontgomeryFor(const BIGNUM* modulus, BN_CTX* ctx);
+platform::MontPtr MontgomeryFor(const BIGNUM* modulus, BN_CTX* ctx);
 
 }  // namespace hx::engines::detail

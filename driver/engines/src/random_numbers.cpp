@@ -1,9 +1,11 @@
 #include "random_numbers.hpp"
 
+#include "hx/platform/openssl_handles.hpp"
 #include "modular_exp.hpp"
-#include "openssl_handles.hpp"
 
 namespace hx::engines::detail {
+
+using platform::BnFrame;
 
 bool RandomNonZeroBelow(BIGNUM* r, const BIGNUM* bound, BN_CTX* ctx) {
   if (!GreaterThanOne(bound)) {

@@ -15,15 +15,15 @@
 
 namespace hx::engines {
 
-using detail::BnCtxPtr;
-using detail::BnFrame;
 using detail::BnFromLe;
-using detail::BnPtr;
 using detail::BnToLe;
 using detail::Exponent;
 using detail::GreaterThanOne;
 using detail::ModExpInto;
-using detail::MontPtr;
+using platform::BnCtxPtr;
+using platform::BnFrame;
+using platform::BnPtr;
+using platform::MontPtr;
 
 namespace {
 

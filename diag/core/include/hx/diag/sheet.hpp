@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "hx/capi/expo_offload.hpp"
 #include "hx/diag/recent_file_list.hpp"
+#include "hx/offload_binding/expo_offload.hpp"
 #include "hx/platform/library.hpp"
 
 namespace hx::diag {
@@ -31,7 +31,7 @@ enum class PageId { Diag, TestTools, Sysmon, Options, Results, Throughput };
 inline constexpr const char* kSettingsKey = "Software\\Tarvell\\Helixor\\hxdiag";
 inline constexpr const char* kTestToolsValue = "TestTools";
 // The offload library's file name, as the "ExpoOffload" registration holds it.
-inline constexpr const char* kOffloadLibraryName = capi::kHxmodexLibraryName.data();
+inline constexpr const char* kOffloadLibraryName = offload_binding::kHxmodexLibraryName.data();
 
 // EnableHWAccel and EnableHWAccelPublicKey of the offload library.
 using EnableHWAccelFn = int(int);

@@ -3,12 +3,12 @@
 #include <cstdint>
 #include <span>
 
-#include "hx/capi/expo_offload.hpp"
+#include "hx/offload_binding/expo_offload.hpp"
 
-namespace hx::capi::detail {
+namespace hx::offload_binding::detail {
 
 // True when answer < n and answer^e mod n equals base (little-endian numbers).
 bool AnswerRaisedToEGivesBase(const OffloadRsaKey& key, std::span<const std::uint8_t> base,
                               std::span<const std::uint8_t> answer);
 
-}  // namespace hx::capi::detail
+}  // namespace hx::offload_binding::detail

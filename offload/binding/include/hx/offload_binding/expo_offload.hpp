@@ -1,9 +1,9 @@
 #pragma once
-// The binding to the offload library registered with the CryptoAPI stand-in: HKLM
-// "Software\Microsoft\Cryptography\Offload" value "ExpoOffload" names a library by
-// bare file name ("libhxmodex.so"); it is loaded from the suite's library folder only
-// and its OffloadModExpo is offered each RSA modular exponentiation. A FALSE answer,
-// or no library, leaves the computation to the caller.
+// The binding to the registered offload library, shared by the CryptoAPI stand-in and
+// the OpenSSL provider: HKLM "Software\Microsoft\Cryptography\Offload" value
+// "ExpoOffload" names a library by bare file name ("libhxmodex.so"); it is loaded from
+// the suite's library folder only and its OffloadModExpo is offered each RSA modular
+// exponentiation. A FALSE answer, or no library, leaves the computation to the caller.
 //
 // Usable from programs and from shared objects alike: nothing here runs before the
 // first call, and the process's binding is never unloaded.
@@ -19,7 +19,7 @@ namespace hx::platform {
 class SuiteLibrary;
 }
 
-namespace hx::capi {
+namespace hx::offload_binding {
 
 // Where the registration lives, and the name the suite's own offload library has there.
 inline constexpr std::string_view kOffloadRegistryKey = "Software\\Microsoft\\Cryptography\\Offload";
@@ -95,4 +95,4 @@ class ExpoOffload {
 // compare the count before and after their calls.
 std::uint32_t RejectedOffloadAnswers() noexcept;
 
-}  // namespace hx::capi
+}  // namespace hx::offload_binding

@@ -2,9 +2,12 @@
 // returns a wrong value is caught here, before the value can leak the key.
 #include "answer_check.hpp"
 
-#include "openssl_handles.hpp"
+#include "hx/platform/openssl_handles.hpp"
 
-namespace hx::capi::detail {
+namespace hx::offload_binding::detail {
+
+using platform::BnCtxPtr;
+using platform::BnPtr;
 
 namespace {
 
@@ -28,4 +31,4 @@ bool AnswerRaisedToEGivesBase(const OffloadRsaKey& key, std::span<const std::uin
   return BN_cmp(raised.get(), expected.get()) == 0;
 }
 
-}  // namespace hx::capi::detail
+}  // namespace hx::offload_binding::detail

@@ -1,17 +1,11 @@
-// The wiping halves of the provider's owning handles.
-#include "openssl_handles.hpp"
+// The provider's wiped byte buffer: OpenSSL's zeroed allocation, cleared when freed.
+#include "secret_buffer.hpp"
+
+#include <openssl/crypto.h>
 
 #include <new>
 
 namespace hx::provider {
-
-void FreeParamsWiped(OSSL_PARAM* params) {
-  if (params == nullptr) return;
-  for (OSSL_PARAM* p = params; p->key != nullptr; ++p) {
-    if (p->data != nullptr) OPENSSL_cleanse(p->data, p->data_size);
-  }
-  OSSL_PARAM_free(params);
-}
 
 SecretBuffer::SecretBuffer(std::size_t size)
     : bytes_(static_cast<std::uint8_t*>(OPENSSL_zalloc(size == 0 ? 1 : size))), size_(size) {

@@ -7,9 +7,9 @@
 #include <optional>
 #include <vector>
 
-#include "hx/capi/expo_offload.hpp"
+#include "hx/offload_binding/expo_offload.hpp"
 
-namespace hx::capi {
+namespace hx::offload_binding {
 
 class OffloadRsaNumbers {
  public:
@@ -44,4 +44,4 @@ class OffloadRsaNumbers {
   OffloadRsaKey view_;
 };
 
-}  // namespace hx::capi
+}  // namespace hx::offload_binding

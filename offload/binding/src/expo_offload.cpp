@@ -1,7 +1,7 @@
 // The binding to the registered offload library: reading the registration, loading
 // the library by bare name from the suite's library folder, and offering it RSA
 // exponentiations.
-#include "hx/capi/expo_offload.hpp"
+#include "hx/offload_binding/expo_offload.hpp"
 
 #include <openssl/crypto.h>
 
@@ -15,7 +15,7 @@
 #include "hx/platform/library.hpp"
 #include "hx/platform/registry.hpp"
 
-namespace hx::capi {
+namespace hx::offload_binding {
 
 namespace {
 
@@ -162,4 +162,4 @@ bool ExpoOffload::PrivateModExp(const OffloadRsaKey& key, std::span<const std::u
   return taken;
 }
 
-}  // namespace hx::capi
+}  // namespace hx::offload_binding

@@ -1,5 +1,5 @@
 // An RSA key's numbers turned into the offload library's little-endian byte strings.
-#include "hx/capi/offload_rsa_numbers.hpp"
+#include "hx/offload_binding/offload_rsa_numbers.hpp"
 
 #include <openssl/core_names.h>
 #include <openssl/crypto.h>
@@ -8,9 +8,9 @@
 #include <algorithm>
 #include <utility>
 
-#include "openssl_handles.hpp"
+#include "hx/platform/openssl_handles.hpp"
 
-namespace hx::capi {
+namespace hx::offload_binding {
 
 namespace {
 
@@ -32,10 +32,10 @@ Bytes LittleEndian(const BIGNUM* n, std::size_t bytes) {
 // limbs, so their lengths are made even.
 std::size_t EvenLength(std::size_t bytes) { return bytes + bytes % 2; }
 
-detail::BnPtr Param(const EVP_PKEY* key, const char* name) {
+platform::BnPtr Param(const EVP_PKEY* key, const char* name) {
   BIGNUM* value = nullptr;
   if (EVP_PKEY_get_bn_param(key, name, &value) != 1) return nullptr;
-  return detail::BnPtr(value);
+  return platform::BnPtr(value);
 }
 
 }  // namespace
@@ -75,11 +75,11 @@ std::optional<OffloadRsaNumbers> OffloadRsaNumbers::Make(const BIGNUM* n, const 
 
 std::optional<OffloadRsaNumbers> OffloadRsaNumbers::FromKey(const EVP_PKEY* key) noexcept {
   if (key == nullptr || EVP_PKEY_is_a(key, "RSA") != 1) return std::nullopt;
-  const detail::BnPtr n = Param(key, OSSL_PKEY_PARAM_RSA_N);
-  const detail::BnPtr e = Param(key, OSSL_PKEY_PARAM_RSA_E);
-  const detail::BnPtr d = Param(key, OSSL_PKEY_PARAM_RSA_D);
-  const detail::BnPtr p = Param(key, OSSL_PKEY_PARAM_RSA_FACTOR1);
-  const detail::BnPtr q = Param(key, OSSL_PKEY_PARAM_RSA_FACTOR2);
+  const platform::BnPtr n = Param(key, OSSL_PKEY_PARAM_RSA_N);
+  const platform::BnPtr e = Param(key, OSSL_PKEY_PARAM_RSA_E);
+  const platform::BnPtr d = Param(key, OSSL_PKEY_PARAM_RSA_D);
+  const platform::BnPtr p = Param(key, OSSL_PKEY_PARAM_RSA_FACTOR1);
+  const platform::BnPtr q = Param(key, OSSL_PKEY_PARAM_RSA_FACTOR2);
   if (d && p && q) return FromBignums(n.get(), e.get(), d.get(), p.get(), q.get());
   return FromBignums(n.get(), e.get(), nullptr, nullptr, nullptr);
 }
@@ -113,4 +113,4 @@ void OffloadRsaNumbers::Wipe() {
   for (Bytes* secret : {&privateExponent_, &prime1_, &prime2_}) OPENSSL_cleanse(secret->data(), secret->size());
 }
 
-}  // namespace hx::capi
+}  // namespace hx::offload_binding

@@ -1,7 +1,7 @@
 // The binding to the registered offload library, against a private hxboardd: which
 // registrations bind, answers against OpenSSL, the board going away, wrong answers,
 // and the process's binding read once.
-#include "hx/capi/expo_offload.hpp"
+#include "hx/offload_binding/expo_offload.hpp"
 
 #include <gtest/gtest.h>
 
@@ -9,11 +9,11 @@
 #include <set>
 #include <thread>
 
-#include "capi_test_support.hpp"
-#include "hx/capi/offload_rsa_numbers.hpp"
+#include "binding_test_support.hpp"
+#include "hx/offload_binding/offload_rsa_numbers.hpp"
 #include "hx/platform/registry.hpp"
 
-namespace hx::capi::testing {
+namespace hx::offload_binding::testing {
 namespace {
 
 using platform::Hive;
@@ -191,4 +191,4 @@ TEST_F(ExpoOffloadTest, TheProcessBindingIsReadOnceFromAnyThread) {
 }
 
 }  // namespace
-}  // namespace hx::capi::testing
+}  // namespace hx::offload_binding::testing
