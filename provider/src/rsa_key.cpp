@@ -17,9 +17,9 @@
 namespace hx::provider {
 
 using platform::BnPtr;
+using platform::ParamBldPtr;
 using platform::PkeyCtxPtr;
 using platform::PkeyPtr;
-using platform::ParamBldPtr;
 using platform::WipedParamsPtr;
 
 namespace {

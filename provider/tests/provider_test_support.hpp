@@ -22,8 +22,8 @@ namespace hx::provider::testing {
 using platform::BioPtr;
 using platform::BnPtr;
 using platform::LibCtxPtr;
-using platform::MdPtr;
 using platform::MdCtxPtr;
+using platform::MdPtr;
 using platform::PkeyCtxPtr;
 using platform::PkeyPtr;
 using platform::WipedParamsPtr;
