@@ -10,6 +10,7 @@
 // a line.
 //
 // Usage: hx_keys_in_turn [--seconds S] KEY.pem...
+#include <openssl/bio.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/provider.h>
@@ -36,6 +37,9 @@ constexpr double kDefaultSeconds = 10;
 struct PkeyFree {
   void operator()(EVP_PKEY* key) const { EVP_PKEY_free(key); }
 };
+struct BioFree {
+  void operator()(BIO* bio) const { BIO_free(bio); }
+};
 struct PkeyCtxFree {
   void operator()(EVP_PKEY_CTX* ctx) const { EVP_PKEY_CTX_free(ctx); }
 };
@@ -53,10 +57,9 @@ using PkeyCtx = std::unique_ptr<EVP_PKEY_CTX, PkeyCtxFree>;
 }
 
 Pkey Load(const std::string& path) {
-  std::FILE* file = std::fopen(path.c_str(), "r");
-  if (file == nullptr) Fail("cannot open " + path);
-  Pkey key(PEM_read_PrivateKey(file, nullptr, nullptr, nullptr));
-  (void)std::fclose(file);
+  const std::unique_ptr<BIO, BioFree> file(BIO_new_file(path.c_str(), "r"));
+  if (!file) Fail("cannot open " + path);
+  Pkey key(PEM_read_bio_PrivateKey(file.get(), nullptr, nullptr, nullptr));
   if (!key) Fail("no private key in " + path);
   return key;
 }
@@ -98,7 +101,9 @@ int main(int argc, char** argv) {
     const std::string_view arg = argv[i];
     if (arg == "--seconds") {
       if (i + 1 >= argc) Usage("--seconds lacks its value");
-      seconds = std::atof(argv[++i]);
+      char* end = nullptr;
+      seconds = std::strtod(argv[++i], &end);
+      if (end == argv[i] || *end != '\0') Usage("--seconds takes a number");
     } else if (arg.starts_with("--")) {
       Usage("unknown option");
     } else {
@@ -108,8 +113,10 @@ int main(int argc, char** argv) {
   if (paths.empty() || seconds <= 0) Usage("no key given, or --seconds not above 0");
 
   std::vector<Pkey> keys;
+  keys.reserve(paths.size());
   for (const std::string& path : paths) keys.push_back(Load(path));
   std::vector<std::vector<std::uint8_t>> signatures;
+  signatures.reserve(keys.size());
   std::string provider;
   for (std::size_t i = 0; i < keys.size(); ++i) {
     signatures.emplace_back(static_cast<std::size_t>(EVP_PKEY_get_size(keys[i].get())));
