@@ -99,7 +99,7 @@ plain_sign=
 conf_of() { if [ "$1" = helixor ]; then echo "$work/on.cnf"; else echo /dev/null; fi; }
 
 six_keys() {
-  local i run before requests=0
+  local i run before requests
   local -A rate
   for i in $(seq "$kKeys"); do
     OPENSSL_CONF=/dev/null openssl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:2048 -out "$work/key$i.pem" \
@@ -110,7 +110,7 @@ six_keys() {
     rate[$run]=$(OPENSSL_CONF=$(conf_of "$run") "$build/bin/hx_keys_in_turn" --seconds "$seconds" "$work"/key?.pem |
       awk '$1 == "sign/s" { print $2 }')
     [ -n "${rate[$run]}" ] || { echo "goals.sh: hx_keys_in_turn gave no rate ($run)" >&2; exit 1; }
-    requests=$(( $(board_requests) - before ))
+    requests=$(( $(board_requests) - before ))  # the helixor side's, which comes last
   done
   ratio_row "$kKeys RSA-2048 keys in turn, one process, sign/s" "${rate[helixor]}" "${rate[openssl]}" 0.9 "$requests"
   note "($(awk -v r="$requests" -v rate="${rate[helixor]}" -v s="$seconds" 'BEGIN { printf "%.0f", r / (rate * s) }') board requests per signature)"
@@ -144,10 +144,12 @@ oneshot() {
 
 # speed_rows MULTI: sign/s and verify/s of openssl speed with -multi MULTI.
 speed_rows() {
-  local multi=$1 sign verify plain_sign_m plain_verify before requests sign_goal verify_goal
-  read -r plain_sign_m plain_verify < <(OPENSSL_CONF=/dev/null openssl_speed -multi "$multi")
+  local multi=$1 rates sign verify plain_sign_m plain_verify before requests sign_goal verify_goal
+  rates=$(OPENSSL_CONF=/dev/null openssl_speed -multi "$multi")
+  read -r plain_sign_m plain_verify <<<"$rates"
   before=$(board_requests)
-  read -r sign verify < <(OPENSSL_CONF=$work/on.cnf openssl_speed -multi "$multi")
+  rates=$(OPENSSL_CONF=$work/on.cnf openssl_speed -multi "$multi")
+  read -r sign verify <<<"$rates"
   requests=$(( $(board_requests) - before ))
   if [ "$multi" = 1 ]; then
     plain_sign=$plain_sign_m sign_goal=0.95 verify_goal=0.8
@@ -159,10 +161,14 @@ speed_rows() {
 }
 
 async_rows() {
-  local sign verify before requests goal
-  if [ -z "$plain_sign" ]; then read -r plain_sign _ < <(OPENSSL_CONF=/dev/null openssl_speed -multi 1); fi
+  local rates sign before requests goal
+  if [ -z "$plain_sign" ]; then
+    rates=$(OPENSSL_CONF=/dev/null openssl_speed -multi 1)
+    plain_sign=${rates%% *}
+  fi
   before=$(board_requests)
-  read -r sign verify < <(OPENSSL_CONF=$work/on.cnf openssl_speed -async_jobs "$kAsyncJobs")
+  rates=$(OPENSSL_CONF=$work/on.cnf openssl_speed -async_jobs "$kAsyncJobs")
+  sign=${rates%% *}
   requests=$(( $(board_requests) - before ))
   goal=$(awk -v n="$processors" 'BEGIN { g = 0.6 * (n - 1); if (g > 8) g = 8; print g }')
   ratio_row "openssl speed -async_jobs $kAsyncJobs, sign/s" "$sign" "$plain_sign" "$goal" "$requests"
