@@ -28,8 +28,8 @@
 #   --stall N      how long hxboardd stays stopped (default 8)
 #   --stall-only   only the figures with hxboardd stopped
 set -euo pipefail
-# shellcheck source=bench/hxboardd.sh
-source "$(dirname "$0")/../hxboardd.sh"
+# shellcheck source=bench/provider/common.sh
+source "$(dirname "$0")/common.sh"
 
 build=build
 seconds=10
@@ -47,141 +47,40 @@ while [ $# -gt 0 ]; do
     *) echo "run.sh: unknown option $1" >&2; exit 2 ;;
   esac
 done
-build=$(cd "$build" && pwd)
-libdir=$build/lib/helixor
-for f in "$build/bin/hxboardd" "$build/bin/hxboardctl" "$build/bin/hxreg" "$build/bin/hx_handshake_stall" \
-  "$libdir/helixor.so" "$libdir/libhxmodex.so"; do
-  [ -e "$f" ] || { echo "run.sh: $f is missing; build hxboardd hxboardctl hxreg hx_handshake_stall helixor hxmodex" >&2; exit 1; }
-done
-
-work=$(mktemp -d /tmp/hx-provider-bench-XXXXXX)
-daemon=
-server=
-stop_server() {
-  if [ -n "$server" ]; then kill "$server" 2>/dev/null || true; wait "$server" 2>/dev/null || true; fi
-  server=
-}
-cleanup() {
-  stop_server
-  if [ -n "$daemon" ]; then
-    kill -CONT "$daemon" 2>/dev/null || true
-    kill "$daemon" 2>/dev/null || true
-    wait "$daemon" 2>/dev/null || true
-  fi
-  rm -rf "$work"
-}
-trap cleanup EXIT INT TERM
-
-export HX_DEVICE_DIR=$work/dev HX_SYSTEM_DIR=$work/system HX_REGISTRY_DIR=$work/registry
-start_hxboardd "$build"
-"$build/bin/hxreg" set HKLM 'Software\Microsoft\Cryptography\Offload' ExpoOffload sz libhxmodex.so >/dev/null
-
-# The provider's openssl.cnf, as docs/tls-offload.md gives it.
-config() {
-  cat <<EOF
-openssl_conf = openssl_init
-[openssl_init]
-providers = provider_sect
-alg_section = algorithm_sect
-[provider_sect]
-helixor = helixor_sect
-default = default_sect
-[helixor_sect]
-module = $libdir/helixor.so
-activate = 1
-$1
-[default_sect]
-activate = 1
-[algorithm_sect]
-default_properties = ?provider=helixor
-EOF
-}
-config "" >"$work/on.cnf"
-config "EnableHWAccel = 0" >"$work/off.cnf"
-
-key_ops() { "$build/bin/hxboardctl" stats total | awk '$1 == "keyOps" { print $2 }'; }
-
-# "sign/s verify/s" of one openssl speed run.
-speed() {
-  local line
-  line=$(openssl speed -elapsed -seconds "$seconds" -multi "$multi" rsa2048 2>/dev/null | grep '^rsa 2048 bits') ||
-    { echo "run.sh: openssl speed failed" >&2; exit 1; }
-  awk '{ print $(NF-1), $NF }' <<<"$line"
-}
-
-# TLS handshakes: a server key and certificate of the run's own, a server on a free
-# local port per configuration, and s_time making new connections for --seconds.
-openssl req -x509 -newkey rsa:2048 -nodes -keyout "$work/server.key" -out "$work/server.crt" -days 1 \
-  -subj /CN=localhost >/dev/null 2>&1 || { echo "run.sh: cannot make a server key" >&2; exit 1; }
-
-# Whether the server $server, just started, completes a handshake on $port within 5 s
-# (false as soon as it exits: its port was taken, say).
-serving() {
-  for _ in $(seq 50); do
-    kill -0 "$server" 2>/dev/null || return 1
-    if openssl s_client -connect "127.0.0.1:$port" </dev/null >/dev/null 2>&1; then return 0; fi
-    sleep 0.1
-  done
-  return 1
-}
-
-# Starts s_server with the given OPENSSL_CONF on a free port; sets $server and $port.
-start_server() {
-  local conf=$1
-  for _ in $(seq 20); do
-    port=$(( 20000 + RANDOM % 40000 ))
-    OPENSSL_CONF=$conf openssl s_server -quiet -accept "127.0.0.1:$port" -key "$work/server.key" \
-      -cert "$work/server.crt" </dev/null >/dev/null 2>&1 &
-    server=$!
-    serving && return 0
-    stop_server
-  done
-  echo "run.sh: openssl s_server did not start" >&2
-  exit 1
-}
+provider_bench_start hx_handshake_stall
 
 if [ -z "$stall_only" ]; then
   printf 'openssl speed rsa2048, %s s per operation, %s process(es); %s\n' "$seconds" "$multi" "$(openssl version)"
   printf '%-26s %10s %10s %10s\n' "" "sign/s" "verify/s" "board ops"
   results=()
   for run in openssl helixor helixor-off; do
-    before=$(key_ops)
+    before=$(board_requests)
     case $run in
-      openssl) read -r sign verify < <(OPENSSL_CONF=/dev/null speed); label="openssl" ;;
-      helixor) read -r sign verify < <(OPENSSL_CONF=$work/on.cnf speed); label="helixor" ;;
-      helixor-off) read -r sign verify < <(OPENSSL_CONF=$work/off.cnf speed); label="helixor, offload off" ;;
+      openssl) read -r sign verify < <(OPENSSL_CONF=/dev/null openssl_speed -multi "$multi"); label="openssl" ;;
+      helixor) read -r sign verify < <(OPENSSL_CONF=$work/on.cnf openssl_speed -multi "$multi"); label="helixor" ;;
+      helixor-off)
+        read -r sign verify < <(OPENSSL_CONF=$work/off.cnf openssl_speed -multi "$multi")
+        label="helixor, offload off" ;;
     esac
     [ -n "$sign" ] || { echo "run.sh: openssl speed gave no rates for $label" >&2; exit 1; }
-    printf '%-26s %10s %10s %10s\n' "$label" "$sign" "$verify" "$(( $(key_ops) - before ))"
+    printf '%-26s %10s %10s %10s\n' "$label" "$sign" "$verify" "$(( $(board_requests) - before ))"
     results+=("$sign")
   done
   awk -v plain="${results[0]}" -v board="${results[1]}" -v soft="${results[2]}" 'BEGIN {
     printf "sign/s ratio helixor / openssl: %.3f   (offload off: %.3f)\n", board / plain, soft / plain }'
-
-  # Handshakes per second of the running server, over the wall-clock time s_time took
-  # (its own "real seconds" are whole seconds).
-  handshakes() {
-    local start end out
-    start=$(date +%s.%N)
-    out=$(OPENSSL_CONF=/dev/null openssl s_time -connect "127.0.0.1:$port" -new -time "$seconds" 2>/dev/null) ||
-      { echo "run.sh: openssl s_time failed" >&2; exit 1; }
-    end=$(date +%s.%N)
-    awk -v start="$start" -v end="$end" '/ connections in .*s;/ { printf "%.1f", $1 / (end - start); found = 1 }
-      END { if (!found) exit 1 }' <<<"$out" || { echo "run.sh: openssl s_time gave no count" >&2; exit 1; }
-  }
 
   printf '\nTLS handshakes/s (openssl s_time -new, %s s, RSA-2048 server key)\n' "$seconds"
   printf '%-26s %12s %10s\n' "" "handshakes/s" "board ops"
   rates=()
   for run in openssl helixor; do
     case $run in
-      openssl) start_server /dev/null; label="openssl" ;;
-      helixor) start_server "$work/on.cnf"; label="helixor" ;;
+      openssl) start_server "openssl s_server" launch_s_server /dev/null; label="openssl" ;;
+      helixor) start_server "openssl s_server" launch_s_server "$work/on.cnf"; label="helixor" ;;
     esac
-    before=$(key_ops)
-    rate=$(handshakes)
+    before=$(board_requests)
+    rate=$(handshakes 1)
     stop_server
-    printf '%-26s %12s %10s\n' "$label" "$rate" "$(( $(key_ops) - before ))"
+    printf '%-26s %12s %10s\n' "$label" "$rate" "$(( $(board_requests) - before ))"
     rates+=("$rate")
   done
   awk -v plain="${rates[0]}" -v board="${rates[1]}" 'BEGIN {
@@ -191,57 +90,20 @@ fi
 # The longest handshake with hxboardd stopped, beside the longest while it answers.
 stall_figures() {
   local label=$1 before
-  before=$(key_ops)
+  before=$(board_requests)
   printf '\n%s, hxboardd stopped for %s s (default call deadline)\n' "$label" "$stall"
   "$build/bin/hx_handshake_stall" --port "$port" --ca "$work/server.crt" --stop-pid "$daemon" --clients 4 \
     --steady 5 --stopped "$stall" --resumed 5 || echo "run.sh: handshakes failed ($label)" >&2
-  printf 'board ops: %s\n' "$(( $(key_ops) - before ))"
+  printf 'board ops: %s\n' "$(( $(board_requests) - before ))"
 }
 
 printf '\nLongest TLS handshake while hxboardd is stopped (4 clients, TLS 1.3 and TLS 1.2 RSA in turn)\n'
-start_server "$work/on.cnf"
+start_server "openssl s_server" launch_s_server "$work/on.cnf"
 stall_figures "openssl s_server, helixor"
 stop_server
 
-if nginx=$(command -v nginx || ls /usr/sbin/nginx 2>/dev/null); then
-  mkdir -p "$work/nginx"
-  started=
-  for _ in $(seq 20); do
-    port=$(( 20000 + RANDOM % 40000 ))
-    cat >"$work/nginx/nginx.conf" <<EOF
-user $(id -un) $(id -gn);
-worker_processes 4;
-# nginx clears its workers' environment: they need the private folders of this run.
-env HX_DEVICE_DIR;
-env HX_SYSTEM_DIR;
-env HX_REGISTRY_DIR;
-daemon off;
-pid $work/nginx/nginx.pid;
-error_log $work/nginx/error.log;
-events { worker_connections 256; }
-http {
-  access_log off;
-  client_body_temp_path $work/nginx/body;
-  proxy_temp_path $work/nginx/proxy;
-  fastcgi_temp_path $work/nginx/fastcgi;
-  uwsgi_temp_path $work/nginx/uwsgi;
-  scgi_temp_path $work/nginx/scgi;
-  server {
-    listen 127.0.0.1:$port ssl;
-    ssl_certificate $work/server.crt;
-    ssl_certificate_key $work/server.key;
-    ssl_protocols TLSv1.2 TLSv1.3;
-    location / { return 200 "ok\n"; }
-  }
-}
-EOF
-    OPENSSL_CONF=$work/on.cnf "$nginx" -p "$work/nginx" -c "$work/nginx/nginx.conf" -e "$work/nginx/error.log" \
-      </dev/null >/dev/null 2>&1 &
-    server=$!
-    if serving; then started=1; break; fi
-    stop_server
-  done
-  [ -n "$started" ] || { echo "run.sh: nginx did not start: $(tail -3 "$work/nginx/error.log")" >&2; exit 1; }
+if find_program nginx; then
+  start_server nginx launch_nginx "$work/on.cnf" 4
   stall_figures "nginx, 4 workers, helixor"
   stop_server
 else
