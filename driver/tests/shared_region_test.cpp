@@ -170,8 +170,26 @@ TEST(SharedRegion, AClientScribblingOverItsRegionHurtsOnlyItself) {
   Multiplication model(512);
   const wire::Bytes request =
       wire::EncodeControlRequest(MathWireRequest(HX_MATH_MOD_MUL, model.n, model.a, model.b, model.result));
+  // The payload's bytes but its control code's (bytes 4 to 7): a code made up at
+  // random may be a call any client may make that acts on all the family's boards
+  // (a simulated failure), which is no fault of the daemon's.
+  constexpr std::size_t kCodeAt = 4, kCodeBytes = 4;
+  const auto scribbledByte = [&request](std::mt19937& random) {
+    const std::size_t at = random() % (request.size() - kCodeBytes);
+    return at < kCodeAt ? at : at + kCodeBytes;
+  };
   std::atomic<bool> stop{false};
   std::vector<std::thread> scribblers;
+  // Stops and joins the scribblers however the test ends (a failed assertion returns).
+  struct Joiner {
+    std::atomic<bool>& stop;
+    std::vector<std::thread>& threads;
+    ~Joiner() {
+      stop = true;
+      for (auto& t : threads)
+        if (t.joinable()) t.join();
+    }
+  } joiner{stop, scribblers};
   for (int t = 0; t < 2; ++t) {
     scribblers.emplace_back([&, t] {
       std::mt19937 random(static_cast<unsigned>(t + 1));
@@ -183,7 +201,7 @@ TEST(SharedRegion, AClientScribblingOverItsRegionHurtsOnlyItself) {
           switch (random() % 6) {
             case 0: shared::Word(at, shared::kLengthOffset).store(static_cast<std::uint32_t>(random())); break;
             case 1: shared::Word(at, shared::kLengthOffset).store(static_cast<std::uint32_t>(random() % 300)); break;
-            case 2: at[shared::kPayloadOffset + random() % request.size()] = static_cast<std::uint8_t>(random()); break;
+            case 2: at[shared::kPayloadOffset + scribbledByte(random)] = static_cast<std::uint8_t>(random()); break;
             case 3: shared::Word(at, shared::kStateOffset).store(static_cast<std::uint32_t>(random() % 8)); break;
             case 4: shared::Word(region.base(), shared::kSubmittedOffset).fetch_add(1); break;
             case 5:
