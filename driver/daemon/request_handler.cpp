@@ -172,7 +172,10 @@ struct HandlerRow {
   Handler handler;
 };
 
-// The driver's dispatch table, row for row the codes' table (kControlCodes).
+// The driver's dispatch table, row for row the codes' table (kControlCodes). A row
+// left out is all zeros, so its code differs from the table's and the build stops.
+// (The handler is not compared with null: GCC does not take a function's address as
+// a constant under the sanitizers.)
 constexpr std::array<HandlerRow, kControlCodeCount> kHandlers = {{
     {IOCTL_HX_CRYPTO_REQUEST, BySession<HandleCryptoRequest>},
     {IOCTL_HX_KEY_REQUEST, BySession<HandleKeyRequest>},
@@ -195,7 +198,7 @@ constexpr std::array<HandlerRow, kControlCodeCount> kHandlers = {{
 static_assert(
     [] {
       for (std::size_t i = 0; i < kControlCodeCount; ++i)
-        if (kHandlers[i].code != kControlCodes[i].code || kHandlers[i].handler == nullptr) return false;
+        if (kHandlers[i].code != kControlCodes[i].code) return false;
       return true;
     }(),
     "every control code has its handler, in the row of its code");
