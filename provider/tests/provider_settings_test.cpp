@@ -2,7 +2,11 @@
 // process takes before its environment's, and the notices that say why the board is
 // not used. Each program here loads the provider through OPENSSL_CONF alone, as
 // servers do, with an environment that names other (wrong) folders.
+#include <arpa/inet.h>
+#include <grp.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <pwd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -11,10 +15,13 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "bounded_process.hpp"
+#include "free_port.hpp"
 #include "hx/devaccess/device_names.hpp"
 #include "hx/offload_binding/expo_offload.hpp"
 #include "hx/platform/registry.hpp"
@@ -30,6 +37,11 @@ constexpr auto kProgramLimit = 30s;
 constexpr const char* kNotUsed = "helixor provider: the board is not used (";
 constexpr const char* kInUseAgain = "helixor provider: the board is in use again";
 
+std::string ReadFileText(const std::filesystem::path& file) {
+  const Bytes bytes = ReadFileBytes(file);
+  return std::string(bytes.begin(), bytes.end());
+}
+
 std::size_t Occurrences(const std::string& text, const std::string& what) {
   std::size_t count = 0;
   for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size())) ++count;
@@ -39,6 +51,25 @@ std::size_t Occurrences(const std::string& text, const std::string& what) {
 std::string TestRegistryDir() {
   const char* dir = std::getenv("HX_REGISTRY_DIR");
   return dir != nullptr ? dir : "";
+}
+
+// nginx's "user" line that keeps its workers this process's user and group (nginx
+// started by root runs them as nobody otherwise, outside the test's folders).
+std::string WorkersUser() {
+  const passwd* user = ::getpwuid(::geteuid());
+  const group* users = ::getgrgid(::getegid());
+  if (user == nullptr || users == nullptr) return {};
+  return std::string("user ") + user->pw_name + " " + users->gr_name + ";\n";
+}
+
+// True when something listens on 127.0.0.1:port.
+bool Accepts(int port) {
+  const platform::UniqueFd fd(::socket(AF_INET, SOCK_STREAM, 0));
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<std::uint16_t>(port));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  return ::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
 }
 
 // The socket name the offload library opens first in a device folder.
@@ -204,6 +235,63 @@ TEST_F(ProviderSettingsTest, EachReasonTheBoardIsNotUsedIsToldOnce) {
     EXPECT_NE(result.output.find("): OpenSSL computes instead\n"), std::string::npos) << result.output;
     EXPECT_EQ(result.output.find(kInUseAgain), std::string::npos) << result.output;
   }
+}
+
+// nginx clears its workers' environment: with the folders in the provider's section
+// alone, each of its four workers binds the library after the fork and its full
+// handshakes reach the board.
+TEST_F(ProviderSettingsTest, NginxWithFourWorkersUsesTheBoardThroughTheSectionAlone) {
+  const std::filesystem::path nginx = "/usr/sbin/nginx";
+  if (!std::filesystem::exists(nginx)) GTEST_SKIP() << "nginx is not installed (Debian package nginx)";
+  const ProcessResult made =
+      RunBounded({"openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", File("server.key"), "-out",
+                  File("server.crt"), "-subj", "/CN=localhost", "-days", "2"},
+                 kProgramLimit);
+  ASSERT_EQ(made.status, 0) << made.output;
+  const std::filesystem::path config = WriteOpensslConfig(dir_.path(), GoodSettings());
+  const std::filesystem::path prefix = dir_.path() / "nginx";
+  std::filesystem::create_directory(prefix);
+  std::unique_ptr<ServerProcess> server;
+  int port = -1;
+  for (int attempt = 0; attempt < 3 && !server; ++attempt) {  // another program may take the port first
+    port = hx::testing::FreeTcpPort();
+    const std::string p = prefix.string();
+    WriteFile(prefix / "nginx.conf",
+              WorkersUser() + "worker_processes 4;\ndaemon off;\npid " + p + "/nginx.pid;\nerror_log " + p +
+                  "/error.log;\nevents { worker_connections 64; }\nhttp {\n  access_log off;\n"
+                  "  client_body_temp_path " +
+                  p + "/body;\n  proxy_temp_path " + p +
+                  "/proxy;\n"
+                  "  fastcgi_temp_path " +
+                  p + "/fastcgi;\n  uwsgi_temp_path " + p +
+                  "/uwsgi;\n"
+                  "  scgi_temp_path " +
+                  p + "/scgi;\n  server {\n    listen 127.0.0.1:" + std::to_string(port) +
+                  " ssl;\n    ssl_certificate " + File("server.crt") + ";\n    ssl_certificate_key " +
+                  File("server.key") +
+                  ";\n    ssl_protocols TLSv1.2 TLSv1.3;\n    ssl_session_cache off;\n"
+                  "    ssl_session_tickets off;\n    location / { return 200 \"ok\\n\"; }\n  }\n}\n");
+    auto started = std::make_unique<ServerProcess>(
+        std::vector<std::string>{nginx.string(), "-p", p, "-c", p + "/nginx.conf", "-e", p + "/error.log"},
+        prefix / "stderr.log", WrongEnvironment(config));
+    for (int wait = 0; wait < 100 && started->running() && !Accepts(port); ++wait) std::this_thread::sleep_for(50ms);
+    if (started->running() && Accepts(port)) server = std::move(started);
+  }
+  ASSERT_TRUE(server) << "nginx did not start";
+
+  const unsigned long before = KeyOps();
+  int handshakes = 0;
+  for (int i = 0; i < 16; ++i) {
+    const ProcessResult result =
+        RunBounded({"openssl", "s_client", "-connect", "127.0.0.1:" + std::to_string(port), "-brief", "-CAfile",
+                    File("server.crt"), "-verify_return_error", i % 2 == 0 ? "-tls1_3" : "-tls1_2"},
+                   kProgramLimit);
+    if (result.status == 0 && result.output.find("CONNECTION ESTABLISHED") != std::string::npos) ++handshakes;
+  }
+  const unsigned long requests = KeyOps() - before;
+  EXPECT_EQ(handshakes, 16);
+  EXPECT_GT(requests, 0u) << "the workers computed in software:\n" << ReadFileText(prefix / "error.log");
+  server->Stop();
 }
 
 }  // namespace
