@@ -9,6 +9,12 @@ void BoardState::Note(std::uint32_t state, const std::string& device) {
   state_.store(state, std::memory_order_release);
 }
 
+void BoardState::Note(std::uint32_t state) {
+  if (state_.load(std::memory_order_acquire) == state) return;
+  const std::lock_guard lock(mutex_);
+  state_.store(state, std::memory_order_release);
+}
+
 void BoardState::Reset() {
   const std::lock_guard lock(mutex_);
   device_.clear();

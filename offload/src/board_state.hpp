@@ -13,6 +13,8 @@ class BoardState {
  public:
   // One of the HX_OFFLOAD_BOARD_ states of hxmodex.h.
   void Note(std::uint32_t state, const std::string& device);
+  // The same, about the device noted last.
+  void Note(std::uint32_t state);
   // Back to HX_OFFLOAD_BOARD_UNKNOWN, when the settings changed.
   void Reset();
   std::uint32_t state() const { return state_.load(std::memory_order_acquire); }

@@ -129,7 +129,7 @@ std::shared_ptr<BoardDevice> LibraryBoardSource::Acquire() {
   // opens.
   const BoardBreaker::Pass pass = pace_->breaker.Admit(Clock::now());
   if (pass == BoardBreaker::Pass::kRefused) {
-    ProcessBoardState().Note(HX_OFFLOAD_BOARD_NOT_ANSWERING, ProcessBoardState().device());
+    ProcessBoardState().Note(HX_OFFLOAD_BOARD_NOT_ANSWERING);
     return nullptr;
   }
   Open(pass);
