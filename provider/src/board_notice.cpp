@@ -1,10 +1,7 @@
 // The board's use as told on the debug output channel and on stderr.
 #include "board_notice.hpp"
 
-#include <unistd.h>
-
 #include <atomic>
-#include <cerrno>
 #include <mutex>
 
 #include "hx/offload/hxmodex.h"
@@ -32,18 +29,6 @@ constexpr Reason kReasons[] = {
 
 std::atomic<BoardUse> gTold{BoardUse::kUnknown};
 std::mutex gTelling;  // one change told at a time, in the order they are found
-
-// One write(2), so that the lines of several threads or processes sharing stderr
-// do not interleave.
-void WriteLine(const std::string& line) noexcept {
-  std::string_view rest = line;
-  while (!rest.empty()) {
-    const ssize_t written = ::write(STDERR_FILENO, rest.data(), rest.size());
-    if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) return;
-    rest.remove_prefix(static_cast<std::size_t>(written));
-  }
-}
 
 }  // namespace
 
@@ -87,7 +72,7 @@ void TellBoardUse(BoardUse now, std::string_view detail) noexcept {
     gTold.store(now, std::memory_order_release);
     if (notice.empty()) return;
     platform::DebugOutput(notice);
-    WriteLine(notice + "\n");
+    if (!platform::DebugOutputGoesToStderr()) platform::WriteStderrLine(notice);
   } catch (...) {
   }
 }
