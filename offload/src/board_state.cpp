@@ -27,7 +27,8 @@ std::string BoardState::device() const {
 }
 
 BoardState& ProcessBoardState() {
-  static BoardState* const state = new BoardState();  // never destroyed: callers may ask while the process ends
+  // Never destroyed: callers may still ask while the process ends.
+  static auto* const state = new BoardState();  // NOLINT(cppcoreguidelines-owning-memory)
   return *state;
 }
 

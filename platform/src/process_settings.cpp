@@ -17,7 +17,8 @@ struct Overrides {
 };
 
 Overrides& ProcessOverrides() {
-  static Overrides* const overrides = new Overrides();  // never destroyed: read by exit handlers too
+  // Never destroyed: exit handlers may still open a device.
+  static auto* const overrides = new Overrides();  // NOLINT(cppcoreguidelines-owning-memory)
   return *overrides;
 }
 
