@@ -7,25 +7,40 @@ namespace hx::devaccess {
 
 namespace {
 
-// Instance 0 of the main family, else of the second, each opened by `open`.
+// Instance 0 of the main family, else of the second, each opened by `open`. When
+// neither opens, LastError() tells the main family's failure unless its device was
+// not there at all; *device (when given) names the device opened, or the one whose
+// failure LastError() tells.
 template <typename Open>
-DeviceHandle OpenFirstFamily(const Open& open, bool mainFamilyOnly) {
-  DeviceHandle handle = open(DeviceName(DriverFamily::Main, 0));
+DeviceHandle OpenFirstFamily(const Open& open, bool mainFamilyOnly, std::string* device) {
+  const std::string mainName = DeviceName(DriverFamily::Main, 0);
+  if (device != nullptr) *device = mainName;
+  DeviceHandle handle = open(mainName);
   // The second family stands in for a main family that is not there, not for one
   // that does not answer in time (LastError() stays kErrorTimeout then).
-  if (!handle && !mainFamilyOnly && LastError() != kErrorTimeout) handle = open(DeviceName(DriverFamily::Second, 0));
+  const std::uint32_t mainError = LastError();
+  if (handle || mainFamilyOnly || mainError == kErrorTimeout) return handle;
+  const std::string secondName = DeviceName(DriverFamily::Second, 0);
+  handle = open(secondName);
+  if (!handle && LastError() == kErrorFileNotFound && mainError != kErrorFileNotFound) {
+    SetLastError(mainError);  // a main device that refused says more than a second one that is not there
+  } else if (device != nullptr) {
+    *device = secondName;
+  }
   return handle;
 }
 
 }  // namespace
 
 DeviceHandle OpenLibraryDevice(bool overlapped, bool mainFamilyOnly) {
-  return OpenFirstFamily([&](const std::string& name) { return OpenBoardDevice(name, overlapped); }, mainFamilyOnly);
+  return OpenFirstFamily([&](const std::string& name) { return OpenBoardDevice(name, overlapped); }, mainFamilyOnly,
+                         nullptr);
 }
 
-DeviceHandle OpenLibraryDeviceWithin(std::chrono::steady_clock::duration within, bool overlapped, bool mainFamilyOnly) {
+DeviceHandle OpenLibraryDeviceWithin(std::chrono::steady_clock::duration within, bool overlapped, bool mainFamilyOnly,
+                                     std::string* device) {
   return OpenFirstFamily([&](const std::string& name) { return OpenBoardDeviceWithin(within, name, overlapped); },
-                         mainFamilyOnly);
+                         mainFamilyOnly, device);
 }
 
 LibraryDevice::LibraryDevice(bool overlapped, bool mainFamilyOnly)

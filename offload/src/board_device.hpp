@@ -40,6 +40,9 @@ class BoardSource {
   // state are held across it, so that the child inherits them free.
   virtual void LockForFork() {}
   virtual void UnlockAfterFork() {}
+  // After a change of the process's settings, with the library's lock held: the next
+  // call finds the device they name.
+  virtual void Reconfigure() {}
 };
 
 }  // namespace hx::offload

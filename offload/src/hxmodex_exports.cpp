@@ -7,10 +7,19 @@
 
 #include <pthread.h>
 
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
 #include <memory>
+#include <optional>
+#include <string>
 
+#include "board_state.hpp"
+#include "hx/platform/call_timeout.hpp"
 #include "hx/platform/debug_output.hpp"
 #include "hx/platform/os_version.hpp"
+#include "hx/platform/process_settings.hpp"
 #include "library_board.hpp"
 #include "offload_engine.hpp"
 
@@ -70,4 +79,46 @@ HXMODEX_EXPORT int EnableHWAccel(int on) {
 HXMODEX_EXPORT int EnableHWAccelPublicKey(int on) {
   OffloadEngine* engine = gLibrary.engine();
   return engine != nullptr ? engine->EnableHWAccelPublicKey(on) : 0;
+}
+
+// The process's own settings: checked whole before any is taken, then set in this
+// library's copy of the platform (which its device access reads), and the device
+// opened again with them.
+HXMODEX_EXPORT int OffloadConfigure(const HxOffloadSettings* settings) {
+  try {
+    if (settings == nullptr || settings->version < 1) return 0;
+    std::optional<std::filesystem::path> deviceDir;
+    if (settings->deviceDir != nullptr && *settings->deviceDir != '\0') {
+      deviceDir = hx::platform::ParseFolderSetting(settings->deviceDir);
+      if (!deviceDir) return 0;
+    }
+    std::optional<std::chrono::milliseconds> callTimeout;
+    if (settings->callTimeoutMs != 0) {
+      callTimeout = hx::platform::ParseCallTimeout(std::to_string(settings->callTimeoutMs));
+      if (!callTimeout) return 0;
+    }
+    hx::platform::SetDeviceDirOverride(deviceDir.value_or(std::filesystem::path()));
+    hx::platform::SetCallTimeoutOverride(callTimeout);
+    if (OffloadEngine* engine = gLibrary.engine()) engine->Reconfigure();
+    return 1;
+  } catch (...) {
+    return 0;
+  }
+}
+
+HXMODEX_EXPORT uint32_t OffloadBoardState(uint32_t version, char* device, uint32_t deviceBytes) {
+  if (version < 1) return HX_OFFLOAD_BOARD_UNKNOWN;
+  const hx::offload::BoardState& state = hx::offload::ProcessBoardState();
+  const uint32_t answer = state.state();
+  if (device != nullptr && deviceBytes > 0) {
+    try {
+      const std::string path = state.device();
+      const std::size_t copied = std::min<std::size_t>(path.size(), deviceBytes - 1);
+      std::memcpy(device, path.data(), copied);
+      device[copied] = '\0';
+    } catch (...) {
+      device[0] = '\0';
+    }
+  }
+  return answer;
 }

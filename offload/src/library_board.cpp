@@ -2,11 +2,15 @@
 #include "library_board.hpp"
 
 #include <atomic>
+#include <string>
 
+#include "board_state.hpp"
 #include "hx/devaccess/control_codes.hpp"
 #include "hx/devaccess/device.hpp"
 #include "hx/devaccess/discovery.hpp"
 #include "hx/devaccess/transport.hpp"
+#include "hx/offload/hxmodex.h"
+#include "hx/platform/paths.hpp"
 
 namespace hx::offload {
 
@@ -26,6 +30,22 @@ CallKind KindOf(const HxKeyRequest& request) {
   return {devaccess::IOCTL_HX_KEY_REQUEST, request.opcode, request.rsa.output.bits, exponentBits};
 }
 
+// The device socket `name` names in the device folder.
+std::string SocketPath(const std::string& name) {
+  return (platform::DeviceDir() / std::string(devaccess::DeviceBaseName(name))).string();
+}
+
+// What a failed open of `device` says of the board.
+void NoteOpenFailure(std::uint32_t error, const std::string& device) {
+  if (error == devaccess::kErrorTimeout) {
+    ProcessBoardState().Note(HX_OFFLOAD_BOARD_NOT_ANSWERING, SocketPath(device));
+  } else if (error == devaccess::kErrorAccessDenied) {
+    ProcessBoardState().Note(HX_OFFLOAD_BOARD_PERMISSION_DENIED, SocketPath(device));
+  } else {
+    ProcessBoardState().Note(HX_OFFLOAD_BOARD_NO_DEVICE, platform::DeviceDir().string());
+  }
+}
+
 }  // namespace
 
 LibraryBoardSource::Pace::Pace()
@@ -33,8 +53,8 @@ LibraryBoardSource::Pace::Pace()
 
 class LibraryBoardSource::HandleBoard final : public BoardDevice {
  public:
-  HandleBoard(devaccess::DeviceHandle handle, std::shared_ptr<Pace> pace)
-      : handle_(std::move(handle)), pace_(std::move(pace)) {}
+  HandleBoard(devaccess::DeviceHandle handle, std::shared_ptr<Pace> pace, std::string socketPath)
+      : handle_(std::move(handle)), pace_(std::move(pace)), socketPath_(std::move(socketPath)) {}
 
   bool SubmitMath(HxMathRequest& request, HxResult& reply) override {
     return Send(KindOf(request), &request, devaccess::kHxMathRequestSize, reply);
@@ -44,12 +64,14 @@ class LibraryBoardSource::HandleBoard final : public BoardDevice {
   }
   bool answering() const override { return pace_->breaker.answering(); }
   bool gone() const { return gone_.load(std::memory_order_relaxed); }
+  const std::string& socketPath() const { return socketPath_; }
 
  private:
   bool Send(const CallKind& kind, void* record, std::uint32_t size, HxResult& reply) {
     const auto sent = Clock::now();
     const BoardBreaker::Pass pass = pace_->breaker.Admit(sent);
     if (pass == BoardBreaker::Pass::kRefused) {
+      ProcessBoardState().Note(HX_OFFLOAD_BOARD_NOT_ANSWERING, socketPath_);
       devaccess::SetLastError(devaccess::kErrorTimeout);
       return false;
     }
@@ -58,11 +80,13 @@ class LibraryBoardSource::HandleBoard final : public BoardDevice {
                                          devaccess::kHxResultSize)) {
       pace_->times.Answered(kind, std::chrono::duration_cast<AnswerTimes::Duration>(Clock::now() - sent));
       pace_->breaker.Answered(pass);
+      ProcessBoardState().Note(HX_OFFLOAD_BOARD_IN_USE, socketPath_);
       return true;
     }
     const std::uint32_t error = devaccess::LastError();
     if (error == devaccess::kErrorDeviceGone) gone_.store(true, std::memory_order_relaxed);
     if (error == devaccess::kErrorTimeout) {
+      ProcessBoardState().Note(HX_OFFLOAD_BOARD_NOT_ANSWERING, socketPath_);
       pace_->breaker.Unanswered(pass, Clock::now());
     } else {
       pace_->breaker.Answered(pass);  // refused or gone, but not stalled
@@ -72,6 +96,7 @@ class LibraryBoardSource::HandleBoard final : public BoardDevice {
 
   const devaccess::DeviceHandle handle_;
   const std::shared_ptr<Pace> pace_;
+  const std::string socketPath_;
   std::atomic<bool> gone_{false};
 };
 
@@ -79,15 +104,18 @@ LibraryBoardSource::LibraryBoardSource() { Open(pace_->breaker.Admit(Clock::now(
 
 void LibraryBoardSource::Open(BoardBreaker::Pass pass) {
   const auto started = Clock::now();
+  std::string device;
   devaccess::DeviceHandle handle =
-      devaccess::OpenLibraryDeviceWithin(pace_->times.Patience(kOpenKind, pace_->deadline));
+      devaccess::OpenLibraryDeviceWithin(pace_->times.Patience(kOpenKind, pace_->deadline), true, false, &device);
   if (handle.valid()) {
     pace_->times.Answered(kOpenKind, std::chrono::duration_cast<AnswerTimes::Duration>(Clock::now() - started));
-    current_ = std::make_shared<HandleBoard>(std::move(handle), pace_);
+    current_ = std::make_shared<HandleBoard>(std::move(handle), pace_, SocketPath(device));
     pace_->breaker.Answered(pass);
+    ProcessBoardState().Note(HX_OFFLOAD_BOARD_IN_USE, current_->socketPath());
     return;
   }
   current_.reset();
+  NoteOpenFailure(devaccess::LastError(), device);
   if (devaccess::LastError() == devaccess::kErrorTimeout) {
     pace_->breaker.Unanswered(pass, Clock::now());
   } else {
@@ -100,7 +128,10 @@ std::shared_ptr<BoardDevice> LibraryBoardSource::Acquire() {
   // Opening is a call to the driver too: while the breaker is open only a probe
   // opens.
   const BoardBreaker::Pass pass = pace_->breaker.Admit(Clock::now());
-  if (pass == BoardBreaker::Pass::kRefused) return nullptr;
+  if (pass == BoardBreaker::Pass::kRefused) {
+    ProcessBoardState().Note(HX_OFFLOAD_BOARD_NOT_ANSWERING);
+    return nullptr;
+  }
   Open(pass);
   return current_;
 }
@@ -113,6 +144,15 @@ void LibraryBoardSource::LockForFork() {
 void LibraryBoardSource::UnlockAfterFork() {
   pace_->times.UnlockAfterFork();
   pace_->breaker.UnlockAfterFork();
+}
+
+void LibraryBoardSource::Reconfigure() {
+  // Calls in flight keep the device and the pace they took; the next ones take the
+  // new ones.
+  current_.reset();
+  ProcessBoardState().Reset();
+  pace_ = std::make_shared<Pace>();
+  Open(pace_->breaker.Admit(Clock::now()));
 }
 
 }  // namespace hx::offload

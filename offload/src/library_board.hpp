@@ -25,6 +25,10 @@ class LibraryBoardSource final : public BoardSource {
   std::shared_ptr<BoardDevice> Acquire() override;
   void LockForFork() override;
   void UnlockAfterFork() override;
+  // Drops the open device and opens it again with the process's settings as they
+  // are now (the device folder, the call deadline), with a new breaker and new
+  // answer times.
+  void Reconfigure() override;
 
  private:
   // What every device this source opens shares: the process's breaker, the answer

@@ -106,4 +106,16 @@ int OffloadEngine::ModExpo(const std::uint8_t* base, const std::uint8_t* exponen
   return 1;
 }
 
+void OffloadEngine::Reconfigure() noexcept {
+  try {
+    const std::lock_guard guard(crt_.lock);
+    board_->Reconfigure();
+  } catch (...) {
+    try {
+      crt_.debug("Hxmodexp:  exception occurred in OffloadConfigure");
+    } catch (...) {
+    }
+  }
+}
+
 }  // namespace hx::offload

@@ -1,5 +1,5 @@
 #pragma once
-// The offload library's behaviour behind its three exports: the switches, the
+// The offload library's behaviour behind its exports: the switches, the
 // routing of each request to the board's plain or CRT exponentiation, and the
 // single key request per call.
 #include <atomic>
@@ -34,6 +34,10 @@ class OffloadEngine {
   // at the most.
   void LockForFork();
   void UnlockAfterFork();
+
+  // The board source opens its device again, under the library's lock, after the
+  // process's settings changed (OffloadConfigure).
+  void Reconfigure() noexcept;
 
  private:
   int ModExpo(const std::uint8_t* base, const std::uint8_t* exponent, std::uint32_t exponentBytes,

@@ -114,7 +114,7 @@ int Call(const LoadedHxmodex& lib, const CallKey& k, const Bytes& exponent, cons
   return answer;
 }
 
-TEST(HxmodexLibrary, ExportsTheThreeEntryPointsAndNothingElse) {
+TEST(HxmodexLibrary, ExportsItsEntryPointsAndNothingElse) {
   hx::testing::TestDaemon daemon;
   LoadedHxmodex lib;
   ASSERT_NE(lib.modExpo, nullptr);
@@ -131,7 +131,8 @@ TEST(HxmodexLibrary, ExportsTheThreeEntryPointsAndNothingElse) {
     if (fields >> address >> type >> name) names.insert(name);
   }
   ASSERT_EQ(::pclose(pipe), 0);
-  EXPECT_EQ(names, (std::set<std::string>{"EnableHWAccel", "EnableHWAccelPublicKey", "OffloadModExpo"}));
+  EXPECT_EQ(names, (std::set<std::string>{"EnableHWAccel", "EnableHWAccelPublicKey", "OffloadModExpo",
+                                          "OffloadConfigure", "OffloadBoardState"}));
 }
 
 TEST(HxmodexLibrary, ComputesWhatOpenSslComputes) {

@@ -4,6 +4,7 @@
 #include <charconv>
 
 #include "bad_setting.hpp"
+#include "hx/platform/process_settings.hpp"
 
 namespace hx::platform {
 namespace {
@@ -30,7 +31,10 @@ std::optional<std::chrono::milliseconds> ParseCallTimeout(std::string_view text)
   return std::chrono::milliseconds(ms);
 }
 
-std::chrono::milliseconds CallTimeoutSetting() { return Setting().Read(); }
+std::chrono::milliseconds CallTimeoutSetting() {
+  if (auto timeout = CallTimeoutOverride()) return *timeout;
+  return Setting().Read();
+}
 
 std::optional<std::string> CheckCallTimeout() { return Setting().Check(); }
 

@@ -21,22 +21,13 @@ bool StderrWanted() {
   return value != nullptr && std::strcmp(value, "1") == 0;
 }
 
-// One write(2) per message, so that messages of several threads or processes sharing
-// stderr do not interleave.
 void WriteToStderr(std::string_view message) {
   std::string line;
-  line.reserve(message.size() + sizeof kIdent + 3);
+  line.reserve(message.size() + sizeof kIdent + 2);
   line += kIdent;
   line += ": ";
   line += message;
-  if (line.back() != '\n') line += '\n';
-  std::string_view rest = line;
-  while (!rest.empty()) {
-    const ssize_t written = ::write(STDERR_FILENO, rest.data(), rest.size());
-    if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) return;
-    rest.remove_prefix(static_cast<std::size_t>(written));
-  }
+  WriteStderrLine(line);
 }
 
 }  // namespace
@@ -49,6 +40,24 @@ void DebugOutput(std::string_view message) {
     if (StderrWanted()) WriteToStderr(message);
   } catch (...) {
     // The channel is best effort: a message that cannot be built is dropped.
+  }
+}
+
+bool DebugOutputGoesToStderr() { return StderrWanted(); }
+
+void WriteStderrLine(std::string_view line) noexcept {
+  try {
+    std::string whole(line);
+    if (whole.empty() || whole.back() != '\n') whole += '\n';
+    std::string_view rest = whole;
+    while (!rest.empty()) {
+      const ssize_t written = ::write(STDERR_FILENO, rest.data(), rest.size());
+      if (written < 0 && errno == EINTR) continue;
+      if (written <= 0) return;
+      rest.remove_prefix(static_cast<std::size_t>(written));
+    }
+  } catch (...) {
+    // Best effort, as the channel is.
   }
 }
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "env.hpp"
+#include "hx/platform/process_settings.hpp"
 
 namespace hx::platform {
 namespace {
@@ -77,7 +78,10 @@ fs::path SuiteLibraryDir() {
 
 fs::path ProgramDir() { return Resolved("/proc/self/exe").parent_path(); }
 
-fs::path DeviceDir() { return EnvSetting("HX_DEVICE_DIR").value_or("/run/helixor"); }
+fs::path DeviceDir() {
+  if (auto dir = DeviceDirOverride()) return *dir;
+  return EnvSetting("HX_DEVICE_DIR").value_or("/run/helixor");
+}
 fs::path SystemDir() { return EnvSetting("HX_SYSTEM_DIR").value_or("/usr/lib/helixor"); }
 
 fs::path UserStateDir() { return XdgDir("XDG_STATE_HOME", ".local/state") / "helixor"; }

@@ -9,6 +9,7 @@
 #include "hive_tree.hpp"
 #include "hx/platform/debug_output.hpp"
 #include "hx/platform/paths.hpp"
+#include "hx/platform/process_settings.hpp"
 #include "hx/platform/registry_hive.hpp"
 #include "registry_limits.hpp"
 
@@ -67,6 +68,7 @@ Result Guarded(Result failed, std::string* error, Body body) {
 }  // namespace
 
 std::filesystem::path RegHiveFolder(Hive hive) {
+  if (auto dir = RegistryDirOverride()) return *dir;
   if (auto dir = detail::EnvSetting("HX_REGISTRY_DIR")) return *dir;
   if (hive == Hive::LocalMachine) return "/etc/helixor/registry";
   return UserConfigDir() / "registry";

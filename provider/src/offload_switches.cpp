@@ -1,13 +1,13 @@
 // Reading the offload switches from the provider's configuration.
 #include "offload_switches.hpp"
 
-#include <openssl/params.h>
-
 #include <algorithm>
 #include <array>
 #include <cctype>
 #include <string_view>
 #include <tuple>
+
+#include "section_texts.hpp"
 
 namespace hx::provider {
 
@@ -30,15 +30,10 @@ std::optional<bool> YesOrNo(std::string_view text) {
 std::optional<OffloadSwitches> ReadOffloadSwitches(OSSL_FUNC_core_get_params_fn* getParams,
                                                    const OSSL_CORE_HANDLE* handle, std::string* error) {
   OffloadSwitches switches;
-  if (getParams == nullptr) return switches;
-  // The configuration's values come as pointers to its strings.
-  const char* hwAccel = nullptr;
-  const char* hwAccelPublicKey = nullptr;
-  std::array<OSSL_PARAM, 3> request = {
-      OSSL_PARAM_construct_utf8_ptr(kEnableHWAccelName, const_cast<char**>(&hwAccel), 0),
-      OSSL_PARAM_construct_utf8_ptr(kEnableHWAccelPublicKeyName, const_cast<char**>(&hwAccelPublicKey), 0),
-      OSSL_PARAM_construct_end()};
-  if (getParams(handle, request.data()) != 1) return switches;
+  constexpr std::array<const char*, 2> kNames = {kEnableHWAccelName, kEnableHWAccelPublicKeyName};
+  std::array<const char*, kNames.size()> texts{};
+  ReadSectionTexts(getParams, handle, kNames, texts);
+  const auto [hwAccel, hwAccelPublicKey] = texts;
   for (auto [name, text, slot] :
        {std::tuple{kEnableHWAccelName, hwAccel, &switches.hwAccel},
         std::tuple{kEnableHWAccelPublicKeyName, hwAccelPublicKey, &switches.hwAccelPublicKey}}) {

@@ -13,6 +13,7 @@
 #include "offload_switches.hpp"
 #include "process_offload.hpp"
 #include "provider_context.hpp"
+#include "provider_settings.hpp"
 
 namespace hx::provider {
 
@@ -91,7 +92,9 @@ extern "C" __attribute__((visibility("default"))) int OSSL_provider_init(const O
   return Guarded(0, [&] {
     std::string error;
     const std::optional<OffloadSwitches> switches = ReadOffloadSwitches(CoreGetParams(in), handle, &error);
-    if (!switches) {
+    const std::optional<ProviderSettings> settings =
+        switches ? ReadProviderSettings(CoreGetParams(in), handle, &error) : std::nullopt;
+    if (!switches || !settings) {
       // OpenSSL drops a provider whose start fails while it loads its configuration
       // and discards the errors it raised, so the reason goes to stderr as well.
       ERR_raise_data(ERR_LIB_PROV, PROV_R_INVALID_CONFIG_DATA, "%s", error.c_str());
@@ -103,6 +106,8 @@ extern "C" __attribute__((visibility("default"))) int OSSL_provider_init(const O
       ERR_raise(ERR_LIB_PROV, ERR_R_INIT_FAIL);
       return 0;
     }
+    ApplyProviderSettings(*settings);
+    RequestOffloadSettings(*settings);
     RequestOffloadSwitches(*switches);
     *out = kProviderFunctions;
     *provctx = context;

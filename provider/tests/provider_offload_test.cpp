@@ -184,5 +184,36 @@ TEST_F(ProviderOffloadTest, AStoppedDriverCostsSignaturesMillisecondsAndTheBoard
   EXPECT_TRUE(backOnTheBoard) << "the signatures do not reach the board again";
 }
 
+// A stopped driver is told once on stderr, however many signatures OpenSSL computes
+// meanwhile, and its return once when the board computes again (at the operation
+// after the one that found it so).
+TEST_F(ProviderOffloadTest, AStoppedDriverAndItsReturnAreToldOnceEach) {
+  hx::testing::TestDaemon& daemon = OffloadEnvironment::Get().daemon();
+  ::testing::internal::CaptureStderr();
+  daemon.Pause();
+  for (int i = 0; i < 8; ++i) EXPECT_TRUE(SignsCorrectly(ctx_.get(), key_.get()));
+  daemon.Resume();
+  // The driver answers the requests it was sent meanwhile first (counted, not used).
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  bool backOnTheBoard = false;
+  for (const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+       !backOnTheBoard && std::chrono::steady_clock::now() < until;) {
+    const unsigned long before = KeyOps();
+    EXPECT_TRUE(SignsCorrectly(ctx_.get(), key_.get()));
+    backOnTheBoard = KeyOps() - before == 1;
+  }
+  for (int i = 0; i < 4; ++i) EXPECT_TRUE(SignsCorrectly(ctx_.get(), key_.get()));
+  const std::string told = ::testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(backOnTheBoard);
+  auto count = [&told](const std::string& what) {
+    std::size_t n = 0;
+    for (std::size_t at = told.find(what); at != std::string::npos; at = told.find(what, at + 1)) ++n;
+    return n;
+  };
+  EXPECT_EQ(count("helixor provider: the board is not used (the driver at "), 1u) << told;
+  EXPECT_EQ(count(" is not answering): OpenSSL computes instead\n"), 1u) << told;
+  EXPECT_EQ(count("helixor provider: the board is in use again\n"), 1u) << told;
+}
+
 }  // namespace
 }  // namespace hx::provider::testing

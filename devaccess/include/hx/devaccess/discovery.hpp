@@ -34,9 +34,12 @@ class LibraryDevice {
 };
 DeviceHandle OpenLibraryDevice(bool overlapped = true, bool mainFamilyOnly = false);
 // The same, each open given up with kErrorTimeout when the driver has not answered
-// `within` (the second family is tried only when the main one is not there).
+// `within` (the second family is tried only when the main one is not there). When
+// neither opens, LastError() tells the main family's failure unless its device is
+// not there at all. *device (when given) is the name of the device opened, or of
+// the one whose failure LastError() tells.
 DeviceHandle OpenLibraryDeviceWithin(std::chrono::steady_clock::duration within, bool overlapped = true,
-                                     bool mainFamilyOnly = false);
+                                     bool mainFamilyOnly = false, std::string* device = nullptr);
 
 // The diagnostics program's table of instances 0 to 15.
 struct DeviceTable {

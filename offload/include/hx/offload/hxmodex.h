@@ -59,6 +59,50 @@ typedef int HxOffloadModExpoFn(const uint8_t*, const uint8_t*, uint32_t, const u
                                const void*, uint32_t);
 typedef int HxEnableHWAccelFn(int);
 
+/*
+ * The process's own settings for the library, in place of the environment's
+ * (HX_DEVICE_DIR, HX_CALL_TIMEOUT_MS): what a provider's configuration names. A
+ * null or empty deviceDir, or a callTimeoutMs of 0, leaves that setting to the
+ * environment.
+ */
+typedef struct HxOffloadSettings {
+  uint32_t version;       /* 1 */
+  const char* deviceDir;  /* an absolute folder of the driver's device sockets */
+  uint32_t callTimeoutMs; /* the driver call deadline, 1 to 3600000 ms */
+} HxOffloadSettings;
+
+#define HX_OFFLOAD_SETTINGS_VERSION 1u
+
+/*
+ * Takes the settings for this process and opens the device again with them at once.
+ * Returns 1 when taken, 0 when refused (an unknown version, a relative folder, a
+ * deadline out of range); a refused record changes nothing.
+ */
+int OffloadConfigure(const HxOffloadSettings* settings);
+
+/*
+ * The board's state as the library's last open or request left it. Version 1 has
+ * these five; a later version may add more, and answers a caller that names an
+ * earlier version only with the states that version has.
+ */
+#define HX_OFFLOAD_BOARD_STATE_VERSION 1u
+#define HX_OFFLOAD_BOARD_UNKNOWN 0u           /* no open tried yet */
+#define HX_OFFLOAD_BOARD_IN_USE 1u            /* the device opened, or the board answered */
+#define HX_OFFLOAD_BOARD_NO_DEVICE 2u         /* no device socket in the device folder */
+#define HX_OFFLOAD_BOARD_PERMISSION_DENIED 3u /* the process may not open the socket */
+#define HX_OFFLOAD_BOARD_NOT_ANSWERING 4u     /* the driver does not answer in time */
+
+/*
+ * Answers the state (HX_OFFLOAD_BOARD_UNKNOWN for a version it does not know).
+ * When device is not null, the path of the device socket (for NO_DEVICE the device
+ * folder) the state is about is copied there, NUL-terminated and cut to
+ * deviceBytes. Cheap without device: one atomic read.
+ */
+uint32_t OffloadBoardState(uint32_t version, char* device, uint32_t deviceBytes);
+
+typedef int HxOffloadConfigureFn(const HxOffloadSettings*);
+typedef uint32_t HxOffloadBoardStateFn(uint32_t, char*, uint32_t);
+
 #ifdef __cplusplus
 }
 #endif

@@ -14,7 +14,8 @@ inline constexpr std::chrono::milliseconds kLongestCallTimeout{3'600'000};
 
 std::optional<std::chrono::milliseconds> ParseCallTimeout(std::string_view text);
 
-// The deadline HX_CALL_TIMEOUT_MS names. A value it does not accept is reported once
+// The process's own deadline when one is set (process_settings.hpp), else the one
+// HX_CALL_TIMEOUT_MS names. A value it does not accept is reported once
 // on the debug output channel and read as kDefaultCallTimeout (libraries must not end
 // the process); programs call CheckCallTimeout() at start to refuse it instead.
 std::chrono::milliseconds CallTimeoutSetting();

@@ -7,4 +7,11 @@ namespace hx::platform {
 
 void DebugOutput(std::string_view message);
 
+// True when DebugOutput writes to stderr too (HX_DEBUG=1).
+bool DebugOutputGoesToStderr();
+
+// `line` on stderr with a newline added when it has none, in one write(2), so that
+// the lines of several threads or processes sharing stderr do not interleave.
+void WriteStderrLine(std::string_view line) noexcept;
+
 }  // namespace hx::platform

@@ -11,7 +11,8 @@ namespace hx::platform {
 std::filesystem::path SuiteLibraryDir();
 // The folder of the running program (empty when it cannot be found).
 std::filesystem::path ProgramDir();
-// Folder of the driver's device sockets: HX_DEVICE_DIR, default /run/helixor.
+// Folder of the driver's device sockets: the process's own setting
+// (process_settings.hpp), else HX_DEVICE_DIR, default /run/helixor.
 std::filesystem::path DeviceDir();
 // Folder of the installed driver files: HX_SYSTEM_DIR, default /usr/lib/helixor.
 std::filesystem::path SystemDir();

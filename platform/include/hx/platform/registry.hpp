@@ -2,7 +2,8 @@
 // The registry stand-in: a file-backed store of typed values under two hives.
 // HKLM lives in /etc/helixor/registry, HKCU in $XDG_CONFIG_HOME/helixor/registry
 // (default ~/.config/helixor/registry); HX_REGISTRY_DIR puts both hives under one
-// folder (DIR/HKLM, DIR/HKCU), which is what tests use.
+// folder (DIR/HKLM, DIR/HKCU), which is what tests use; a process's own setting
+// (process_settings.hpp) comes before HX_REGISTRY_DIR.
 //
 // Every write is atomic (a crash mid-write leaves the old or the new contents, never
 // a torn file) and safe against concurrent writers in several processes: a write

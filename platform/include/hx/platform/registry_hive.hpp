@@ -10,6 +10,7 @@
 
 namespace hx::platform {
 
+// The process's own registry folder when set (process_settings.hpp), else
 // HX_REGISTRY_DIR when set; else /etc/helixor/registry (HKLM) or
 // $XDG_CONFIG_HOME/helixor/registry, default ~/.config/helixor/registry (HKCU).
 std::filesystem::path RegHiveFolder(Hive hive);
