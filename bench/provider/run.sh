@@ -10,6 +10,11 @@
 #
 # The handshakes' client is plain OpenSSL in every run; only the server changes.
 #
+# Between them, for OpenSSL alone and the provider with the board: six RSA-2048 keys
+# signed in turn in one process (hx_keys_in_turn), with the board requests per
+# signature, and one-shot signatures (a fresh `openssl pkeyutl -sign` process each),
+# with the time and the board requests of each.
+#
 # Then the longest handshake while hxboardd is stopped (SIGSTOP for --stall seconds,
 # SIGCONT after), beside the longest while it answers, in the same run: four clients
 # handshaking one after another with an `openssl s_server` with the provider, and with
@@ -50,8 +55,8 @@ done
 build=$(cd "$build" && pwd)
 libdir=$build/lib/helixor
 for f in "$build/bin/hxboardd" "$build/bin/hxboardctl" "$build/bin/hxreg" "$build/bin/hx_handshake_stall" \
-  "$libdir/helixor.so" "$libdir/libhxmodex.so"; do
-  [ -e "$f" ] || { echo "run.sh: $f is missing; build hxboardd hxboardctl hxreg hx_handshake_stall helixor hxmodex" >&2; exit 1; }
+  "$build/bin/hx_keys_in_turn" "$libdir/helixor.so" "$libdir/libhxmodex.so"; do
+  [ -e "$f" ] || { echo "run.sh: $f is missing; build hxboardd hxboardctl hxreg hx_handshake_stall hx_keys_in_turn helixor hxmodex" >&2; exit 1; }
 done
 
 work=$(mktemp -d /tmp/hx-provider-bench-XXXXXX)
@@ -157,6 +162,55 @@ if [ -z "$stall_only" ]; then
   done
   awk -v plain="${results[0]}" -v board="${results[1]}" -v soft="${results[2]}" 'BEGIN {
     printf "sign/s ratio helixor / openssl: %.3f   (offload off: %.3f)\n", board / plain, soft / plain }'
+
+  # Six keys in turn in one process: the board requests per signature count the
+  # first signature of each key (checked before the timed part) too.
+  turn_keys=()
+  for i in 1 2 3 4 5 6; do
+    openssl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:2048 -out "$work/turn$i.key" 2>/dev/null ||
+      { echo "run.sh: cannot make a key" >&2; exit 1; }
+    turn_keys+=("$work/turn$i.key")
+  done
+  printf '\nsix RSA-2048 keys signed in turn in one process (hx_keys_in_turn, %s s)\n' "$seconds"
+  printf '%-26s %10s %16s\n' "" "sign/s" "board ops/sign"
+  turn=()
+  for run in openssl helixor; do
+    case $run in
+      openssl) conf=/dev/null ;;
+      helixor) conf=$work/on.cnf ;;
+    esac
+    before=$(key_ops)
+    out=$(OPENSSL_CONF=$conf "$build/bin/hx_keys_in_turn" --seconds "$seconds" "${turn_keys[@]}") ||
+      { echo "run.sh: hx_keys_in_turn failed ($run)" >&2; exit 1; }
+    ops=$(( $(key_ops) - before ))
+    read -r count rate < <(awk '{ print $1, $(NF-1) }' <<<"$out")
+    printf '%-26s %10s %16s\n' "$run" "$rate" "$(awk -v ops="$ops" -v n="$(( count + 6 ))" 'BEGIN { printf "%.2f", ops / n }')"
+    turn+=("$rate")
+  done
+  awk -v plain="${turn[0]}" -v board="${turn[1]}" 'BEGIN { printf "six keys sign/s ratio helixor / openssl: %.3f\n", board / plain }'
+
+  # One-shot signatures: a fresh process per signature, so whatever a process does
+  # before its first signature counts in each.
+  oneshots=20
+  openssl dgst -sha256 -binary -out "$work/digest" "$work/on.cnf"
+  printf '\none-shot signatures (%s fresh `openssl pkeyutl -sign` processes, RSA-2048)\n' "$oneshots"
+  printf '%-26s %12s %16s\n' "" "ms/signature" "board ops/sign"
+  for run in openssl helixor; do
+    case $run in
+      openssl) conf=/dev/null ;;
+      helixor) conf=$work/on.cnf ;;
+    esac
+    before=$(key_ops)
+    start=$(date +%s.%N)
+    for _ in $(seq "$oneshots"); do
+      OPENSSL_CONF=$conf openssl pkeyutl -sign -inkey "$work/turn1.key" -pkeyopt digest:sha256 -in "$work/digest" \
+        -out "$work/digest.sig" || { echo "run.sh: openssl pkeyutl failed ($run)" >&2; exit 1; }
+    done
+    end=$(date +%s.%N)
+    ops=$(( $(key_ops) - before ))
+    printf '%-26s %12s %16s\n' "$run" "$(awk -v s="$start" -v e="$end" -v n="$oneshots" 'BEGIN { printf "%.1f", (e - s) * 1000 / n }')" \
+      "$(awk -v ops="$ops" -v n="$oneshots" 'BEGIN { printf "%.1f", ops / n }')"
+  done
 
   # Handshakes per second of the running server, over the wall-clock time s_time took
   # (its own "real seconds" are whole seconds).
