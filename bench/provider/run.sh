@@ -163,6 +163,9 @@ if [ -z "$stall_only" ]; then
   awk -v plain="${results[0]}" -v board="${results[1]}" -v soft="${results[2]}" 'BEGIN {
     printf "sign/s ratio helixor / openssl: %.3f   (offload off: %.3f)\n", board / plain, soft / plain }'
 
+  # The OpenSSL configuration of a run: OpenSSL alone, or the provider with the board.
+  config_of() { if [ "$1" = openssl ]; then echo /dev/null; else echo "$work/on.cnf"; fi; }
+
   # Six keys in turn in one process: the board requests per signature count the
   # first signature of each key (checked before the timed part) too.
   turn_keys=()
@@ -175,10 +178,7 @@ if [ -z "$stall_only" ]; then
   printf '%-26s %10s %16s\n' "" "sign/s" "board ops/sign"
   turn=()
   for run in openssl helixor; do
-    case $run in
-      openssl) conf=/dev/null ;;
-      helixor) conf=$work/on.cnf ;;
-    esac
+    conf=$(config_of "$run")
     before=$(key_ops)
     out=$(OPENSSL_CONF=$conf "$build/bin/hx_keys_in_turn" --seconds "$seconds" "${turn_keys[@]}") ||
       { echo "run.sh: hx_keys_in_turn failed ($run)" >&2; exit 1; }
@@ -196,10 +196,7 @@ if [ -z "$stall_only" ]; then
   printf '\none-shot signatures (%s fresh `openssl pkeyutl -sign` processes, RSA-2048)\n' "$oneshots"
   printf '%-26s %12s %16s\n' "" "ms/signature" "board ops/sign"
   for run in openssl helixor; do
-    case $run in
-      openssl) conf=/dev/null ;;
-      helixor) conf=$work/on.cnf ;;
-    esac
+    conf=$(config_of "$run")
     before=$(key_ops)
     start=$(date +%s.%N)
     for _ in $(seq "$oneshots"); do
