@@ -54,8 +54,8 @@ class OffloadEngine {
               const std::uint8_t* modulus, std::uint32_t modulusBytes, std::uint8_t* result, const void* reserved);
   int ModExpoCrt(const std::uint8_t* base, std::uint32_t modulusBytes, const KeyCrtNumbers& numbers,
                  std::uint8_t* result);
-  // The open device, or null (after the switch is checked: no device is opened for a
-  // call that would not use it).
+  // The open device, asked for under the library's lock (which fork() waits for);
+  // null when there is none.
   std::shared_ptr<BoardDevice> Device();
   // Sends `request`, its input and output set here to base and a buffer of ours of
   // modulusBytes; on the board's success copies the answer into result. 1 or 0.

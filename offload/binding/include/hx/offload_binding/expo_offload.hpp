@@ -81,10 +81,10 @@ class ExpoOffload {
   // result <- base^d mod n: by the key's own CRT numbers in one key request when the
   // key has them and the library exports OffloadModExpoCrt; otherwise by
   // OffloadModExpo with the primes passed in the provider's private-key record (the
-  // library derives the rest). An answer is taken only when raising it to e gives base back; a wrong
-  // answer counts as FALSE, so that a faulty board never hands out a wrong result, and
-  // is counted in RejectedOffloadAnswers(), as are the wrong answers the library
-  // itself found.
+  // library derives the rest). An answer is taken only when raising it to e gives
+  // base back; a wrong answer counts as FALSE, so that a faulty board never hands out
+  // a wrong result, and is counted in RejectedOffloadAnswers(), as are the wrong
+  // answers the library itself found.
   bool PrivateModExp(const OffloadRsaKey& key, std::span<const std::uint8_t> base,
                      std::span<std::uint8_t> result) const noexcept;
 
