@@ -1,5 +1,6 @@
 // RSA-2048 private operations per second through libhxmodex (Windows XP path, key
-// in the cache) next to OpenSSL's own private operation, in one and two threads;
+// in the cache) next to OpenSSL's own private operation, in one and two threads; the
+// same for RSA-2048 and RSA-4096 with the key's own CRT numbers (OffloadModExpoCrt);
 // and the first private operation before Windows XP (the derivation and the key
 // request) of five 1024-bit and five 2048-bit keys, with its time and its number of
 // board requests (each key's, and the median of the five), next to the time of 300 of OpenSSL's own
@@ -7,6 +8,7 @@
 // no driver call (the daemon's math engine in this process). Runs against a private
 // hxboardd.
 #include <benchmark/benchmark.h>
+#include <openssl/core_names.h>
 #include <openssl/evp.h>
 #include <openssl/rsa.h>
 
@@ -40,6 +42,7 @@ constexpr std::size_t kKeyOps = 4;  // the daemon's key-operation counter
 
 hx::testing::TestDaemon* gDaemon = nullptr;
 HxOffloadModExpoFn* gModExpo = nullptr;
+HxOffloadModExpoCrtFn* gModExpoCrt = nullptr;  // null in a library without it
 
 // A key as the provider hands it over: d and n little-endian, the primes in a record.
 struct ProviderKey {
@@ -92,17 +95,77 @@ void BM_HxmodexRsa2048Private(benchmark::State& state) {
 }
 BENCHMARK(BM_HxmodexRsa2048Private)->Threads(1)->Threads(2)->UseRealTime();
 
-// `operations` of OpenSSL's own RSA-2048 private operation on the key per iteration.
-void OpenSslRsa2048Private(benchmark::State& state, int operations) {
-  const ProviderKey& k = Key2048();
-  EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new(k.key.pkey.get(), nullptr);
+// A key's own CRT numbers as OffloadModExpoCrt takes them, each of the longer prime's
+// length.
+struct OwnCrtKey {
+  explicit OwnCrtKey(const RsaTestKey& k)
+      : key(k),
+        primeBytes(static_cast<std::size_t>(std::max(BN_num_bytes(k.p.get()), BN_num_bytes(k.q.get())))),
+        p(LeBytes(k.p.get(), primeBytes)),
+        q(LeBytes(k.q.get(), primeBytes)),
+        dP(Number(OSSL_PKEY_PARAM_RSA_EXPONENT1)),
+        dQ(Number(OSSL_PKEY_PARAM_RSA_EXPONENT2)),
+        qInv(Number(OSSL_PKEY_PARAM_RSA_COEFFICIENT1)),
+        base(k.RandomBase()) {}
+
+  int Offload(HxOffloadModExpoCrtFn* modExpoCrt, Bytes& result) const {
+    return modExpoCrt(base.data(), static_cast<std::uint32_t>(key.modulusBytes), p.data(), q.data(), dP.data(),
+                      dQ.data(), qInv.data(), static_cast<std::uint32_t>(primeBytes), result.data(), 0);
+  }
+
+  const RsaTestKey& key;
+  std::size_t primeBytes;
+  Bytes p, q, dP, dQ, qInv;
+  Bytes base;
+
+ private:
+  Bytes Number(const char* name) const {
+    BIGNUM* value = nullptr;
+    EVP_PKEY_get_bn_param(key.pkey.get(), name, &value);
+    Bytes bytes = LeBytes(value, primeBytes);
+    BN_clear_free(value);
+    return bytes;
+  }
+};
+
+const OwnCrtKey& OwnCrtKeyOf(int bits) {
+  static std::map<int, OwnCrtKey> keys;
+  auto found = keys.find(bits);
+  if (found == keys.end()) found = keys.emplace(bits, OwnCrtKey(SharedRsaKey(bits))).first;
+  return found->second;
+}
+
+// A private operation with the key's own CRT numbers: one key request, nothing derived
+// or cached, for 2048 and 4096 bits; beside OpenSSL's own below.
+void BM_HxmodexOwnCrtPrivate(benchmark::State& state) {
+  if (gModExpoCrt == nullptr) {
+    state.SkipWithError("libhxmodex.so has no OffloadModExpoCrt");
+    return;
+  }
+  const OwnCrtKey& k = OwnCrtKeyOf(static_cast<int>(state.range(0)));
+  Bytes result(k.key.modulusBytes);
+  for (auto _ : state) {
+    if (k.Offload(gModExpoCrt, result) != 1) {
+      state.SkipWithError("OffloadModExpoCrt returned FALSE");
+      break;
+    }
+    benchmark::DoNotOptimize(result.data());
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_HxmodexOwnCrtPrivate)->Arg(2048)->Arg(4096)->Threads(1)->Threads(2)->UseRealTime();
+
+// `operations` of OpenSSL's own RSA private operation on `key` per iteration.
+void OpenSslRsaPrivate(benchmark::State& state, const RsaTestKey& key, int operations) {
+  const Bytes base = key.RandomBase();
+  EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new(key.pkey.get(), nullptr);
   if (ctx == nullptr || EVP_PKEY_decrypt_init(ctx) <= 0 || EVP_PKEY_CTX_set_rsa_padding(ctx, RSA_NO_PADDING) <= 0) {
     state.SkipWithError("OpenSSL RSA context");
     EVP_PKEY_CTX_free(ctx);
     return;
   }
-  Bytes input(k.base.rbegin(), k.base.rend());  // OpenSSL takes big-endian bytes
-  Bytes output(k.modulus.size());
+  Bytes input(base.rbegin(), base.rend());  // OpenSSL takes big-endian bytes
+  Bytes output(key.modulusBytes);
   for (auto _ : state) {
     for (int i = 0; i < operations; ++i) {
       std::size_t length = output.size();
@@ -117,11 +180,16 @@ void OpenSslRsa2048Private(benchmark::State& state, int operations) {
   EVP_PKEY_CTX_free(ctx);
 }
 
-void BM_OpenSslRsa2048Private(benchmark::State& state) { OpenSslRsa2048Private(state, 1); }
+void BM_OpenSslRsa2048Private(benchmark::State& state) { OpenSslRsaPrivate(state, Key2048().key, 1); }
 BENCHMARK(BM_OpenSslRsa2048Private)->Threads(1)->Threads(2)->UseRealTime();
 
+void BM_OpenSslRsaPrivate(benchmark::State& state) {
+  OpenSslRsaPrivate(state, SharedRsaKey(static_cast<int>(state.range(0))), 1);
+}
+BENCHMARK(BM_OpenSslRsaPrivate)->Arg(2048)->Arg(4096)->Threads(1)->Threads(2)->UseRealTime();
+
 // What the first private operation before Windows XP may cost.
-void BM_OpenSsl300Rsa2048Private(benchmark::State& state) { OpenSslRsa2048Private(state, 300); }
+void BM_OpenSsl300Rsa2048Private(benchmark::State& state) { OpenSslRsaPrivate(state, Key2048().key, 300); }
 BENCHMARK(BM_OpenSsl300Rsa2048Private)
     ->Iterations(1)
     ->Repetitions(5)
@@ -245,6 +313,9 @@ int main(int argc, char** argv) {
     return 1;
   }
   gModExpo = library->Function<HxOffloadModExpoFn>("OffloadModExpo");
+  gModExpoCrt = library->Function<HxOffloadModExpoCrtFn>("OffloadModExpoCrt");
+  OwnCrtKeyOf(2048);  // the keys are made before any benchmark's timing (and its threads)
+  OwnCrtKeyOf(4096);
   Bytes warm(Key2048().modulus.size());
   if (Key2048().Offload(gModExpo, warm) != 1) {  // puts the key into the cache
     std::fprintf(stderr, "hxmodex_bench: OffloadModExpo fails\n");

@@ -122,3 +122,11 @@ HXMODEX_EXPORT uint32_t OffloadBoardState(uint32_t version, char* device, uint32
   }
   return answer;
 }
+
+HXMODEX_EXPORT int OffloadModExpoCrt(const uint8_t* base, uint32_t modulusBytes, const uint8_t* p, const uint8_t* q,
+                                     const uint8_t* dP, const uint8_t* dQ, const uint8_t* qInv, uint32_t primeBytes,
+                                     uint8_t* result, uint32_t /*flags*/) {
+  OffloadEngine* engine = gLibrary.engine();
+  if (engine == nullptr) return 0;
+  return engine->OffloadModExpoCrt(base, modulusBytes, {p, q, dP, dQ, qInv, primeBytes}, result);
+}

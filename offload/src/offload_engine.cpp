@@ -1,4 +1,4 @@
-// OffloadModExpo: refusals, form selection and the key request.
+// OffloadModExpo and OffloadModExpoCrt: refusals, form selection and the key request.
 #include "offload_engine.hpp"
 
 #include <array>
@@ -63,11 +63,7 @@ int OffloadEngine::ModExpo(const std::uint8_t* base, const std::uint8_t* exponen
   if (modulusBytes == 0 || base == nullptr || modulus == nullptr || result == nullptr) return 0;
   if ((exponentBytes != 0 && exponent == nullptr) || exponentBytes > devaccess::kMaxOperandBits / 8) return 0;
 
-  std::shared_ptr<BoardDevice> device;
-  {
-    const std::lock_guard guard(crt_.lock);
-    device = board_->Acquire();
-  }
+  const std::shared_ptr<BoardDevice> device = Device();
   if (!device) return 0;
 
   // Zeroed whole, every member of the operands' union and the padding included.
@@ -87,9 +83,6 @@ int OffloadEngine::ModExpo(const std::uint8_t* base, const std::uint8_t* exponen
     plain = answer == kCrtUsePlain;
   }
 
-  // The board writes into a buffer of ours: a failed request leaves the caller's
-  // result as it was, and a short answer is padded with zeros.
-  std::array<std::uint8_t, kMaxModulusBytes> output{};
   if (plain) {
     request.opcode = devaccess::HX_OP_RSA_MOD_EXP;
     request.rsa.modulus = Number(modulusBytes, modulus);
@@ -97,11 +90,23 @@ int OffloadEngine::ModExpo(const std::uint8_t* base, const std::uint8_t* exponen
   } else {
     request.opcode = devaccess::HX_OP_RSA_MOD_EXP_CRT;
   }
+  return Submit(*device, request, base, modulusBytes, result);
+}
+
+std::shared_ptr<BoardDevice> OffloadEngine::Device() {
+  const std::lock_guard guard(crt_.lock);
+  return board_->Acquire();
+}
+
+int OffloadEngine::Submit(BoardDevice& device, devaccess::HxKeyRequest& request, const std::uint8_t* base,
+                          std::uint32_t modulusBytes, std::uint8_t* result) {
+  // The board writes into a buffer of ours: a failed request leaves the caller's
+  // result as it was, and a short answer is padded with zeros.
+  std::array<std::uint8_t, kMaxKeyCrtModulusBytes> output{};
   request.rsa.output = Number(modulusBytes, output.data());
   request.rsa.input = Number(modulusBytes, base);
-
   HxResult reply{};
-  if (!device->SubmitKey(request, reply) || reply.result != devaccess::kResultOk) return 0;
+  if (!device.SubmitKey(request, reply) || reply.result != devaccess::kResultOk) return 0;
   std::memcpy(result, output.data(), modulusBytes);
   return 1;
 }
@@ -116,6 +121,44 @@ void OffloadEngine::Reconfigure() noexcept {
     } catch (...) {
     }
   }
+}
+
+int OffloadEngine::OffloadModExpoCrt(const std::uint8_t* base, std::uint32_t modulusBytes, const KeyCrtNumbers& numbers,
+                                     std::uint8_t* result) noexcept {
+  try {
+    return ModExpoCrt(base, modulusBytes, numbers, result);
+  } catch (...) {
+    try {
+      crt_.debug(kModExpoCrtExceptionText);
+    } catch (...) {
+    }
+    return 0;
+  }
+}
+
+int OffloadEngine::ModExpoCrt(const std::uint8_t* base, std::uint32_t modulusBytes, const KeyCrtNumbers& numbers,
+                              std::uint8_t* result) {
+  if (hwAccelEnabled_.load(std::memory_order_relaxed) == 0) return 0;
+  if (modulusBytes == 0 || modulusBytes > kMaxKeyCrtModulusBytes || base == nullptr || result == nullptr) return 0;
+  // Two primes of a modulus have at most its length between them.
+  if (numbers.bytes == 0 || numbers.bytes > modulusBytes) return 0;
+  for (const std::uint8_t* number : {numbers.p, numbers.q, numbers.dP, numbers.dQ, numbers.qInv}) {
+    if (number == nullptr) return 0;
+  }
+  const std::shared_ptr<BoardDevice> device = Device();
+  if (!device) return 0;
+
+  // The board's CRT form takes pinv = p^-1 mod q, with dp and dq of its p and q: the
+  // key's qInv = q^-1 mod p is that with the primes' roles swapped.
+  devaccess::HxKeyRequest request;  // NOLINT(cppcoreguidelines-pro-type-member-init)
+  std::memset(&request, 0, sizeof request);
+  request.opcode = devaccess::HX_OP_RSA_MOD_EXP_CRT;
+  request.rsa.p = Number(numbers.bytes, numbers.q);
+  request.rsa.q = Number(numbers.bytes, numbers.p);
+  request.rsa.dp = Number(numbers.bytes, numbers.dQ);
+  request.rsa.dq = Number(numbers.bytes, numbers.dP);
+  request.rsa.pinv = Number(numbers.bytes, numbers.qInv);
+  return Submit(*device, request, base, modulusBytes, result);
 }
 
 }  // namespace hx::offload

@@ -1,7 +1,7 @@
 #pragma once
-// The offload library's behaviour behind its exports: the switches, the
-// routing of each request to the board's plain or CRT exponentiation, and the
-// single key request per call.
+// The offload library's behaviour behind its exports: the switches, the routing of
+// each request to the board's plain or CRT exponentiation, the key's own CRT numbers
+// sent as they are, and the single key request per call.
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -21,6 +21,20 @@ class OffloadEngine {
   int OffloadModExpo(const std::uint8_t* base, const std::uint8_t* exponent, std::uint32_t exponentBytes,
                      const std::uint8_t* modulus, std::uint32_t modulusBytes, std::uint8_t* result,
                      const void* reserved) noexcept;
+
+  // result <- base^d mod n by the key's own CRT numbers, each `numbers.bytes` long:
+  // one key request, nothing derived. 1 on success, 0 when nothing was computed
+  // (result untouched). Never throws.
+  struct KeyCrtNumbers {
+    const std::uint8_t* p;
+    const std::uint8_t* q;
+    const std::uint8_t* dP;
+    const std::uint8_t* dQ;
+    const std::uint8_t* qInv;
+    std::uint32_t bytes;
+  };
+  int OffloadModExpoCrt(const std::uint8_t* base, std::uint32_t modulusBytes, const KeyCrtNumbers& numbers,
+                        std::uint8_t* result) noexcept;
 
   int EnableHWAccel(int on) noexcept;           // stores and returns 1 or 0
   int EnableHWAccelPublicKey(int on) noexcept;  // same, for public exponents
@@ -42,6 +56,15 @@ class OffloadEngine {
  private:
   int ModExpo(const std::uint8_t* base, const std::uint8_t* exponent, std::uint32_t exponentBytes,
               const std::uint8_t* modulus, std::uint32_t modulusBytes, std::uint8_t* result, const void* reserved);
+  int ModExpoCrt(const std::uint8_t* base, std::uint32_t modulusBytes, const KeyCrtNumbers& numbers,
+                 std::uint8_t* result);
+  // The open device, asked for under the library's lock (which fork() waits for);
+  // null when there is none.
+  std::shared_ptr<BoardDevice> Device();
+  // Sends `request`, its input and output set here to base and a buffer of ours of
+  // modulusBytes; on the board's success copies the answer into result. 1 or 0.
+  static int Submit(BoardDevice& device, devaccess::HxKeyRequest& request, const std::uint8_t* base,
+                    std::uint32_t modulusBytes, std::uint8_t* result);
 
   std::unique_ptr<BoardSource> board_;
   CrtState crt_;

@@ -5,10 +5,16 @@
 #include <cstdint>
 #include <string_view>
 
+#include "hx/devaccess/records.hpp"
+
 namespace hx::offload {
 
 // Longest modulus the library accepts, in bytes (2048 bits).
 inline constexpr std::uint32_t kMaxModulusBytes = 256;
+
+// Longest modulus of a call with the key's own CRT numbers, in bytes: the driver's
+// operand limit (4096 bits).
+inline constexpr std::uint32_t kMaxKeyCrtModulusBytes = devaccess::kMaxOperandBits / 8;
 
 // Exponents of this many bytes or fewer are public exponents.
 inline constexpr std::uint32_t kMaxPublicExponentBytes = 4;
@@ -37,6 +43,7 @@ inline constexpr std::int32_t kWitnessBases = 10;
 inline constexpr std::string_view kCrtErrorPrefix = "Hxmodexp:  Error occurred in GetCrtParams.  ";
 inline constexpr std::string_view kCrtExceptionText = "Hxmodexp:  Exception occurred in GetCrtParams\n";
 inline constexpr std::string_view kModExpoExceptionText = "Hxmodexp:  exception occurred in OffloadModExpo";
+inline constexpr std::string_view kModExpoCrtExceptionText = "Hxmodexp:  exception occurred in OffloadModExpoCrt";
 inline constexpr std::string_view kLoadExceptionText = "Hxmodexp:  exception occurred at load";
 inline constexpr std::string_view kErrorMemory = "Memory allocation failure";
 inline constexpr std::string_view kErrorModExp = "modexp computation failed";

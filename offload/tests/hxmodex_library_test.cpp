@@ -2,6 +2,7 @@
 // folder. Its exports, results against OpenSSL, the switches, a board that is not
 // there at load, injected faults, and the derivation before Windows XP.
 #include <gtest/gtest.h>
+#include <openssl/core_names.h>
 
 #include <sys/wait.h>
 #include <unistd.h>
@@ -63,12 +64,14 @@ class LoadedHxmodex {
     modExpo = library_->Function<HxOffloadModExpoFn>("OffloadModExpo");
     enable = library_->Function<HxEnableHWAccelFn>("EnableHWAccel");
     enablePublicKey = library_->Function<HxEnableHWAccelFn>("EnableHWAccelPublicKey");
+    modExpoCrt = library_->Function<HxOffloadModExpoCrtFn>("OffloadModExpoCrt");
   }
   const std::string& path() const { return library_->path(); }
 
   HxOffloadModExpoFn* modExpo = nullptr;
   HxEnableHWAccelFn* enable = nullptr;
   HxEnableHWAccelFn* enablePublicKey = nullptr;
+  HxOffloadModExpoCrtFn* modExpoCrt = nullptr;
 
  private:
   std::optional<platform::SuiteLibrary> library_;
@@ -78,7 +81,16 @@ struct CallKey {
   const RsaTestKey* key;
   Bytes modulus, d, e, p, q;
   HxOffloadPrivateKey record;
+  // The key's own CRT numbers as OpenSSL keeps them, each of the longer prime's length.
+  Bytes crtP, crtQ, dP, dQ, qInv;
 };
+
+Bytes KeyNumber(const RsaTestKey& key, const char* name, std::size_t bytes) {
+  BIGNUM* value = nullptr;
+  if (EVP_PKEY_get_bn_param(key.pkey.get(), name, &value) != 1) throw std::runtime_error(name);
+  const Bn owned(value);
+  return LeBytes(owned.get(), bytes);
+}
 
 CallKey MakeCallKey(const RsaTestKey& key) {
   CallKey k{&key,
@@ -90,6 +102,13 @@ CallKey MakeCallKey(const RsaTestKey& key) {
             {}};
   k.record = {HX_OFFLOAD_PRIVATE_KEY_VERSION, static_cast<std::uint32_t>(k.p.size()),
               static_cast<std::uint32_t>(k.q.size()), k.p.data(), k.q.data()};
+  const std::size_t primeBytes =
+      static_cast<std::size_t>(std::max(BN_num_bytes(key.p.get()), BN_num_bytes(key.q.get())));
+  k.crtP = LeBytes(key.p.get(), primeBytes);
+  k.crtQ = LeBytes(key.q.get(), primeBytes);
+  k.dP = KeyNumber(key, OSSL_PKEY_PARAM_RSA_EXPONENT1, primeBytes);
+  k.dQ = KeyNumber(key, OSSL_PKEY_PARAM_RSA_EXPONENT2, primeBytes);
+  k.qInv = KeyNumber(key, OSSL_PKEY_PARAM_RSA_COEFFICIENT1, primeBytes);
   return k;
 }
 
@@ -114,12 +133,33 @@ int Call(const LoadedHxmodex& lib, const CallKey& k, const Bytes& exponent, cons
   return answer;
 }
 
+// Calls OffloadModExpoCrt with the key's own CRT numbers; on success checks the
+// result against OpenSSL's base^d mod n.
+int CallCrt(const LoadedHxmodex& lib, const CallKey& k) {
+  if (lib.modExpoCrt == nullptr) {
+    ADD_FAILURE() << "libhxmodex.so has no OffloadModExpoCrt";
+    return -1;
+  }
+  const Bytes base = k.key->RandomBase();
+  Bytes result(k.modulus.size(), 0xAB);
+  const int answer = lib.modExpoCrt(base.data(), static_cast<std::uint32_t>(k.modulus.size()), k.crtP.data(),
+                                    k.crtQ.data(), k.dP.data(), k.dQ.data(), k.qInv.data(),
+                                    static_cast<std::uint32_t>(k.crtP.size()), result.data(), 0);
+  if (answer == 1) {
+    EXPECT_EQ(result, k.key->PowMod(base, FromLeBytes(k.d).get()));
+  } else {
+    EXPECT_EQ(result, Bytes(k.modulus.size(), 0xAB)) << "a refused call leaves the result";
+  }
+  return answer;
+}
+
 TEST(HxmodexLibrary, ExportsItsEntryPointsAndNothingElse) {
   hx::testing::TestDaemon daemon;
   LoadedHxmodex lib;
   ASSERT_NE(lib.modExpo, nullptr);
   ASSERT_NE(lib.enable, nullptr);
   ASSERT_NE(lib.enablePublicKey, nullptr);
+  ASSERT_NE(lib.modExpoCrt, nullptr);
   const std::string command = "nm -D --defined-only '" + lib.path() + "'";
   FILE* pipe = ::popen(command.c_str(), "r");
   ASSERT_NE(pipe, nullptr);
@@ -132,7 +172,63 @@ TEST(HxmodexLibrary, ExportsItsEntryPointsAndNothingElse) {
   }
   ASSERT_EQ(::pclose(pipe), 0);
   EXPECT_EQ(names, (std::set<std::string>{"EnableHWAccel", "EnableHWAccelPublicKey", "OffloadModExpo",
-                                          "OffloadConfigure", "OffloadBoardState"}));
+                                          "OffloadConfigure", "OffloadBoardState", "OffloadModExpoCrt"}));
+}
+
+// A key's own CRT numbers: one key request from the first call, for every modulus the
+// driver takes, and as many keys as there are (no cache to outgrow).
+TEST(HxmodexLibrary, TheKeysOwnCrtNumbersAreOneKeyRequestForEveryModulusUpTo4096Bits) {
+  hx::testing::TestDaemon daemon;
+  LoadedHxmodex lib;
+  for (const int bits : {512, 1024, 2048, 3072, 4096}) {
+    const CallKey k = MakeCallKey(SharedRsaKey(bits));
+    for (int i = 0; i < 2; ++i) {
+      const unsigned long before = daemon.Stats().at(kKeyOps);
+      EXPECT_EQ(CallCrt(lib, k), 1) << bits << " bits, call " << i;
+      EXPECT_EQ(daemon.Stats().at(kKeyOps) - before, 1u) << bits << " bits, call " << i;
+    }
+  }
+  std::vector<CallKey> keys;
+  for (int index = 0; index < 7; ++index) keys.push_back(MakeCallKey(SharedRsaKey(1024, index)));
+  const unsigned long before = daemon.Stats().at(kKeyOps);
+  for (int round = 0; round < 2; ++round) {
+    for (const CallKey& k : keys) EXPECT_EQ(CallCrt(lib, k), 1);
+  }
+  EXPECT_EQ(daemon.Stats().at(kKeyOps) - before, 2 * keys.size()) << "seven keys in turn, twice";
+}
+
+TEST(HxmodexLibrary, TheKeysOwnCrtNumbersObeyTheSwitchAndRefuseWhatTheDriverDoesNot) {
+  hx::testing::TestDaemon daemon;
+  LoadedHxmodex lib;
+  ASSERT_NE(lib.modExpoCrt, nullptr);
+  const CallKey k = MakeCallKey(SharedRsaKey(1024));
+  EXPECT_EQ(lib.enable(0), 0);
+  EXPECT_EQ(CallCrt(lib, k), 0);
+  EXPECT_EQ(lib.enable(1), 1);
+  EXPECT_EQ(lib.enablePublicKey(0), 0);
+  EXPECT_EQ(CallCrt(lib, k), 1) << "the public-key switch is not this call's";
+  EXPECT_EQ(lib.enablePublicKey(1), 1);
+
+  const unsigned long before = daemon.Stats().at(kKeyOps);
+  Bytes base(600, 1), result(600, 0xAB);
+  const Bytes untouched = result;
+  const Bytes& p = k.crtP;
+  const auto primeBytes = static_cast<std::uint32_t>(p.size());
+  EXPECT_EQ(
+      lib.modExpoCrt(base.data(), 513, p.data(), p.data(), p.data(), p.data(), p.data(), primeBytes, result.data(), 0),
+      0)
+      << "a modulus above 4096 bits";
+  EXPECT_EQ(
+      lib.modExpoCrt(base.data(), 128, p.data(), nullptr, p.data(), p.data(), p.data(), primeBytes, result.data(), 0),
+      0)
+      << "a number missing";
+  EXPECT_EQ(lib.modExpoCrt(base.data(), 128, p.data(), p.data(), p.data(), p.data(), p.data(), 0, result.data(), 0), 0)
+      << "empty primes";
+  EXPECT_EQ(
+      lib.modExpoCrt(base.data(), 0, p.data(), p.data(), p.data(), p.data(), p.data(), primeBytes, result.data(), 0), 0)
+      << "no modulus";
+  EXPECT_EQ(result, untouched);
+  EXPECT_EQ(daemon.Stats().at(kKeyOps), before) << "nothing refused reaches the board";
 }
 
 TEST(HxmodexLibrary, ComputesWhatOpenSslComputes) {
@@ -245,12 +341,15 @@ TEST(HxmodexLibrary, AStoppedDriverCostsACallItsPatienceThenTheBoardIsLeftAloneU
   const CallKey k = MakeCallKey(SharedRsaKey(2048));
   const std::function<int()> crt = [&] { return Call(lib, k, k.d, &k.record); };
   const std::function<int()> publicKey = [&] { return Call(lib, k, k.e, nullptr); };
+  const std::function<int()> ownCrt = [&] { return CallCrt(lib, k); };
   StalledDriver stall;
   stall.WarmUp(crt);
   stall.WarmUp(publicKey);
+  stall.WarmUp(ownCrt);
 
   PausedDaemon paused(daemon);
-  for (const auto& [name, call] : {std::pair{"the call in flight", crt}, std::pair{"the next call", publicKey}}) {
+  for (const auto& [name, call] : {std::pair{"the call in flight, with the key's own CRT numbers", ownCrt},
+                                   std::pair{"the next call", crt}, std::pair{"a public-key call", publicKey}}) {
     const auto [answer, took] = StalledDriver::Timed(call);
     EXPECT_EQ(answer, 0) << name;
     EXPECT_LT(took, stall.bound()) << name << " took " << StalledDriver::Ms(took) << " ms";
@@ -269,6 +368,8 @@ TEST(HxmodexLibrary, AStoppedDriverCostsACallItsPatienceThenTheBoardIsLeftAloneU
   const auto before = daemon.Stats().at(kKeyOps);
   EXPECT_EQ(crt(), 1);
   EXPECT_EQ(daemon.Stats().at(kKeyOps), before + 1) << "the private-key call went to the board";
+  EXPECT_EQ(ownCrt(), 1);
+  EXPECT_EQ(daemon.Stats().at(kKeyOps), before + 2) << "the call with the key's CRT numbers went to the board";
 }
 
 // Loaded while its driver is stopped, the library waits for its device no longer than

@@ -42,14 +42,21 @@ bool Offer(const ExpoOffload& offload, Exponent exponent, const OffloadRsaKey& k
   }
 }
 
-// The private-key step of a key with its CRT numbers: r0 <- i^d mod n.
+// The private-key step of a key with its CRT numbers: r0 <- i^d mod n. The numbers
+// go to the offload as they are, dP, dQ and qInv with them, so that the library
+// sends them in one key request and derives nothing.
 int PrivateStep(BIGNUM* r0, const BIGNUM* i, RSA* rsa, BN_CTX* ctx) noexcept {
   const BIGNUM *n = nullptr, *e = nullptr, *d = nullptr, *p = nullptr, *q = nullptr;
+  const BIGNUM *dP = nullptr, *dQ = nullptr, *qInv = nullptr;
   RSA_get0_key(rsa, &n, &e, &d);
   RSA_get0_factors(rsa, &p, &q);
+  RSA_get0_crt_params(rsa, &dP, &dQ, &qInv);
   const ExpoOffload& offload = ProcessOffload();
   if (offload.bound() && RSA_get_multi_prime_extra_count(rsa) == 0 && d != nullptr && p != nullptr && q != nullptr) {
-    const std::optional<OffloadRsaNumbers> numbers = OffloadRsaNumbers::FromBignums(n, e, d, p, q);
+    const bool hasCrt = dP != nullptr && dQ != nullptr && qInv != nullptr;
+    const std::optional<OffloadRsaNumbers> numbers = hasCrt
+                                                         ? OffloadRsaNumbers::FromBignums(n, e, d, p, q, dP, dQ, qInv)
+                                                         : OffloadRsaNumbers::FromBignums(n, e, d, p, q);
     if (numbers && Offer(offload, Exponent::Private, numbers->key(), i, r0)) return 1;
   }
   return RSA_meth_get_mod_exp(RSA_PKCS1_OpenSSL())(r0, i, rsa, ctx);

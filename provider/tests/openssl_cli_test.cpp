@@ -16,6 +16,8 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr auto kProgramLimit = 60s;
+// Most board requests a one-shot signature may cost.
+constexpr unsigned long kOneShotRequests = 3;
 
 class OpensslCliTest : public ::testing::Test {
  protected:
@@ -71,6 +73,8 @@ TEST_F(OpensslCliTest, SignaturesMadeThroughTheProviderVerifyWithOpensslAlone) {
     const unsigned long before = KeyOps();
     ASSERT_TRUE(Runs(WithProvider(c.sign)));
     EXPECT_GT(KeyOps(), before) << "the board computed the signature";
+    // A fresh process signs with the key's own CRT numbers: nothing to derive first.
+    EXPECT_LE(KeyOps() - before, kOneShotRequests) << "board requests of one signature in a fresh process";
     EXPECT_TRUE(Runs(c.verify, "Verified"));
   }
 }

@@ -68,25 +68,43 @@ TEST_F(ProviderOffloadTest, TheSwitchesOfTheProvidersSectionDecideWhatTheBoardCo
   }
 }
 
-TEST_F(ProviderOffloadTest, KeysWhoseModulusHasAnOddByteCountReachTheBoard) {
-  for (const std::size_t bits : {1000u, 1032u}) {
+// A key's own CRT numbers go to the board in one key request, from a fresh key's
+// first signature on and for every modulus the driver takes: nothing is derived
+// first. Each signature verifies with OpenSSL alone.
+TEST_F(ProviderOffloadTest, EachSignatureOfAFreshKeyIsOneBoardRequestForEveryModulusUpTo4096Bits) {
+  for (const int bits : {1000, 1032, 2048, 3072, 4096}) {
     SCOPED_TRACE(bits);
-    const PkeyPtr reference(EVP_PKEY_Q_keygen(nullptr, nullptr, "RSA", bits));
+    const PkeyPtr reference = GenerateRsaKey(bits);
     ASSERT_TRUE(reference);
     const PkeyPtr key = ReadPrivateKeyPem(ctx_.get(), PrivateKeyPem(reference.get()));
     ASSERT_TRUE(key);
-    // The first signatures derive the key's CRT operands on the board (one whose
-    // blinded base takes the plain form leaves that to the next).
-    const ::testing::AssertionResult held = HoldCrtOperands([&] {
-      const Bytes first = DigestSign(ctx_.get(), key.get(), kPss, data_);
-      return DigestVerify(nullptr, reference.get(), kPss, data_, first);
-    });
-    ASSERT_TRUE(held);
-    EXPECT_THAT(held.message(), ::testing::HasSubstr("derived in")) << "a fresh key's CRT operands, on the board";
-    const unsigned long before = KeyOps();
-    const Bytes signature = DigestSign(ctx_.get(), key.get(), kPss, data_);
-    EXPECT_TRUE(DigestVerify(nullptr, reference.get(), kPss, data_, signature));
-    EXPECT_EQ(KeyOps() - before, 1u);
+    for (int i = 0; i < 2; ++i) {
+      const unsigned long before = KeyOps();
+      const Bytes signature = DigestSign(ctx_.get(), key.get(), kPss, data_);
+      EXPECT_TRUE(DigestVerify(nullptr, reference.get(), kPss, data_, signature)) << "signature " << i;
+      EXPECT_EQ(KeyOps() - before, 1u) << "signature " << i;
+    }
+  }
+}
+
+// More keys than the offload library's derivation cache holds, signed in turn in one
+// process: every signature is computed on the board, one request each.
+TEST_F(ProviderOffloadTest, SixKeysSignedInTurnAreOneBoardRequestEach) {
+  constexpr int kKeys = 6;
+  std::vector<PkeyPtr> references, keys;
+  for (int i = 0; i < kKeys; ++i) {
+    references.push_back(GenerateRsaKey(2048));
+    keys.push_back(ReadPrivateKeyPem(ctx_.get(), PrivateKeyPem(references.back().get())));
+    ASSERT_TRUE(keys.back());
+  }
+  for (int round = 0; round < 3; ++round) {
+    for (int i = 0; i < kKeys; ++i) {
+      SCOPED_TRACE(::testing::Message() << "round " << round << ", key " << i);
+      const unsigned long before = KeyOps();
+      const Bytes signature = DigestSign(ctx_.get(), keys[i].get(), kPss, data_);
+      EXPECT_TRUE(DigestVerify(nullptr, references[i].get(), kPss, data_, signature));
+      EXPECT_EQ(KeyOps() - before, 1u);
+    }
   }
 }
 
@@ -102,16 +120,27 @@ TEST_F(ProviderOffloadTest, ASwitchThatIsNotYesOrNoStopsTheProviderLoading) {
 // result would give the key away.
 TEST_F(ProviderOffloadTest, WrongBoardAnswersAreNotUsed) {
   hx::testing::TestDaemon& daemon = OffloadEnvironment::Get().daemon();
-  daemon.Command({"inject", "1", "corrupt", "3"});
-  for (int i = 0; i < 3; ++i) {
+  const PkeyPtr reference4096 = GenerateRsaKey(4096);
+  const PkeyPtr key4096 = ReadPrivateKeyPem(ctx_.get(), PrivateKeyPem(reference4096.get()));
+  ASSERT_TRUE(key4096);
+  const std::pair<EVP_PKEY*, EVP_PKEY*> keys[] = {{key_.get(), SharedRsaKey()}, {key4096.get(), reference4096.get()}};
+  for (const auto& [key, reference] : keys) {
+    SCOPED_TRACE(EVP_PKEY_get_bits(reference));
+    auto signsCorrectly = [&] {
+      const Bytes signature = DigestSign(ctx_.get(), key, kPss, data_);
+      return !signature.empty() && DigestVerify(nullptr, reference, kPss, data_, signature);
+    };
+    daemon.Command({"inject", "1", "corrupt", "3"});
+    for (int i = 0; i < 3; ++i) {
+      const unsigned long before = KeyOps();
+      EXPECT_TRUE(signsCorrectly());
+      EXPECT_EQ(KeyOps() - before, 1u) << "the board answered, wrongly";
+    }
+    daemon.Command({"inject", "1", "clear"});
     const unsigned long before = KeyOps();
-    EXPECT_TRUE(SignsCorrectly(ctx_.get(), key_.get()));
-    EXPECT_EQ(KeyOps() - before, 1u) << "the board answered, wrongly";
+    EXPECT_TRUE(signsCorrectly());
+    EXPECT_EQ(KeyOps() - before, 1u);
   }
-  daemon.Command({"inject", "1", "clear"});
-  const unsigned long before = KeyOps();
-  EXPECT_TRUE(SignsCorrectly(ctx_.get(), key_.get()));
-  EXPECT_EQ(KeyOps() - before, 1u);
 }
 
 TEST_F(ProviderOffloadTest, WithoutTheBoardOpenSslComputesUntilItIsBack) {

@@ -49,14 +49,14 @@ class OffloadEnvironment {
 inline unsigned long KeyOps() { return OffloadEnvironment::Get().KeyOps(); }
 
 // Runs `privateKeyOperation` (one private-key operation of a key, offered to the
-// board) until the offload library that runs it holds the key's CRT operands, so
-// that from then on each such operation is one board request. A key's first
-// private-key exponentiation derives them, with hundreds of board requests; but one
-// whose blinded base has 2 as its lowest byte (1 in 256) takes the board's plain form,
-// derives nothing and leaves the derivation to the next one, in the middle of a test's
-// counts. So the operation runs until one derived (more than one request), or until
-// four in a row were one request each: the operands were there already (four plain
-// forms in a row: 1 in 2^32).
+// board) until each such operation is one board request. A key with its CRT numbers
+// (every key these tests read) is that from the first operation on, and this returns
+// after four. Through the offload library's derivation a key's first private-key
+// exponentiation costs hundreds of board requests; but one whose blinded base has 2 as
+// its lowest byte (1 in 256) takes the board's plain form, derives nothing and leaves
+// the derivation to the next one, in the middle of a test's counts. So the operation
+// runs until one derived (more than one request), or until four in a row were one
+// request each (four plain forms in a row: 1 in 2^32).
 ::testing::AssertionResult HoldCrtOperands(const std::function<bool()>& privateKeyOperation);
 
 // An openssl.cnf that loads helixor.so and the default provider and prefers the

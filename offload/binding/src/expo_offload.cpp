@@ -61,12 +61,14 @@ ExpoOffload::ExpoOffload(std::string_view registeredName) noexcept {
     } else if (auto* modExpo = library->Function<HxOffloadModExpoFn>("OffloadModExpo"); modExpo == nullptr) {
       refusal_ = library->path() + " has no OffloadModExpo";
     } else {
+      modExpoCrt_ = library->Function<HxOffloadModExpoCrtFn>("OffloadModExpoCrt");
       library_ = std::make_shared<const platform::SuiteLibrary>(std::move(*library));
       modExpo_ = modExpo;
     }
   } catch (...) {
     library_.reset();
     modExpo_ = nullptr;
+    modExpoCrt_ = nullptr;
     refusal_ = "out of memory";
   }
   if (!bound()) ReportRefusal(refusal_);
@@ -103,23 +105,52 @@ const ExpoOffload& ExpoOffload::ForProcess() noexcept {
 
 std::uint32_t RejectedOffloadAnswers() noexcept { return tRejectedAnswers; }
 
-bool ExpoOffload::Offer(std::span<const std::uint8_t> base, std::span<const std::uint8_t> exponent,
-                        std::span<const std::uint8_t> modulus, std::span<std::uint8_t> result,
-                        const void* reserved) const {
-  // The library takes base and result as long as the (even-length) modulus: the
-  // block's bytes, zeros above them. An answer with bytes above the block is not one.
-  const std::size_t bytes = modulus.size();
-  if (!bound() || bytes == 0 || base.size() > bytes || result.size() != base.size() || exponent.empty()) return false;
+namespace {
+
+// The library takes base and result as long as the (even-length) modulus, `bytes`:
+// the block's bytes, zeros above them. `call` computes from the padded base into an
+// answer of `bytes` and says whether it did; an answer with bytes above the block is
+// not one.
+template <typename Call>
+bool OfferPadded(std::span<const std::uint8_t> base, std::size_t bytes, std::span<std::uint8_t> result,
+                 const Call& call) {
+  if (bytes == 0 || base.size() > bytes || result.size() != base.size()) return false;
   std::vector<std::uint8_t> paddedBase(bytes, 0);
   std::copy(base.begin(), base.end(), paddedBase.begin());
   std::vector<std::uint8_t> answer(bytes, 0);
-  const bool answered = modExpo_(paddedBase.data(), exponent.data(), static_cast<std::uint32_t>(exponent.size()),
-                                 modulus.data(), static_cast<std::uint32_t>(bytes), answer.data(), reserved, 0) != 0;
+  const bool answered = call(paddedBase.data(), static_cast<std::uint32_t>(bytes), answer.data()) != 0;
   const bool fits = std::all_of(answer.begin() + static_cast<std::ptrdiff_t>(result.size()), answer.end(),
                                 [](std::uint8_t b) { return b == 0; });
   if (answered && fits) std::copy_n(answer.begin(), result.size(), result.begin());
   OPENSSL_cleanse(answer.data(), answer.size());
   return answered && fits;
+}
+
+}  // namespace
+
+bool ExpoOffload::Offer(std::span<const std::uint8_t> base, std::span<const std::uint8_t> exponent,
+                        std::span<const std::uint8_t> modulus, std::span<std::uint8_t> result,
+                        const void* reserved) const {
+  if (!bound() || exponent.empty()) return false;
+  return OfferPadded(base, modulus.size(), result, [&](const std::uint8_t* in, std::uint32_t bytes, std::uint8_t* out) {
+    return modExpo_(in, exponent.data(), static_cast<std::uint32_t>(exponent.size()), modulus.data(), bytes, out,
+                    reserved, 0);
+  });
+}
+
+bool ExpoOffload::OfferCrt(const OffloadRsaKey& key, std::span<const std::uint8_t> base,
+                           std::span<std::uint8_t> result) const {
+  const OffloadRsaCrtNumbers& crt = key.crt;
+  const std::size_t primeBytes = crt.p.size();
+  if (modExpoCrt_ == nullptr || primeBytes == 0) return false;
+  for (const auto& number : {crt.q, crt.dP, crt.dQ, crt.qInv}) {
+    if (number.size() != primeBytes) return false;
+  }
+  return OfferPadded(base, key.modulus.size(), result,
+                     [&](const std::uint8_t* in, std::uint32_t bytes, std::uint8_t* out) {
+                       return modExpoCrt_(in, bytes, crt.p.data(), crt.q.data(), crt.dP.data(), crt.dQ.data(),
+                                          crt.qInv.data(), static_cast<std::uint32_t>(primeBytes), out, 0);
+                     });
 }
 
 bool ExpoOffload::PublicModExp(const OffloadRsaKey& key, std::span<const std::uint8_t> base,
@@ -147,7 +178,10 @@ bool ExpoOffload::PrivateModExp(const OffloadRsaKey& key, std::span<const std::u
                                      key.prime2.data(),
                                      &tRejectedAnswers};
     answer.resize(result.size());
-    if (Offer(base, key.privateExponent, key.modulus, answer, &record)) {
+    // The key's own CRT numbers need nothing derived; without them (or without the
+    // export) the library derives what its CRT form needs from the primes.
+    const bool ownCrt = modExpoCrt_ != nullptr && !key.crt.p.empty();
+    if (ownCrt ? OfferCrt(key, base, answer) : Offer(base, key.privateExponent, key.modulus, answer, &record)) {
       if (detail::AnswerRaisedToEGivesBase(key, base, answer)) {
         std::copy(answer.begin(), answer.end(), result.begin());
         taken = true;

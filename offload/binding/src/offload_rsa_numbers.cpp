@@ -41,21 +41,25 @@ platform::BnPtr Param(const EVP_PKEY* key, const char* name) {
 }  // namespace
 
 std::optional<OffloadRsaNumbers> OffloadRsaNumbers::FromBignums(const BIGNUM* n, const BIGNUM* e, const BIGNUM* d,
-                                                                const BIGNUM* p, const BIGNUM* q) noexcept {
+                                                                const BIGNUM* p, const BIGNUM* q, const BIGNUM* dP,
+                                                                const BIGNUM* dQ, const BIGNUM* qInv) noexcept {
   try {
-    return Make(n, e, d, p, q);
+    return Make(n, e, d, p, q, dP, dQ, qInv);
   } catch (...) {
     return std::nullopt;  // out of memory
   }
 }
 
 std::optional<OffloadRsaNumbers> OffloadRsaNumbers::Make(const BIGNUM* n, const BIGNUM* e, const BIGNUM* d,
-                                                         const BIGNUM* p, const BIGNUM* q) {
+                                                         const BIGNUM* p, const BIGNUM* q, const BIGNUM* dP,
+                                                         const BIGNUM* dQ, const BIGNUM* qInv) {
   if (n == nullptr || e == nullptr || BN_is_zero(n) || BN_is_zero(e) || BN_is_negative(n) || BN_is_negative(e)) {
     return std::nullopt;
   }
   const bool isPrivate = d != nullptr || p != nullptr || q != nullptr;
   if (isPrivate && (d == nullptr || p == nullptr || q == nullptr)) return std::nullopt;
+  const bool hasCrt = dP != nullptr || dQ != nullptr || qInv != nullptr;
+  if (hasCrt && (!isPrivate || dP == nullptr || dQ == nullptr || qInv == nullptr)) return std::nullopt;
 
   OffloadRsaNumbers numbers;
   numbers.blockBytes_ = ByteCount(n);
@@ -68,8 +72,22 @@ std::optional<OffloadRsaNumbers> OffloadRsaNumbers::Make(const BIGNUM* n, const 
     numbers.prime2_ = LittleEndian(q, EvenLength(ByteCount(q)));
     if (numbers.privateExponent_.empty() || numbers.prime1_.empty() || numbers.prime2_.empty()) return std::nullopt;
   }
-  numbers.view_ = {numbers.modulus_, numbers.publicExponent_, numbers.privateExponent_, numbers.prime1_,
-                   numbers.prime2_};
+  if (hasCrt) {
+    // dP < p, dQ < q and qInv < p: each fits the longer prime's length.
+    const std::size_t primeBytes = std::max(ByteCount(p), ByteCount(q));
+    numbers.crtP_ = LittleEndian(p, primeBytes);
+    numbers.crtQ_ = LittleEndian(q, primeBytes);
+    numbers.crtDp_ = LittleEndian(dP, primeBytes);
+    numbers.crtDq_ = LittleEndian(dQ, primeBytes);
+    numbers.crtQinv_ = LittleEndian(qInv, primeBytes);
+    for (const Bytes* number : {&numbers.crtP_, &numbers.crtQ_, &numbers.crtDp_, &numbers.crtDq_, &numbers.crtQinv_}) {
+      if (number->empty()) return std::nullopt;
+    }
+  }
+  numbers.view_ = {
+      numbers.modulus_,         numbers.publicExponent_,
+      numbers.privateExponent_, numbers.prime1_,
+      numbers.prime2_,          {numbers.crtP_, numbers.crtQ_, numbers.crtDp_, numbers.crtDq_, numbers.crtQinv_}};
   return numbers;
 }
 
@@ -91,6 +109,11 @@ OffloadRsaNumbers::OffloadRsaNumbers(OffloadRsaNumbers&& other) noexcept
       privateExponent_(std::move(other.privateExponent_)),
       prime1_(std::move(other.prime1_)),
       prime2_(std::move(other.prime2_)),
+      crtP_(std::move(other.crtP_)),
+      crtQ_(std::move(other.crtQ_)),
+      crtDp_(std::move(other.crtDp_)),
+      crtDq_(std::move(other.crtDq_)),
+      crtQinv_(std::move(other.crtQinv_)),
       view_(std::exchange(other.view_, {})) {}
 
 OffloadRsaNumbers& OffloadRsaNumbers::operator=(OffloadRsaNumbers&& other) noexcept {
@@ -102,6 +125,11 @@ OffloadRsaNumbers& OffloadRsaNumbers::operator=(OffloadRsaNumbers&& other) noexc
     privateExponent_ = std::move(other.privateExponent_);
     prime1_ = std::move(other.prime1_);
     prime2_ = std::move(other.prime2_);
+    crtP_ = std::move(other.crtP_);
+    crtQ_ = std::move(other.crtQ_);
+    crtDp_ = std::move(other.crtDp_);
+    crtDq_ = std::move(other.crtDq_);
+    crtQinv_ = std::move(other.crtQinv_);
     view_ = std::exchange(other.view_, {});
   }
   return *this;
@@ -110,7 +138,9 @@ OffloadRsaNumbers& OffloadRsaNumbers::operator=(OffloadRsaNumbers&& other) noexc
 OffloadRsaNumbers::~OffloadRsaNumbers() { Wipe(); }
 
 void OffloadRsaNumbers::Wipe() {
-  for (Bytes* secret : {&privateExponent_, &prime1_, &prime2_}) OPENSSL_cleanse(secret->data(), secret->size());
+  for (Bytes* secret : {&privateExponent_, &prime1_, &prime2_, &crtP_, &crtQ_, &crtDp_, &crtDq_, &crtQinv_}) {
+    OPENSSL_cleanse(secret->data(), secret->size());
+  }
 }
 
 }  // namespace hx::offload_binding

@@ -19,8 +19,10 @@ platform::BnPtr FromLe(std::span<const std::uint8_t> bytes) {
 
 }  // namespace
 
-SuiteFolderWithOffload::SuiteFolderWithOffload() {
-  const fs::path library = hx::testing::BuildDir() / "lib" / "helixor" / "libhxmodex.so";
+SuiteFolderWithOffload::SuiteFolderWithOffload()
+    : SuiteFolderWithOffload((hx::testing::BuildDir() / "lib" / "helixor" / "libhxmodex.so").string()) {}
+
+SuiteFolderWithOffload::SuiteFolderWithOffload(const std::string& library) {
   const fs::path folder = dir_.path() / "lib" / "helixor";
   fs::create_directories(folder);
   for (const fs::path& copy : {folder / "libhxmodex.so", dir_.path() / "lib" / "x.so", dir_.path() / "x.so"}) {

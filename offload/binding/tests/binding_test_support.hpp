@@ -24,6 +24,8 @@ using platform::testing::ScopedEnv;
 class SuiteFolderWithOffload {
  public:
   SuiteFolderWithOffload();
+  // The same with `library` copied in as libhxmodex.so.
+  explicit SuiteFolderWithOffload(const std::string& library);
   std::string absoluteOutsidePath() const { return (dir_.path() / "x.so").string(); }
 
  private:

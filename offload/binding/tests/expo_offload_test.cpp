@@ -4,6 +4,8 @@
 #include "hx/offload_binding/expo_offload.hpp"
 
 #include <gtest/gtest.h>
+#include <openssl/core_names.h>
+#include <openssl/evp.h>
 
 #include <map>
 #include <set>
@@ -85,6 +87,22 @@ TEST_F(ExpoOffloadTest, AValueThatIsNotAStringIsRefused) {
 
 // A base below the modulus whose private exponentiation derives a new key's CRT
 // operands: one whose lowest byte is 2 takes the board's plain form instead.
+// The numbers of an RSA key made by OpenSSL, its CRT numbers dP, dQ and qInv among them.
+std::optional<OffloadRsaNumbers> NumbersWithCrt(const EVP_PKEY* key) {
+  const char* const names[] = {OSSL_PKEY_PARAM_RSA_N,         OSSL_PKEY_PARAM_RSA_E,
+                               OSSL_PKEY_PARAM_RSA_D,         OSSL_PKEY_PARAM_RSA_FACTOR1,
+                               OSSL_PKEY_PARAM_RSA_FACTOR2,   OSSL_PKEY_PARAM_RSA_EXPONENT1,
+                               OSSL_PKEY_PARAM_RSA_EXPONENT2, OSSL_PKEY_PARAM_RSA_COEFFICIENT1};
+  std::vector<platform::BnPtr> values;
+  for (const char* name : names) {
+    BIGNUM* value = nullptr;
+    if (EVP_PKEY_get_bn_param(key, name, &value) != 1) return std::nullopt;
+    values.emplace_back(value);
+  }
+  return OffloadRsaNumbers::FromBignums(values[0].get(), values[1].get(), values[2].get(), values[3].get(),
+                                        values[4].get(), values[5].get(), values[6].get(), values[7].get());
+}
+
 Bytes DerivingBase(std::span<const std::uint8_t> modulus) {
   Bytes base = RandomBelow(modulus);
   if (base[0] == 2) base[0] = 3;
@@ -174,6 +192,70 @@ TEST_F(ExpoOffloadTest, AWrongPrivateAnswerIsNotTaken) {
   EXPECT_EQ(result, Bytes(base.size(), 0xAB));
   daemon_.Command({"inject", "1", "clear"});
   EXPECT_TRUE(binding.PrivateModExp(key, base, result));
+}
+
+// A key with its CRT numbers: through a library with OffloadModExpoCrt one key
+// request from the first call, moduli up to 4096 bits; through an older library without
+// it, the library's derivation from the primes, moduli up to 2048 bits.
+TEST_F(ExpoOffloadTest, AKeysOwnCrtNumbersAreOneRequestThroughALibraryThatTakesThem) {
+  struct Case {
+    const char* library;
+    int bits;
+    bool computed;
+    bool oneRequest;
+  };
+  const Case cases[] = {
+      {"libhxmodex", 2048, true, true},
+      {"libhxmodex", 3072, true, true},
+      {"libhxmodex", 4096, true, true},
+      {"without OffloadModExpoCrt", 2048, true, false},
+      {"without OffloadModExpoCrt", 3072, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.library << ", " << c.bits << " bits");
+    std::optional<SuiteFolderWithOffload> older;
+    if (c.library != std::string("libhxmodex")) older.emplace(HX_HXMODEX_WITHOUT_CRT_EXPORT);
+    const ExpoOffload binding(kHxmodexLibraryName);
+    ASSERT_TRUE(binding.bound()) << binding.refusal();
+    const Pkey fresh = GenerateRsaKey(c.bits);
+    const std::optional<OffloadRsaNumbers> numbers = NumbersWithCrt(fresh.get());
+    ASSERT_TRUE(numbers);
+    const OffloadRsaKey& key = numbers->key();
+    const Bytes base = DerivingBase(key.modulus);
+    Bytes result(base.size(), 0xAB);
+    const unsigned long before = KeyOps(daemon_);
+    ASSERT_EQ(binding.PrivateModExp(key, base, result), c.computed);
+    EXPECT_EQ(result, c.computed ? OpenSslModExp(base, key.privateExponent, key.modulus) : Bytes(base.size(), 0xAB));
+    const unsigned long requests = KeyOps(daemon_) - before;
+    if (!c.computed) {
+      EXPECT_EQ(requests, 0u);
+    } else if (c.oneRequest) {
+      EXPECT_EQ(requests, 1u);
+    } else {
+      EXPECT_GT(requests, 1u) << "derived from the primes";
+    }
+  }
+}
+
+// A wrong answer to a key's own CRT numbers is not taken, and is counted.
+TEST_F(ExpoOffloadTest, AWrongAnswerToTheKeysOwnCrtNumbersIsNotTakenAndIsCounted) {
+  const ExpoOffload binding(kHxmodexLibraryName);
+  const Pkey fresh = GenerateRsaKey(3072);
+  const std::optional<OffloadRsaNumbers> numbers = NumbersWithCrt(fresh.get());
+  ASSERT_TRUE(numbers);
+  const OffloadRsaKey& key = numbers->key();
+  const Bytes base = RandomBelow(key.modulus);
+  Bytes result(base.size(), 0xAB);
+  daemon_.Command({"inject", "1", "corrupt"});
+  const unsigned long before = KeyOps(daemon_);
+  const std::uint32_t rejected = RejectedOffloadAnswers();
+  EXPECT_FALSE(binding.PrivateModExp(key, base, result));
+  EXPECT_EQ(KeyOps(daemon_) - before, 1u) << "the board answered";
+  EXPECT_EQ(RejectedOffloadAnswers() - rejected, 1u);
+  EXPECT_EQ(result, Bytes(base.size(), 0xAB));
+  daemon_.Command({"inject", "1", "clear"});
+  EXPECT_TRUE(binding.PrivateModExp(key, base, result));
+  EXPECT_EQ(result, OpenSslModExp(base, key.privateExponent, key.modulus));
 }
 
 TEST_F(ExpoOffloadTest, TheProcessBindingIsReadOnceFromAnyThread) {

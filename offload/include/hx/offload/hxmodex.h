@@ -103,6 +103,22 @@ uint32_t OffloadBoardState(uint32_t version, char* device, uint32_t deviceBytes)
 typedef int HxOffloadConfigureFn(const HxOffloadSettings*);
 typedef uint32_t HxOffloadBoardStateFn(uint32_t, char*, uint32_t);
 
+/*
+ * result <- base^d mod n on the board by the Chinese remainder theorem, from the
+ * key's own numbers (PKCS #1's names): the primes p and q with n = p * q,
+ * dP = d mod (p - 1), dQ = d mod (q - 1) and qInv = q^-1 mod p. One key request,
+ * nothing derived and nothing cached. base and result have modulusBytes bytes (at
+ * most 512: 4096 bits); the five numbers have primeBytes bytes each, zero-padded
+ * to the longer prime. The EnableHWAccel switch and the board's patience hold as
+ * for OffloadModExpo; flags is ignored. Returns 1 when result holds the value, 0
+ * when nothing was computed (the result buffer is then left as it was).
+ */
+int OffloadModExpoCrt(const uint8_t* base, uint32_t modulusBytes, const uint8_t* p, const uint8_t* q, const uint8_t* dP,
+                      const uint8_t* dQ, const uint8_t* qInv, uint32_t primeBytes, uint8_t* result, uint32_t flags);
+
+typedef int HxOffloadModExpoCrtFn(const uint8_t*, uint32_t, const uint8_t*, const uint8_t*, const uint8_t*,
+                                  const uint8_t*, const uint8_t*, uint32_t, uint8_t*, uint32_t);
+
 #ifdef __cplusplus
 }
 #endif

@@ -32,12 +32,19 @@ inline constexpr std::string_view kHxmodexLibraryName = "libhxmodex.so";
 // private exponent to the modulus's length. The base and the result of an
 // exponentiation keep the block length (the modulus's significant bytes). A public key
 // leaves the private numbers empty.
+//
+// A private key that came with its CRT numbers also has them in `crt`, all five of
+// the longer prime's length, for the library's OffloadModExpoCrt; empty otherwise.
+struct OffloadRsaCrtNumbers {
+  std::span<const std::uint8_t> p, q, dP, dQ, qInv;
+};
 struct OffloadRsaKey {
   std::span<const std::uint8_t> modulus;
   std::span<const std::uint8_t> publicExponent;
   std::span<const std::uint8_t> privateExponent;
   std::span<const std::uint8_t> prime1;
   std::span<const std::uint8_t> prime2;
+  OffloadRsaCrtNumbers crt;
 };
 
 class ExpoOffload {
@@ -71,22 +78,26 @@ class ExpoOffload {
   bool PublicModExp(const OffloadRsaKey& key, std::span<const std::uint8_t> base,
                     std::span<std::uint8_t> result) const noexcept;
 
-  // result <- base^d mod n, with the primes passed in the provider's private-key
-  // record. An answer is taken only when raising it to e gives base back; a wrong
-  // answer counts as FALSE, so that a faulty board never hands out a wrong result, and
-  // is counted in RejectedOffloadAnswers(), as are the wrong answers the library
-  // itself found.
+  // result <- base^d mod n: by the key's own CRT numbers in one key request when the
+  // key has them and the library exports OffloadModExpoCrt; otherwise by
+  // OffloadModExpo with the primes passed in the provider's private-key record (the
+  // library derives the rest). An answer is taken only when raising it to e gives
+  // base back; a wrong answer counts as FALSE, so that a faulty board never hands out
+  // a wrong result, and is counted in RejectedOffloadAnswers(), as are the wrong
+  // answers the library itself found.
   bool PrivateModExp(const OffloadRsaKey& key, std::span<const std::uint8_t> base,
                      std::span<std::uint8_t> result) const noexcept;
 
  private:
   bool Offer(std::span<const std::uint8_t> base, std::span<const std::uint8_t> exponent,
              std::span<const std::uint8_t> modulus, std::span<std::uint8_t> result, const void* reserved) const;
+  bool OfferCrt(const OffloadRsaKey& key, std::span<const std::uint8_t> base, std::span<std::uint8_t> result) const;
 
   std::string registeredName_;
   std::string refusal_;
   std::shared_ptr<const platform::SuiteLibrary> library_;
   HxOffloadModExpoFn* modExpo_ = nullptr;
+  HxOffloadModExpoCrtFn* modExpoCrt_ = nullptr;  // null in a library without the export
 };
 
 // The offload answers that this thread's calls did not use because they were wrong

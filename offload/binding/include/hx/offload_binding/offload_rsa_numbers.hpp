@@ -14,10 +14,13 @@ namespace hx::offload_binding {
 class OffloadRsaNumbers {
  public:
   // From a key's numbers: n and e, and for a private key d and the primes p and q
-  // (all three or none). Empty when a number is missing or out of shape, or memory
-  // runs out.
+  // (all three or none), with the key's own CRT numbers dP, dQ and qInv when it has
+  // them (all three or none). Empty when a number is missing or out of shape, or
+  // memory runs out.
   static std::optional<OffloadRsaNumbers> FromBignums(const BIGNUM* n, const BIGNUM* e, const BIGNUM* d,
-                                                      const BIGNUM* p, const BIGNUM* q) noexcept;
+                                                      const BIGNUM* p, const BIGNUM* q, const BIGNUM* dP = nullptr,
+                                                      const BIGNUM* dQ = nullptr,
+                                                      const BIGNUM* qInv = nullptr) noexcept;
   // From an RSA key; empty when it is not one.
   static std::optional<OffloadRsaNumbers> FromKey(const EVP_PKEY* key) noexcept;
 
@@ -35,12 +38,13 @@ class OffloadRsaNumbers {
  private:
   OffloadRsaNumbers() = default;
   static std::optional<OffloadRsaNumbers> Make(const BIGNUM* n, const BIGNUM* e, const BIGNUM* d, const BIGNUM* p,
-                                               const BIGNUM* q);
+                                               const BIGNUM* q, const BIGNUM* dP, const BIGNUM* dQ, const BIGNUM* qInv);
   void Wipe();
 
   using Bytes = std::vector<std::uint8_t>;
   std::size_t blockBytes_ = 0;
   Bytes modulus_, publicExponent_, privateExponent_, prime1_, prime2_;
+  Bytes crtP_, crtQ_, crtDp_, crtDq_, crtQinv_;  // all of the longer prime's length
   OffloadRsaKey view_;
 };
 
