@@ -27,9 +27,10 @@ std::string BoardState::device() const {
 }
 
 BoardState& ProcessBoardState() {
-  // Never destroyed: callers may still ask while the process ends.
-  static auto* const state = new BoardState();  // NOLINT(cppcoreguidelines-owning-memory)
-  return *state;
+  // The library's own, like its engine: unloading the library ends it, leaving
+  // nothing on the heap.
+  static BoardState state;
+  return state;
 }
 
 }  // namespace hx::offload

@@ -17,9 +17,10 @@ struct Overrides {
 };
 
 Overrides& ProcessOverrides() {
-  // Never destroyed: exit handlers may still open a device.
-  static auto* const overrides = new Overrides();  // NOLINT(cppcoreguidelines-owning-memory)
-  return *overrides;
+  // An object of the module's own, not of the heap: a library that holds this code
+  // (libhxmodex) is unloaded with its settings, leaving nothing behind.
+  static Overrides overrides;
+  return overrides;
 }
 
 std::optional<fs::path> Given(fs::path Overrides::*member) {
