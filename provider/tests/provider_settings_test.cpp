@@ -119,6 +119,29 @@ class ProviderSettingsTest : public ::testing::Test {
     return RunBounded(argv, kProgramLimit, WrongEnvironment(config));
   }
 
+  // A self-signed RSA-2048 server key and certificate, server.key and server.crt.
+  void MakeServerKey() const {
+    const ProcessResult made =
+        RunBounded({"openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", File("server.key"), "-out",
+                    File("server.crt"), "-subj", "/CN=localhost", "-days", "2"},
+                   kProgramLimit);
+    ASSERT_EQ(made.status, 0) << made.output;
+  }
+
+  // Full handshakes with the server on `port`, TLS 1.3 and 1.2 in turn; how many
+  // were made and verified.
+  int FullHandshakes(int port, int count) const {
+    int made = 0;
+    for (int i = 0; i < count; ++i) {
+      const ProcessResult result =
+          RunBounded({"openssl", "s_client", "-connect", "127.0.0.1:" + std::to_string(port), "-brief", "-CAfile",
+                      File("server.crt"), "-verify_return_error", i % 2 == 0 ? "-tls1_3" : "-tls1_2"},
+                     kProgramLimit);
+      if (result.status == 0 && result.output.find("CONNECTION ESTABLISHED") != std::string::npos) ++made;
+    }
+    return made;
+  }
+
   hx::testing::TempDir dir_;
   const std::filesystem::path wrongDir_ = dir_.path() / "nothing-here";
 };
@@ -237,25 +260,35 @@ TEST_F(ProviderSettingsTest, EachReasonTheBoardIsNotUsedIsToldOnce) {
   }
 }
 
+// A server started by `launch` on a free loopback port (the port it is given), once
+// it accepts; null when it did not start in three tries (another program may take a
+// free port first).
+template <typename Launch>
+std::unique_ptr<ServerProcess> ServeOnFreePort(int* port, Launch launch) {
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    *port = hx::testing::FreeTcpPort();
+    std::unique_ptr<ServerProcess> started = launch(*port);
+    for (int wait = 0; wait < 100 && started->running() && !Accepts(*port); ++wait) std::this_thread::sleep_for(50ms);
+    if (started->running() && Accepts(*port)) return started;
+  }
+  return nullptr;
+}
+
+constexpr int kHandshakes = 16;
+
 // nginx clears its workers' environment: with the folders in the provider's section
 // alone, each of its four workers binds the library after the fork and its full
 // handshakes reach the board.
 TEST_F(ProviderSettingsTest, NginxWithFourWorkersUsesTheBoardThroughTheSectionAlone) {
   const std::filesystem::path nginx = "/usr/sbin/nginx";
   if (!std::filesystem::exists(nginx)) GTEST_SKIP() << "nginx is not installed (Debian package nginx)";
-  const ProcessResult made =
-      RunBounded({"openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", File("server.key"), "-out",
-                  File("server.crt"), "-subj", "/CN=localhost", "-days", "2"},
-                 kProgramLimit);
-  ASSERT_EQ(made.status, 0) << made.output;
+  MakeServerKey();
   const std::filesystem::path config = WriteOpensslConfig(dir_.path(), GoodSettings());
   const std::filesystem::path prefix = dir_.path() / "nginx";
   std::filesystem::create_directory(prefix);
-  std::unique_ptr<ServerProcess> server;
+  const std::string p = prefix.string();
   int port = -1;
-  for (int attempt = 0; attempt < 3 && !server; ++attempt) {  // another program may take the port first
-    port = hx::testing::FreeTcpPort();
-    const std::string p = prefix.string();
+  std::unique_ptr<ServerProcess> server = ServeOnFreePort(&port, [&](int listen) {
     WriteFile(prefix / "nginx.conf",
               WorkersUser() + "worker_processes 4;\ndaemon off;\npid " + p + "/nginx.pid;\nerror_log " + p +
                   "/error.log;\nevents { worker_connections 64; }\nhttp {\n  access_log off;\n"
@@ -266,31 +299,52 @@ TEST_F(ProviderSettingsTest, NginxWithFourWorkersUsesTheBoardThroughTheSectionAl
                   p + "/fastcgi;\n  uwsgi_temp_path " + p +
                   "/uwsgi;\n"
                   "  scgi_temp_path " +
-                  p + "/scgi;\n  server {\n    listen 127.0.0.1:" + std::to_string(port) +
+                  p + "/scgi;\n  server {\n    listen 127.0.0.1:" + std::to_string(listen) +
                   " ssl;\n    ssl_certificate " + File("server.crt") + ";\n    ssl_certificate_key " +
                   File("server.key") +
                   ";\n    ssl_protocols TLSv1.2 TLSv1.3;\n    ssl_session_cache off;\n"
                   "    ssl_session_tickets off;\n    location / { return 200 \"ok\\n\"; }\n  }\n}\n");
-    auto started = std::make_unique<ServerProcess>(
+    return std::make_unique<ServerProcess>(
         std::vector<std::string>{nginx.string(), "-p", p, "-c", p + "/nginx.conf", "-e", p + "/error.log"},
         prefix / "stderr.log", WrongEnvironment(config));
-    for (int wait = 0; wait < 100 && started->running() && !Accepts(port); ++wait) std::this_thread::sleep_for(50ms);
-    if (started->running() && Accepts(port)) server = std::move(started);
-  }
+  });
   ASSERT_TRUE(server) << "nginx did not start";
 
   const unsigned long before = KeyOps();
-  int handshakes = 0;
-  for (int i = 0; i < 16; ++i) {
-    const ProcessResult result =
-        RunBounded({"openssl", "s_client", "-connect", "127.0.0.1:" + std::to_string(port), "-brief", "-CAfile",
-                    File("server.crt"), "-verify_return_error", i % 2 == 0 ? "-tls1_3" : "-tls1_2"},
-                   kProgramLimit);
-    if (result.status == 0 && result.output.find("CONNECTION ESTABLISHED") != std::string::npos) ++handshakes;
-  }
+  EXPECT_EQ(FullHandshakes(port, kHandshakes), kHandshakes);
   const unsigned long requests = KeyOps() - before;
-  EXPECT_EQ(handshakes, 16);
   EXPECT_GT(requests, 0u) << "the workers computed in software:\n" << ReadFileText(prefix / "error.log");
+  server->Stop();
+}
+
+// haproxy with one thread in its asynchronous SSL mode, the provider through
+// OPENSSL_CONF alone: its full handshakes are verified and reach the board.
+TEST_F(ProviderSettingsTest, HaproxyInItsAsynchronousModeUsesTheBoard) {
+  const std::filesystem::path haproxy = "/usr/sbin/haproxy";
+  if (!std::filesystem::exists(haproxy)) GTEST_SKIP() << "haproxy is not installed (Debian package haproxy)";
+  MakeServerKey();
+  const std::filesystem::path pem = dir_.path() / "server.pem";
+  WriteFile(pem, ReadFileText(File("server.key")) + ReadFileText(File("server.crt")));
+  const std::filesystem::path config = WriteOpensslConfig(dir_.path(), GoodSettings());
+  const std::filesystem::path haproxyConfig = dir_.path() / "haproxy.cfg";
+  int port = -1;
+  std::unique_ptr<ServerProcess> server = ServeOnFreePort(&port, [&](int listen) {
+    WriteFile(haproxyConfig,
+              "global\n  nbthread 1\n  ssl-mode-async\n  maxconn 64\n"
+              "defaults\n  mode http\n  timeout connect 5s\n  timeout client 10s\n"
+              "  timeout server 10s\nfrontend tls\n  bind 127.0.0.1:" +
+                  std::to_string(listen) + " ssl crt " + pem.string() +
+                  "\n  http-request return status 200 content-type text/plain string ok\n");
+    return std::make_unique<ServerProcess>(
+        std::vector<std::string>{haproxy.string(), "-db", "-f", haproxyConfig.string()}, dir_.path() / "haproxy.log",
+        WrongEnvironment(config));
+  });
+  ASSERT_TRUE(server) << "haproxy did not start:\n" << ReadFileText(dir_.path() / "haproxy.log");
+
+  const unsigned long before = KeyOps();
+  EXPECT_EQ(FullHandshakes(port, kHandshakes), kHandshakes);
+  EXPECT_GE(KeyOps() - before, static_cast<unsigned long>(kHandshakes)) << "haproxy computed in software:\n"
+                                                                        << ReadFileText(dir_.path() / "haproxy.log");
   server->Stop();
 }
 
