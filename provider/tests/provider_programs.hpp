@@ -18,4 +18,8 @@ std::vector<std::string> ProviderOptions();
 // Names libhxmodex.so as the offload library in the registry; throws when it cannot.
 void RegisterOffloadLibrary();
 
+// Makes a TLS server's RSA-2048 key and self-signed certificate (CN=localhost) with
+// plain openssl; empty, or what openssl said when it failed.
+std::string MakeServerCertificate(const std::filesystem::path& key, const std::filesystem::path& certificate);
+
 }  // namespace hx::provider::testing

@@ -119,15 +119,6 @@ class ProviderSettingsTest : public ::testing::Test {
     return RunBounded(argv, kProgramLimit, WrongEnvironment(config));
   }
 
-  // A self-signed RSA-2048 server key and certificate, server.key and server.crt.
-  void MakeServerKey() const {
-    const ProcessResult made =
-        RunBounded({"openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", File("server.key"), "-out",
-                    File("server.crt"), "-subj", "/CN=localhost", "-days", "2"},
-                   kProgramLimit);
-    ASSERT_EQ(made.status, 0) << made.output;
-  }
-
   // Full handshakes with the server on `port`, TLS 1.3 and 1.2 in turn; how many
   // were made and verified.
   int FullHandshakes(int port, int count) const {
@@ -282,7 +273,7 @@ constexpr int kHandshakes = 16;
 TEST_F(ProviderSettingsTest, NginxWithFourWorkersUsesTheBoardThroughTheSectionAlone) {
   const std::filesystem::path nginx = "/usr/sbin/nginx";
   if (!std::filesystem::exists(nginx)) GTEST_SKIP() << "nginx is not installed (Debian package nginx)";
-  MakeServerKey();
+  ASSERT_EQ(MakeServerCertificate(File("server.key"), File("server.crt")), "");
   const std::filesystem::path config = WriteOpensslConfig(dir_.path(), GoodSettings());
   const std::filesystem::path prefix = dir_.path() / "nginx";
   std::filesystem::create_directory(prefix);
@@ -322,7 +313,7 @@ TEST_F(ProviderSettingsTest, NginxWithFourWorkersUsesTheBoardThroughTheSectionAl
 TEST_F(ProviderSettingsTest, HaproxyInItsAsynchronousModeUsesTheBoard) {
   const std::filesystem::path haproxy = "/usr/sbin/haproxy";
   if (!std::filesystem::exists(haproxy)) GTEST_SKIP() << "haproxy is not installed (Debian package haproxy)";
-  MakeServerKey();
+  ASSERT_EQ(MakeServerCertificate(File("server.key"), File("server.crt")), "");
   const std::filesystem::path pem = dir_.path() / "server.pem";
   WriteFile(pem, ReadFileText(File("server.key")) + ReadFileText(File("server.crt")));
   const std::filesystem::path config = WriteOpensslConfig(dir_.path(), GoodSettings());

@@ -35,13 +35,7 @@ const HandshakeCase kHandshakes[] = {
 
 class TlsServerTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    const ProcessResult made =
-        RunBounded({"openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", File("key.pem"), "-out",
-                    File("cert.pem"), "-subj", "/CN=localhost", "-days", "2"},
-                   kProgramLimit);
-    ASSERT_EQ(made.status, 0) << made.output;
-  }
+  void SetUp() override { ASSERT_EQ(MakeServerCertificate(File("key.pem"), File("cert.pem")), ""); }
 
   std::string File(const char* name) const { return (dir_.path() / name).string(); }
 
