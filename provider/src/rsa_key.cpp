@@ -10,6 +10,8 @@
 
 #include <array>
 #include <cstddef>
+#include <utility>
+#include <vector>
 
 #include "offload_rsa_method.hpp"
 #include "provider_context.hpp"
@@ -36,6 +38,53 @@ constexpr const char* kDefaultDigest = "SHA256";
 
 using Numbers = std::array<const BIGNUM*, kNumberCount>;
 
+// The further numbers of a key of more than two primes (at most ten, as OpenSSL's):
+// the third and later primes, their exponents, and the second and later coefficients.
+constexpr std::size_t kMostExtraPrimes = 8;
+constexpr std::array<const char*, kMostExtraPrimes> kExtraFactorNames = {
+    OSSL_PKEY_PARAM_RSA_FACTOR3, OSSL_PKEY_PARAM_RSA_FACTOR4, OSSL_PKEY_PARAM_RSA_FACTOR5,
+    OSSL_PKEY_PARAM_RSA_FACTOR6, OSSL_PKEY_PARAM_RSA_FACTOR7, OSSL_PKEY_PARAM_RSA_FACTOR8,
+    OSSL_PKEY_PARAM_RSA_FACTOR9, OSSL_PKEY_PARAM_RSA_FACTOR10};
+constexpr std::array<const char*, kMostExtraPrimes> kExtraExponentNames = {
+    OSSL_PKEY_PARAM_RSA_EXPONENT3, OSSL_PKEY_PARAM_RSA_EXPONENT4, OSSL_PKEY_PARAM_RSA_EXPONENT5,
+    OSSL_PKEY_PARAM_RSA_EXPONENT6, OSSL_PKEY_PARAM_RSA_EXPONENT7, OSSL_PKEY_PARAM_RSA_EXPONENT8,
+    OSSL_PKEY_PARAM_RSA_EXPONENT9, OSSL_PKEY_PARAM_RSA_EXPONENT10};
+constexpr std::array<const char*, kMostExtraPrimes> kExtraCoefficientNames = {
+    OSSL_PKEY_PARAM_RSA_COEFFICIENT2, OSSL_PKEY_PARAM_RSA_COEFFICIENT3, OSSL_PKEY_PARAM_RSA_COEFFICIENT4,
+    OSSL_PKEY_PARAM_RSA_COEFFICIENT5, OSSL_PKEY_PARAM_RSA_COEFFICIENT6, OSSL_PKEY_PARAM_RSA_COEFFICIENT7,
+    OSSL_PKEY_PARAM_RSA_COEFFICIENT8, OSSL_PKEY_PARAM_RSA_COEFFICIENT9};
+// Every extra number's name, each triple of prime, exponent and coefficient in turn.
+constexpr std::array<const char*, 3 * kMostExtraPrimes> kExtraNumberNames = [] {
+  std::array<const char*, 3 * kMostExtraPrimes> names{};
+  for (std::size_t i = 0; i < kMostExtraPrimes; ++i) {
+    names[3 * i] = kExtraFactorNames[i];
+    names[3 * i + 1] = kExtraExponentNames[i];
+    names[3 * i + 2] = kExtraCoefficientNames[i];
+  }
+  return names;
+}();
+
+// A number by its parameter name.
+using NamedNumber = std::pair<const char*, const BIGNUM*>;
+
+// The extra numbers of a key of more than two primes (none for two primes).
+std::vector<NamedNumber> ExtraNumbersOf(const RSA* rsa) {
+  std::vector<NamedNumber> extra;
+  const int extraPrimes = rsa == nullptr ? 0 : RSA_get_multi_prime_extra_count(rsa);
+  if (extraPrimes <= 0 || static_cast<std::size_t>(extraPrimes) > kMostExtraPrimes) return extra;
+  std::array<const BIGNUM*, kMostExtraPrimes + 2> primes{}, exponents{}, coefficients{};
+  if (RSA_get0_multi_prime_factors(rsa, primes.data()) != 1 ||
+      RSA_get0_multi_prime_crt_params(rsa, exponents.data(), coefficients.data()) != 1) {
+    return extra;
+  }
+  for (std::size_t i = 0; i < static_cast<std::size_t>(extraPrimes); ++i) {
+    extra.emplace_back(kExtraFactorNames[i], primes[i + 2]);
+    extra.emplace_back(kExtraExponentNames[i], exponents[i + 2]);
+    extra.emplace_back(kExtraCoefficientNames[i], coefficients[i + 1]);
+  }
+  return extra;
+}
+
 Numbers NumbersOf(const RSA* rsa) {
   Numbers numbers{};
   if (rsa == nullptr) return numbers;
@@ -54,13 +103,17 @@ std::size_t NumbersFor(int selection) { return WantsPrivate(selection) ? kNumber
 // management in `libctx` and handed over as OpenSSL's RSA object, which then belongs
 // to that library context: blinding, PSS salts and padding draw their random numbers
 // from it, not from the process's default context (which RSA_new() would give).
+// `extra`: the further numbers of a key of more than two primes, with the private ones.
 RsaKey::RsaPtr NewRsa(OSSL_LIB_CTX* libctx, const RSA_METHOD* method, const std::array<BnPtr, kNumberCount>& values,
-                      std::size_t count) {
+                      std::size_t count, const std::vector<std::pair<const char*, BnPtr>>& extra = {}) {
   RsaKey::RsaPtr none(nullptr, RSA_free);
   const ParamBldPtr builder(OSSL_PARAM_BLD_new());
   if (!builder || method == nullptr) return none;
   for (std::size_t i = 0; i < count; ++i) {
     if (values[i] && OSSL_PARAM_BLD_push_BN(builder.get(), kNumberNames[i], values[i].get()) != 1) return none;
+  }
+  for (const auto& [name, value] : extra) {
+    if (OSSL_PARAM_BLD_push_BN(builder.get(), name, value.get()) != 1) return none;
   }
   const WipedParamsPtr params(OSSL_PARAM_BLD_to_param(builder.get()));
   const PkeyCtxPtr ctx(EVP_PKEY_CTX_new_from_name(libctx, "RSA", kDefaultProviderQuery));
@@ -97,7 +150,6 @@ void RsaKey::Unref() noexcept {
 
 bool RsaKey::Import(int selection, const OSSL_PARAM params[]) {
   if (!empty() || (selection & OSSL_KEYMGMT_SELECT_KEYPAIR) == 0 || params == nullptr) return false;
-  if (OSSL_PARAM_locate_const(params, OSSL_PKEY_PARAM_RSA_FACTOR3) != nullptr) return false;
 
   std::array<BnPtr, kNumberCount> values;
   for (std::size_t i = 0; i < NumbersFor(selection); ++i) {
@@ -111,12 +163,22 @@ bool RsaKey::Import(int selection, const OSSL_PARAM params[]) {
   std::size_t crtNumbers = 0;
   for (const Number crt : {P, Q, DP, DQ, QINV}) crtNumbers += values[crt] ? 1 : 0;
   if (crtNumbers != 0 && (crtNumbers != 5 || !values[D])) return false;
+  // A key of more than two primes: OpenSSL's own code checks that its numbers are
+  // complete when it makes the RSA object, and computes with it without the offload.
+  std::vector<std::pair<const char*, BnPtr>> extra;
+  for (const char* name : kExtraNumberNames) {
+    const OSSL_PARAM* param = WantsPrivate(selection) ? OSSL_PARAM_locate_const(params, name) : nullptr;
+    if (param == nullptr) continue;
+    BIGNUM* value = nullptr;
+    if (crtNumbers == 0 || OSSL_PARAM_get_BN(param, &value) != 1) return false;
+    extra.emplace_back(name, BnPtr(value));
+  }
 
   RsaPtr publicRsa = NewRsa(libctx_, PublicOffloadMethod(), values, kPublicNumbers);
   if (!publicRsa) return false;
   RsaPtr privateRsa{nullptr, RSA_free};
   if (values[D]) {  // with d only, OpenSSL computes without CRT, and without the offload
-    privateRsa = NewRsa(libctx_, PrivateOffloadMethod(), values, kNumberCount);
+    privateRsa = NewRsa(libctx_, PrivateOffloadMethod(), values, kNumberCount, extra);
     if (!privateRsa) return false;
   }
   public_ = std::move(publicRsa);
@@ -131,6 +193,11 @@ WipedParamsPtr RsaKey::ToParams(int selection) const {
   for (std::size_t i = 0; i < NumbersFor(selection); ++i) {
     if (numbers[i] != nullptr && OSSL_PARAM_BLD_push_BN(builder.get(), kNumberNames[i], numbers[i]) != 1) {
       return nullptr;
+    }
+  }
+  if (WantsPrivate(selection)) {
+    for (const auto& [name, value] : ExtraNumbersOf(private_.get())) {
+      if (OSSL_PARAM_BLD_push_BN(builder.get(), name, value) != 1) return nullptr;
     }
   }
   return WipedParamsPtr(OSSL_PARAM_BLD_to_param(builder.get()));
@@ -161,6 +228,9 @@ bool RsaKey::GetParams(OSSL_PARAM params[]) const {
       return false;
     }
   }
+  for (const auto& [name, value] : ExtraNumbersOf(private_.get())) {
+    if ((p = OSSL_PARAM_locate(params, name)) != nullptr && OSSL_PARAM_set_BN(p, value) != 1) return false;
+  }
   return true;
 }
 
@@ -173,6 +243,29 @@ bool RsaKey::GetParams(OSSL_PARAM params[]) const {
       OSSL_PARAM_BN(OSSL_PKEY_PARAM_RSA_EXPONENT2, nullptr, 0),                                             \
       OSSL_PARAM_BN(OSSL_PKEY_PARAM_RSA_COEFFICIENT1, nullptr, 0)
 
+// The numbers of a key of more than two primes.
+#define HX_RSA_EXTRA_NUMBER_TYPES                                                                                      \
+  OSSL_PARAM_BN(OSSL_PKEY_PARAM_RSA_FACTOR3, nullptr, 0), OSSL_PARAM_BN(OSSL_PKEY_PARAM_RSA_FACTOR4, nullptr, 0),      \
+      OSSL_PARAM_BN(OSSL_PKEY_PARAM_RSA_FACTOR5, nullptr, 0), OSSL_PARAM_BN(OSSL_PKEY_PARAM_RSA_FACTOR6, nullptr, 0),  \
+      OSSL_PARAM_BN(OSSL_PKEY_PARAM_RSA_FACTOR7, nullptr, 0), OSSL_PARAM_BN(OSSL_PKEY_PARAM_RSA_FACTOR8, nullptr, 0),  \
+      OSSL_PARAM_BN(OSSL_PKEY_PARAM_RSA_FACTOR9, nullptr, 0), OSSL_PARAM_BN(OSSL_PKEY_PARAM_RSA_FACTOR10, nullptr, 0), \
+      OSSL_PARAM_BN(OSSL_PKEY_PARAM_RSA_EXPONENT3, nullptr, 0),                                                        \
+      OSSL_PARAM_BN(OSSL_PKEY_PARAM_RSA_EXPONENT4, nullptr, 0),                                                        \
+      OSSL_PARAM_BN(OSSL_PKEY_PARAM_RSA_EXPONENT5, nullptr, 0),                                                        \
+      OSSL_PARAM_BN(OSSL_PKEY_PARAM_RSA_EXPONENT6, nullptr, 0),                                                        \
+      OSSL_PARAM_BN(OSSL_PKEY_PARAM_RSA_EXPONENT7, nullptr, 0),                                                        \
+      OSSL_PARAM_BN(OSSL_PKEY_PARAM_RSA_EXPONENT8, nullptr, 0),                                                        \
+      OSSL_PARAM_BN(OSSL_PKEY_PARAM_RSA_EXPONENT9, nullptr, 0),                                                        \
+      OSSL_PARAM_BN(OSSL_PKEY_PARAM_RSA_EXPONENT10, nullptr, 0),                                                       \
+      OSSL_PARAM_BN(OSSL_PKEY_PARAM_RSA_COEFFICIENT2, nullptr, 0),                                                     \
+      OSSL_PARAM_BN(OSSL_PKEY_PARAM_RSA_COEFFICIENT3, nullptr, 0),                                                     \
+      OSSL_PARAM_BN(OSSL_PKEY_PARAM_RSA_COEFFICIENT4, nullptr, 0),                                                     \
+      OSSL_PARAM_BN(OSSL_PKEY_PARAM_RSA_COEFFICIENT5, nullptr, 0),                                                     \
+      OSSL_PARAM_BN(OSSL_PKEY_PARAM_RSA_COEFFICIENT6, nullptr, 0),                                                     \
+      OSSL_PARAM_BN(OSSL_PKEY_PARAM_RSA_COEFFICIENT7, nullptr, 0),                                                     \
+      OSSL_PARAM_BN(OSSL_PKEY_PARAM_RSA_COEFFICIENT8, nullptr, 0),                                                     \
+      OSSL_PARAM_BN(OSSL_PKEY_PARAM_RSA_COEFFICIENT9, nullptr, 0)
+
 const OSSL_PARAM* RsaKey::GettableParams() {
   static const OSSL_PARAM kGettable[] = {OSSL_PARAM_int(OSSL_PKEY_PARAM_BITS, nullptr),
                                          OSSL_PARAM_int(OSSL_PKEY_PARAM_SECURITY_BITS, nullptr),
@@ -180,13 +273,15 @@ const OSSL_PARAM* RsaKey::GettableParams() {
                                          OSSL_PARAM_utf8_string(OSSL_PKEY_PARAM_DEFAULT_DIGEST, nullptr, 0),
                                          HX_RSA_NUMBER_TYPES,
                                          HX_RSA_PRIVATE_NUMBER_TYPES,
+                                         HX_RSA_EXTRA_NUMBER_TYPES,
                                          OSSL_PARAM_END};
   return kGettable;
 }
 
 const OSSL_PARAM* RsaKey::NumberTypes(int selection) {
   static const OSSL_PARAM kPublic[] = {HX_RSA_NUMBER_TYPES, OSSL_PARAM_END};
-  static const OSSL_PARAM kAll[] = {HX_RSA_NUMBER_TYPES, HX_RSA_PRIVATE_NUMBER_TYPES, OSSL_PARAM_END};
+  static const OSSL_PARAM kAll[] = {HX_RSA_NUMBER_TYPES, HX_RSA_PRIVATE_NUMBER_TYPES, HX_RSA_EXTRA_NUMBER_TYPES,
+                                    OSSL_PARAM_END};
   if ((selection & OSSL_KEYMGMT_SELECT_KEYPAIR) == 0) return nullptr;
   return WantsPrivate(selection) ? kAll : kPublic;
 }

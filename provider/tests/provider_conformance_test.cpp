@@ -634,6 +634,8 @@ std::vector<Row> Rows() {
       Row{"generate 511 bits", 0, Op::Keygen, S{Bits(511)}, Input::Short},
       Row{"generate 1024 bits of one prime", 0, Op::Keygen, S{Bits(1024), Primes(1)}, Input::Short},
       Row{"generate 512 bits of 5 primes", 0, Op::Keygen, S{Bits(512), Primes(5)}, Input::Short},
+      Row{"generate 2048 bits of 3 primes", 0, Op::Keygen, S{Bits(2048), Primes(3)}, Input::Short},
+      Row{"generate 4096 bits of 5 primes", 0, Op::Keygen, S{Bits(4096), Primes(5)}, Input::Short},
   };
   return rows;
 }

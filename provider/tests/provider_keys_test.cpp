@@ -112,8 +112,10 @@ TEST_F(ProviderKeysTest, GeneratedKeysAreTheProvidersAndWorkWithOpenSslAlone) {
   EXPECT_TRUE(DigestVerify(nullptr, plain.get(), kPkcs1Sha256, data_, signature));
 }
 
-// The provider takes two-prime keys; OpenSSL signs others with its default provider.
-TEST_F(ProviderKeysTest, KeysOfThreePrimesAreLeftToTheDefaultProvider) {
+// The provider holds a key of three primes (its key generation makes them, as the
+// default provider's does), and OpenSSL's own code computes with it: the board's key
+// request takes two primes.
+TEST_F(ProviderKeysTest, KeysOfThreePrimesAreComputedByOpenSsl) {
   const PkeyCtxPtr generation(EVP_PKEY_CTX_new_from_name(nullptr, "RSA", nullptr));
   EVP_PKEY* generated = nullptr;
   ASSERT_TRUE(generation && EVP_PKEY_keygen_init(generation.get()) == 1 &&
@@ -126,9 +128,24 @@ TEST_F(ProviderKeysTest, KeysOfThreePrimesAreLeftToTheDefaultProvider) {
   std::string provider;
   const unsigned long before = KeyOps();
   const Bytes signature = DigestSign(ctx_.get(), key.get(), kPkcs1Sha256, data_, &provider);
-  EXPECT_EQ(provider, "default");
+  EXPECT_EQ(provider, "helixor");
   EXPECT_EQ(KeyOps(), before);
   EXPECT_TRUE(DigestVerify(nullptr, threePrimes.get(), kPkcs1Sha256, data_, signature));
+
+  // Made by the provider's key generation, all three primes go out with the key.
+  const PkeyCtxPtr own(EVP_PKEY_CTX_new_from_name(ctx_.get(), "RSA", "provider=helixor"));
+  EVP_PKEY* made = nullptr;
+  ASSERT_TRUE(own && EVP_PKEY_keygen_init(own.get()) == 1 && EVP_PKEY_CTX_set_rsa_keygen_bits(own.get(), 2048) == 1 &&
+              EVP_PKEY_CTX_set_rsa_keygen_primes(own.get(), 3) == 1 && EVP_PKEY_generate(own.get(), &made) == 1);
+  const PkeyPtr ownKey(made);
+  EXPECT_EQ(KeyProvider(ownKey.get()), "helixor");
+  const PkeyPtr plain = ReadPrivateKeyPem(nullptr, PrivateKeyPem(ownKey.get()));
+  ASSERT_TRUE(plain);
+  BIGNUM* third = nullptr;
+  EXPECT_EQ(EVP_PKEY_get_bn_param(plain.get(), OSSL_PKEY_PARAM_RSA_FACTOR3, &third), 1);
+  BN_free(third);
+  EXPECT_TRUE(DigestVerify(nullptr, plain.get(), kPkcs1Sha256, data_,
+                           DigestSign(ctx_.get(), ownKey.get(), kPkcs1Sha256, data_)));
 }
 
 }  // namespace
