@@ -62,6 +62,10 @@ ExpoOffload::ExpoOffload(std::string_view registeredName) noexcept {
       refusal_ = library->path() + " has no OffloadModExpo";
     } else {
       modExpoCrt_ = library->Function<HxOffloadModExpoCrtFn>("OffloadModExpoCrt");
+      exports_ = {library->Function<HxEnableHWAccelFn>("EnableHWAccel"),
+                  library->Function<HxEnableHWAccelFn>("EnableHWAccelPublicKey"),
+                  library->Function<HxOffloadConfigureFn>("OffloadConfigure"),
+                  library->Function<HxOffloadBoardStateFn>("OffloadBoardState")};
       library_ = std::make_shared<const platform::SuiteLibrary>(std::move(*library));
       modExpo_ = modExpo;
     }
@@ -69,6 +73,7 @@ ExpoOffload::ExpoOffload(std::string_view registeredName) noexcept {
     library_.reset();
     modExpo_ = nullptr;
     modExpoCrt_ = nullptr;
+    exports_ = {};
     refusal_ = "out of memory";
   }
   if (!bound()) ReportRefusal(refusal_);
@@ -194,6 +199,32 @@ bool ExpoOffload::PrivateModExp(const OffloadRsaKey& key, std::span<const std::u
   }
   OPENSSL_cleanse(answer.data(), answer.size());
   return taken;
+}
+
+const std::string& ExpoOffload::libraryPath() const noexcept {
+  static const std::string none;
+  return library_ ? library_->path() : none;
+}
+
+std::optional<int> ExpoOffload::EnableHWAccel(bool on) const noexcept {
+  if (exports_.enableHWAccel == nullptr) return std::nullopt;
+  return exports_.enableHWAccel(on ? 1 : 0);
+}
+
+std::optional<int> ExpoOffload::EnableHWAccelPublicKey(bool on) const noexcept {
+  if (exports_.enableHWAccelPublicKey == nullptr) return std::nullopt;
+  return exports_.enableHWAccelPublicKey(on ? 1 : 0);
+}
+
+std::optional<bool> ExpoOffload::Configure(const HxOffloadSettings& settings) const noexcept {
+  if (exports_.configure == nullptr) return std::nullopt;
+  return exports_.configure(&settings) == 1;
+}
+
+std::optional<std::uint32_t> ExpoOffload::BoardState(std::span<char> device) const noexcept {
+  if (exports_.boardState == nullptr) return std::nullopt;
+  return exports_.boardState(HX_OFFLOAD_BOARD_STATE_VERSION, device.empty() ? nullptr : device.data(),
+                             static_cast<std::uint32_t>(device.size()));
 }
 
 }  // namespace hx::offload_binding

@@ -9,6 +9,7 @@
 // first call, and the process's binding is never unloaded.
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -88,6 +89,20 @@ class ExpoOffload {
   bool PrivateModExp(const OffloadRsaKey& key, std::span<const std::uint8_t> base,
                      std::span<std::uint8_t> result) const noexcept;
 
+  // The library's optional exports besides the exponentiations, bound with them when
+  // the library has them. Each answers nothing (std::nullopt) when the library lacks
+  // the export or nothing is bound.
+  //
+  // The path of the bound library, for messages (empty when nothing is bound).
+  const std::string& libraryPath() const noexcept;
+  // EnableHWAccel(on) or EnableHWAccelPublicKey(on): the value the library stored.
+  std::optional<int> EnableHWAccel(bool on) const noexcept;
+  std::optional<int> EnableHWAccelPublicKey(bool on) const noexcept;
+  // OffloadConfigure(settings): whether the library took them.
+  std::optional<bool> Configure(const HxOffloadSettings& settings) const noexcept;
+  // OffloadBoardState: the board's state, and with `device` its device path there.
+  std::optional<std::uint32_t> BoardState(std::span<char> device = {}) const noexcept;
+
  private:
   bool Offer(std::span<const std::uint8_t> base, std::span<const std::uint8_t> exponent,
              std::span<const std::uint8_t> modulus, std::span<std::uint8_t> result, const void* reserved) const;
@@ -98,6 +113,14 @@ class ExpoOffload {
   std::shared_ptr<const platform::SuiteLibrary> library_;
   HxOffloadModExpoFn* modExpo_ = nullptr;
   HxOffloadModExpoCrtFn* modExpoCrt_ = nullptr;  // null in a library without the export
+  // The optional exports; each null in a library without it.
+  struct OptionalExports {
+    HxEnableHWAccelFn* enableHWAccel = nullptr;
+    HxEnableHWAccelFn* enableHWAccelPublicKey = nullptr;
+    HxOffloadConfigureFn* configure = nullptr;
+    HxOffloadBoardStateFn* boardState = nullptr;
+  };
+  OptionalExports exports_;
 };
 
 // The offload answers that this thread's calls did not use because they were wrong
