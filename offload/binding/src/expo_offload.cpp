@@ -66,6 +66,8 @@ ExpoOffload::ExpoOffload(std::string_view registeredName) noexcept {
                   library->Function<HxEnableHWAccelFn>("EnableHWAccelPublicKey"),
                   library->Function<HxOffloadConfigureFn>("OffloadConfigure"),
                   library->Function<HxOffloadBoardStateFn>("OffloadBoardState")};
+      dhGenerate_ = library->Function<HxOffloadDhGenerateFn>("OffloadDhGenerate");
+      dhAgree_ = library->Function<HxOffloadDhAgreeFn>("OffloadDhAgree");
       library_ = std::make_shared<const platform::SuiteLibrary>(std::move(*library));
       modExpo_ = modExpo;
     }
@@ -74,6 +76,8 @@ ExpoOffload::ExpoOffload(std::string_view registeredName) noexcept {
     modExpo_ = nullptr;
     modExpoCrt_ = nullptr;
     exports_ = {};
+    dhGenerate_ = nullptr;
+    dhAgree_ = nullptr;
     refusal_ = "out of memory";
   }
   if (!bound()) ReportRefusal(refusal_);
@@ -109,6 +113,11 @@ const ExpoOffload& ExpoOffload::ForProcess() noexcept {
 }
 
 std::uint32_t RejectedOffloadAnswers() noexcept { return tRejectedAnswers; }
+
+void detail::CountRejectedOffloadAnswer() noexcept {
+  ++tRejectedAnswers;
+  Report("the offload library's answer does not check out; computed in software");
+}
 
 namespace {
 
@@ -191,8 +200,7 @@ bool ExpoOffload::PrivateModExp(const OffloadRsaKey& key, std::span<const std::u
         std::copy(answer.begin(), answer.end(), result.begin());
         taken = true;
       } else {
-        ++tRejectedAnswers;
-        Report("the offload library's answer does not check out; computed in software");
+        detail::CountRejectedOffloadAnswer();
       }
     }
   } catch (...) {

@@ -103,6 +103,20 @@ class ExpoOffload {
   // OffloadBoardState: the board's state, and with `device` its device path there.
   std::optional<std::uint32_t> BoardState(std::span<char> device = {}) const noexcept;
 
+  // Diffie-Hellman through the library's OffloadDhGenerate and OffloadDhAgree
+  // (expo_offload_dh.cpp), when it has both; an older library has neither, and the
+  // caller computes. Every number is little-endian and as long as the modulus p.
+  //
+  // publicValue <- g^x mod p, x being the caller's privateValue.
+  // sharedKey <- peerPublic^x mod p; a peer value outside 1 < y < p - 1 is not sent.
+  // An answer is taken only when it lies in 1 < v < p - 1 (a wrong one counts in
+  // RejectedOffloadAnswers()); false: nothing was computed and the output is as it was.
+  bool hasDiffieHellman() const noexcept { return dhGenerate_ != nullptr && dhAgree_ != nullptr; }
+  bool DhPublicValue(std::span<const std::uint8_t> modulus, std::span<const std::uint8_t> generator,
+                     std::span<const std::uint8_t> privateValue, std::span<std::uint8_t> publicValue) const noexcept;
+  bool DhSharedKey(std::span<const std::uint8_t> modulus, std::span<const std::uint8_t> privateValue,
+                   std::span<const std::uint8_t> peerPublic, std::span<std::uint8_t> sharedKey) const noexcept;
+
  private:
   bool Offer(std::span<const std::uint8_t> base, std::span<const std::uint8_t> exponent,
              std::span<const std::uint8_t> modulus, std::span<std::uint8_t> result, const void* reserved) const;
@@ -121,6 +135,8 @@ class ExpoOffload {
     HxOffloadBoardStateFn* boardState = nullptr;
   };
   OptionalExports exports_;
+  HxOffloadDhGenerateFn* dhGenerate_ = nullptr;  // null in a library without Diffie-Hellman
+  HxOffloadDhAgreeFn* dhAgree_ = nullptr;
 };
 
 // The offload answers that this thread's calls did not use because they were wrong
