@@ -2,6 +2,7 @@
 // the parameters OpenSSL asks every provider for, and the teardown.
 #include <openssl/core_dispatch.h>
 #include <openssl/core_names.h>
+#include <openssl/crypto.h>
 #include <openssl/err.h>
 #include <openssl/proverr.h>
 
@@ -14,6 +15,7 @@
 #include "process_offload.hpp"
 #include "provider_context.hpp"
 #include "provider_settings.hpp"
+#include "tls_groups.hpp"
 
 namespace hx::provider {
 
@@ -74,12 +76,19 @@ int GetParams(void*, OSSL_PARAM params[]) {
   return 1;
 }
 
+// The TLS groups of the Diffie-Hellman key management (tls_groups.hpp).
+int GetCapabilities(void*, const char* capability, OSSL_CALLBACK* callback, void* arg) {
+  if (OPENSSL_strcasecmp(capability, "TLS-GROUP") == 0) return TlsGroupCapability(callback, arg);
+  return 0;
+}
+
 void Teardown(void* provctx) { delete static_cast<ProviderContext*>(provctx); }
 
 const OSSL_DISPATCH kProviderFunctions[] = {Entry(OSSL_FUNC_PROVIDER_TEARDOWN, Teardown),
                                             Entry(OSSL_FUNC_PROVIDER_GETTABLE_PARAMS, GettableParams),
                                             Entry(OSSL_FUNC_PROVIDER_GET_PARAMS, GetParams),
                                             Entry(OSSL_FUNC_PROVIDER_QUERY_OPERATION, QueryOperation),
+                                            Entry(OSSL_FUNC_PROVIDER_GET_CAPABILITIES, GetCapabilities),
                                             {0, nullptr}};
 
 OSSL_FUNC_core_get_params_fn* CoreGetParams(const OSSL_DISPATCH* in) {

@@ -240,12 +240,19 @@ TEST_P(ProviderDhTest, KeyPairsAndSharedSecretsAreTheDefaultProvidersOnEveryDoma
       }
     }
 
-    // Our key pair handed to the default provider derives the same there.
-    const Derived exported = Derive(referenceCtx_.get(), ours.get(), ourPublic.get(), true);
+    // Our key pair handed to the default provider derives the same there; a key pair
+    // of the default provider (a -dhparam server's) derives on the board here.
+    const Derived exported = Derive(referenceCtx_.get(), ours.get(), theirPublic.get(), true);
     const Derived local = Derive(helixor_.get(), ours.get(), theirPublic.get(), true);
-    const Derived theirsWithOurs = Derive(referenceCtx_.get(), theirs.get(), ourPublic.get(), true);
-    EXPECT_EQ(exported.step, Step::Done);
-    EXPECT_EQ(local.secret, theirsWithOurs.secret);
+    EXPECT_EQ(StepName(exported.step), std::string(StepName(Step::Done)));
+    EXPECT_EQ(exported.secret, local.secret);
+    const unsigned long beforeImported = board() ? KeyOps() : 0;
+    const Derived imported = Derive(helixor_.get(), theirs.get(), ourPublic.get(), true);
+    EXPECT_EQ(imported.provider, "helixor");
+    EXPECT_EQ(imported.secret, local.secret);
+    if (board()) {
+      EXPECT_EQ(KeyOps() - beforeImported, 1u);
+    }
   }
 }
 
@@ -302,6 +309,49 @@ TEST_P(ProviderDhTest, InvalidPeerValuesFailAtTheSameStep) {
       EXPECT_EQ(peerFromEncoding(ours.get()), peerFromEncoding(theirs.get()));
     }
   }
+}
+
+// y = g^x mod p of a key, by OpenSSL alone.
+bool PublicValueIsGToTheX(const EVP_PKEY* key) {
+  const BnPtr p = Number(key, OSSL_PKEY_PARAM_FFC_P), g = Number(key, OSSL_PKEY_PARAM_FFC_G),
+              x = Number(key, OSSL_PKEY_PARAM_PRIV_KEY), y = Number(key, OSSL_PKEY_PARAM_PUB_KEY);
+  const BnPtr expected(BN_new());
+  BN_CTX* bn = BN_CTX_new();
+  const bool computed = p && g && x && y && BN_mod_exp(expected.get(), g.get(), x.get(), p.get(), bn) == 1;
+  BN_CTX_free(bn);
+  return computed && BN_cmp(expected.get(), y.get()) == 0;
+}
+
+// A board whose answers are corrupted is asked, and its public value is not used; with
+// EnableHWAccel = 0 nothing goes to the board. The key pairs are OpenSSL's either way.
+TEST(ProviderDh, AWrongBoardAnswerOrTheSwitchOffLeavesTheKeyPairToOpenSsl) {
+  hx::testing::TestDaemon& daemon = OffloadEnvironment::Get().daemon();
+  {
+    const HelixorLibCtx helixor;
+    ASSERT_TRUE(helixor.loaded());
+    daemon.Command({"inject", "1", "corrupt"});
+    const unsigned long before = KeyOps();
+    const PkeyPtr key = GenerateKeyPair(helixor.get(), kDomains[0], nullptr);
+    daemon.Command({"inject", "1", "clear"});
+    ASSERT_TRUE(key);
+    EXPECT_EQ(KeyOps() - before, 1u) << "the board was asked";
+    EXPECT_TRUE(PublicValueIsGToTheX(key.get())) << "the corrupted public value was used";
+  }
+  const HelixorLibCtx switchedOff("EnableHWAccel = 0");
+  ASSERT_TRUE(switchedOff.loaded());
+  const unsigned long before = KeyOps();
+  const PkeyPtr ours = GenerateKeyPair(switchedOff.get(), kDomains[0], nullptr);
+  const PkeyPtr peer = GenerateKeyPair(switchedOff.get(), kDomains[0], nullptr);
+  ASSERT_TRUE(ours && peer);
+  const Derived derived = Derive(switchedOff.get(), ours.get(), peer.get(), true);
+  EXPECT_EQ(derived.step, Step::Done);
+  EXPECT_EQ(derived.secret, Derive(switchedOff.get(), peer.get(), ours.get(), true).secret);
+  EXPECT_TRUE(PublicValueIsGToTheX(ours.get()));
+  EXPECT_EQ(KeyOps(), before) << "switched off, yet the board was asked";
+  // The switch is the process's: on again for the tests after this one.
+  const HelixorLibCtx switchedOn("EnableHWAccel = 1");
+  ASSERT_TRUE(switchedOn.loaded());
+  EXPECT_TRUE(GenerateKeyPair(switchedOn.get(), kDomains[0], nullptr));
 }
 
 INSTANTIATE_TEST_SUITE_P(Drivers, ProviderDhTest, ::testing::Values(Driver::Boards, Driver::Gone),

@@ -14,18 +14,22 @@ namespace hx::offload_binding {
 namespace {
 
 // Runs `call` into an answer of the modulus's length and copies it to `out` when the
-// library answered and the answer is in range.
+// library answered and the answer is in range; a wrong answer (-1 from `call`, or one
+// out of range) is counted.
 template <typename Call>
 bool TakeInRange(std::span<const std::uint8_t> modulus, std::span<std::uint8_t> out, const Call& call) {
   std::vector<std::uint8_t> answer(modulus.size(), 0);
   bool taken = false;
-  if (call(answer.data()) == 1) {
+  const int answered = call(answer.data());  // 1, 0 (declined) or -1 (a wrong answer)
+  if (answered == 1) {
     if (detail::InsideDhRange(modulus, answer)) {
       std::copy(answer.begin(), answer.end(), out.begin());
       taken = true;
     } else {
       detail::CountRejectedOffloadAnswer();
     }
+  } else if (answered < 0) {
+    detail::CountRejectedOffloadAnswer();
   }
   OPENSSL_cleanse(answer.data(), answer.size());
   return taken;
@@ -46,10 +50,16 @@ bool ExpoOffload::DhPublicValue(std::span<const std::uint8_t> modulus, std::span
       return false;
     }
     const auto bytes = static_cast<std::uint32_t>(modulus.size());
-    return TakeInRange(modulus, publicValue, [&](std::uint8_t* out) {
-      return dhGenerate_(HX_OFFLOAD_DH_VERSION, modulus.data(), bytes, generator.data(), privateValue.data(), 0, out,
-                         nullptr, 0);
+    // The board hands back the private value it used: one that is not ours gives
+    // away a board that corrupts its answers.
+    std::vector<std::uint8_t> used(modulus.size(), 0);
+    const bool taken = TakeInRange(modulus, publicValue, [&](std::uint8_t* out) {
+      const int answered = dhGenerate_(HX_OFFLOAD_DH_VERSION, modulus.data(), bytes, generator.data(),
+                                       privateValue.data(), 0, out, used.data(), 0);
+      return answered == 1 && std::equal(used.begin(), used.end(), privateValue.begin()) ? 1 : answered == 1 ? -1 : 0;
     });
+    OPENSSL_cleanse(used.data(), used.size());
+    return taken;
   } catch (...) {
     return false;
   }

@@ -107,7 +107,8 @@ class ExpoOffload {
   // (expo_offload_dh.cpp), when it has both; an older library has neither, and the
   // caller computes. Every number is little-endian and as long as the modulus p.
   //
-  // publicValue <- g^x mod p, x being the caller's privateValue.
+  // publicValue <- g^x mod p, x being the caller's privateValue (the board's answer
+  // is taken only when the private value it reports having used is that one).
   // sharedKey <- peerPublic^x mod p; a peer value outside 1 < y < p - 1 is not sent.
   // An answer is taken only when it lies in 1 < v < p - 1 (a wrong one counts in
   // RejectedOffloadAnswers()); false: nothing was computed and the output is as it was.
