@@ -141,7 +141,7 @@ bool DhKey::Matches(const DhKey& other, int selection) const {
     // The public values when both have one, else the private values.
     bool checked = false;
     for (const auto& [part, name] : {std::pair{OSSL_KEYMGMT_SELECT_PUBLIC_KEY, OSSL_PKEY_PARAM_PUB_KEY},
-                                    std::pair{OSSL_KEYMGMT_SELECT_PRIVATE_KEY, OSSL_PKEY_PARAM_PRIV_KEY}}) {
+                                     std::pair{OSSL_KEYMGMT_SELECT_PRIVATE_KEY, OSSL_PKEY_PARAM_PRIV_KEY}}) {
       if (checked || (selection & part) == 0) continue;
       const BnPtr mine = NumberOf(numbers(), name), theirs = NumberOf(other.numbers(), name);
       if (mine && theirs) {

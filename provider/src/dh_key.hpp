@@ -14,9 +14,9 @@
 #include <atomic>
 #include <memory>
 #include <mutex>
-#include <utility>
 
 #include "hx/platform/openssl_handles.hpp"
+#include "key_ref.hpp"
 
 namespace hx::provider {
 
@@ -66,26 +66,7 @@ class DhKey {
   std::atomic<int> references_{1};
 };
 
-// A counted reference to a key, for the operation contexts.
-class DhKeyRef {
- public:
-  DhKeyRef() = default;
-  explicit DhKeyRef(DhKey* key) : key_(key != nullptr ? key->Ref() : nullptr) {}
-  DhKeyRef(const DhKeyRef& other) : DhKeyRef(other.key_) {}
-  DhKeyRef& operator=(DhKeyRef other) noexcept {
-    std::swap(key_, other.key_);
-    return *this;
-  }
-  ~DhKeyRef() {
-    if (key_ != nullptr) key_->Unref();
-  }
-  const DhKey* operator->() const { return key_; }
-  const DhKey& operator*() const { return *key_; }
-  explicit operator bool() const { return key_ != nullptr; }
-
- private:
-  DhKey* key_ = nullptr;
-};
+using DhKeyRef = KeyRef<DhKey>;
 
 // The default provider's Diffie-Hellman key made from `params` (`selection` as for
 // EVP_PKEY_fromdata) in `libctx`; null on failure, with OpenSSL's error raised.
