@@ -11,8 +11,8 @@ namespace hx::provider {
 namespace {
 
 struct GroupFacts {
-  unsigned int id;
-  unsigned int securityBits;
+  unsigned int id = 0;
+  unsigned int securityBits = 0;
   int minTls = TLS1_3_VERSION;
   int maxTls = 0;
   int minDtls = -1;
