@@ -16,14 +16,14 @@
 #             exchange (AES128-GCM-SHA256): handshakes/s                goal >= 0.95
 #   dh        openssl s_server, TLS 1.3 on ffdhe2048 (the clients offer only that
 #             group): handshakes/s, the key pair and shared secret on the board
-#             besides the signature                                     no goal
+#             besides the signature; and with EnableHWAccel = 0           no goal
 #
 # Handshakes are full ones (openssl s_time -new), from several s_time clients at once
 # (the count is printed) so that the server is the limit. "board requests" are the
 # requests the boards answered while the provider's figure was measured.
 #
 # Starts its own hxboardd and registry (bench/provider/common.sh) and its servers on
-# free local ports; removes everything at the end. Takes about 28 x --seconds + 20 s
+# free local ports; removes everything at the end. Takes about 29 x --seconds + 20 s
 # (under 4 minutes by default).
 #
 # Usage: bench/provider/goals.sh [--build DIR] [--seconds N] [--only LIST] [--clients N]
@@ -256,20 +256,27 @@ launch_dh_s_server() {
 }
 
 dh_rows() {
-  local n=${clients:-$kDhClients} plain rate before requests
+  local n=${clients:-$kDhClients} run before
+  local -A rate requests
   # The clients offer the group alone, by their openssl.cnf (s_time takes no -groups).
   printf 'openssl_conf = init\n[init]\nssl_conf = ssl\n[ssl]\nsystem_default = tls\n[tls]\nGroups = %s\n' \
     "$kDhGroup" >"$work/dh-client.cnf"
-  start_server "openssl s_server" launch_dh_s_server /dev/null
-  plain=$(client_conf=$work/dh-client.cnf handshakes "$n" -tls1_3)
-  stop_server
-  start_server "openssl s_server" launch_dh_s_server "$work/on.cnf"
-  before=$(board_requests)
-  rate=$(client_conf=$work/dh-client.cnf handshakes "$n" -tls1_3)
-  requests=$(( $(board_requests) - before ))
-  stop_server
-  ratio_row "s_server, TLS 1.3 $kDhGroup handshakes/s" "$rate" "$plain" - "$requests"
-  note "($n s_time clients at once; $(awk -v r="$requests" -v rate="$rate" -v s="$seconds" 'BEGIN { printf "%.1f", r / (rate * s) }') board requests per handshake)"
+  # openssl alone; the provider with the board; the provider with EnableHWAccel = 0
+  # (what the provider itself costs).
+  for run in openssl helixor off; do
+    case $run in
+      openssl) start_server "openssl s_server" launch_dh_s_server /dev/null ;;
+      helixor) start_server "openssl s_server" launch_dh_s_server "$work/on.cnf" ;;
+      off) start_server "openssl s_server" launch_dh_s_server "$work/off.cnf" ;;
+    esac
+    before=$(board_requests)
+    rate[$run]=$(client_conf=$work/dh-client.cnf handshakes "$n" -tls1_3)
+    requests[$run]=$(( $(board_requests) - before ))
+    stop_server
+  done
+  ratio_row "s_server, TLS 1.3 $kDhGroup handshakes/s" "${rate[helixor]}" "${rate[openssl]}" - "${requests[helixor]}"
+  ratio_row "  the same, EnableHWAccel = 0" "${rate[off]}" "${rate[openssl]}" - "${requests[off]}"
+  note "($n s_time clients at once; $(awk -v r="${requests[helixor]}" -v rate="${rate[helixor]}" -v s="$seconds" 'BEGIN { printf "%.1f", r / (rate * s) }') board requests per handshake)"
 }
 
 selected six-keys && six_keys

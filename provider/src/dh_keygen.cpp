@@ -45,13 +45,10 @@ WipedParamsPtr DomainOf(EVP_PKEY* key) {
 
 DhKeyGeneration* DhKeyGeneration::New(OSSL_LIB_CTX* libctx, int selection, const OSSL_PARAM params[]) {
   if ((selection & (OSSL_KEYMGMT_SELECT_KEYPAIR | OSSL_KEYMGMT_SELECT_DOMAIN_PARAMETERS)) == 0) return nullptr;
-  auto* generation = new DhKeyGeneration(libctx, selection);
+  std::unique_ptr<DhKeyGeneration> generation(new DhKeyGeneration(libctx, selection));
   generation->settingsCheck_ = generation->DefaultGeneration(generation->wantsKeyPair(), nullptr);
-  if (!generation->settingsCheck_ || !generation->SetParams(params)) {
-    delete generation;
-    return nullptr;
-  }
-  return generation;
+  if (!generation->settingsCheck_ || !generation->SetParams(params)) return nullptr;
+  return generation.release();
 }
 
 bool DhKeyGeneration::wantsKeyPair() const { return (selection_ & OSSL_KEYMGMT_SELECT_KEYPAIR) != 0; }

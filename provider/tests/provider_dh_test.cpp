@@ -212,6 +212,10 @@ TEST_P(ProviderDhTest, KeyPairsAndSharedSecretsAreTheDefaultProvidersOnEveryDoma
     EXPECT_LE(BN_num_bits(x.get()), domain.privateBits);
     EXPECT_GT(BN_num_bits(x.get()), domain.privateBits - 64);
     EXPECT_EQ(EVP_PKEY_parameters_eq(ours.get(), theirs.get()), 1);
+    char ourGroup[32] = {}, theirGroup[32] = {};
+    EXPECT_EQ(EVP_PKEY_get_group_name(ours.get(), ourGroup, sizeof ourGroup, nullptr),
+              EVP_PKEY_get_group_name(theirs.get(), theirGroup, sizeof theirGroup, nullptr));
+    EXPECT_STREQ(ourGroup, theirGroup);
     for (const char* name : {OSSL_PKEY_PARAM_BITS, OSSL_PKEY_PARAM_SECURITY_BITS, OSSL_PKEY_PARAM_MAX_SIZE}) {
       int mine = 0, reference = 0;
       EXPECT_EQ(EVP_PKEY_get_int_param(ours.get(), name, &mine), 1);
