@@ -358,6 +358,28 @@ TEST(ProviderDh, AWrongBoardAnswerOrTheSwitchOffLeavesTheKeyPairToOpenSsl) {
   EXPECT_TRUE(GenerateKeyPair(switchedOn.get(), kDomains[0], nullptr));
 }
 
+// X9.42 keys (DHX) have a key management the provider does not offer: their key
+// exchange stays the default provider's, and derives as it does.
+TEST(ProviderDh, X942KeysStayWithTheDefaultProvider) {
+  const HelixorLibCtx helixor;
+  ASSERT_TRUE(helixor.loaded());
+  auto dhx = [&] {
+    const PkeyCtxPtr ctx(EVP_PKEY_CTX_new_from_name(helixor.get(), "DHX", nullptr));
+    EVP_PKEY* key = nullptr;
+    if (!ctx || EVP_PKEY_keygen_init(ctx.get()) != 1 || EVP_PKEY_CTX_set_group_name(ctx.get(), "ffdhe2048") != 1 ||
+        EVP_PKEY_generate(ctx.get(), &key) != 1) {
+      return PkeyPtr();
+    }
+    return PkeyPtr(key);
+  };
+  const PkeyPtr ours = dhx(), peer = dhx();
+  ASSERT_TRUE(ours && peer);
+  const Derived derived = Derive(helixor.get(), ours.get(), peer.get(), true);
+  EXPECT_EQ(StepName(derived.step), std::string(StepName(Step::Done)));
+  EXPECT_EQ(derived.provider, "default");
+  EXPECT_EQ(derived.secret, Derive(helixor.get(), peer.get(), ours.get(), true).secret);
+}
+
 INSTANTIATE_TEST_SUITE_P(Drivers, ProviderDhTest, ::testing::Values(Driver::Boards, Driver::Gone),
                          [](const ::testing::TestParamInfo<Driver>& driver) {
                            return driver.param == Driver::Boards ? "WithTheBoard" : "WithoutADriver";
