@@ -276,7 +276,7 @@ dh_rows() {
   done
   ratio_row "s_server, TLS 1.3 $kDhGroup handshakes/s" "${rate[helixor]}" "${rate[openssl]}" - "${requests[helixor]}"
   ratio_row "  the same, EnableHWAccel = 0" "${rate[off]}" "${rate[openssl]}" - "${requests[off]}"
-  note "($n s_time clients at once; $(awk -v r="${requests[helixor]}" -v rate="${rate[helixor]}" -v s="$seconds" 'BEGIN { printf "%.1f", r / (rate * s) }') board requests per handshake)"
+  note "($n s_time clients at once; about $(awk -v r="${requests[helixor]}" -v rate="${rate[helixor]}" -v s="$seconds" 'BEGIN { printf "%.0f", r / (rate * s) }') board requests per handshake)"
 }
 
 selected six-keys && six_keys
