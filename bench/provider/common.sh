@@ -180,14 +180,15 @@ find_program() {
 # handshakes CLIENTS ARG...: new full handshakes per second with the server on $port,
 # CLIENTS `openssl s_time -new ARG...` at once (plain OpenSSL) for $seconds each: the
 # sum of their handshakes over the wall-clock time from the first's start to the
-# last's end (s_time's own "real seconds" are whole seconds).
+# last's end (s_time's own "real seconds" are whole seconds). The clients read
+# $client_conf as their openssl.cnf when it is set (/dev/null otherwise).
 handshakes() {
   local clients=$1 start end i failed=
   shift
   local -a pids=()
   start=$(date +%s.%N)
   for i in $(seq "$clients"); do
-    OPENSSL_CONF=/dev/null openssl s_time -connect "127.0.0.1:$port" -new -time "$seconds" "$@" \
+    OPENSSL_CONF=${client_conf:-/dev/null} openssl s_time -connect "127.0.0.1:$port" -new -time "$seconds" "$@" \
       >"$work/s_time.$i" 2>&1 </dev/null &
     pids+=("$!")
   done

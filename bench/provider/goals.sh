@@ -14,13 +14,16 @@
 #             TLS 1.3 handshakes/s  goal >= 3 (with 8 or more processors)
 #   nginx     nginx with 1, 4 and 8 workers, TLS 1.3 and TLS 1.2 with an RSA key
 #             exchange (AES128-GCM-SHA256): handshakes/s                goal >= 0.95
+#   dh        openssl s_server, TLS 1.3 on ffdhe2048 (the clients offer only that
+#             group): handshakes/s, the key pair and shared secret on the board
+#             besides the signature; and with EnableHWAccel = 0           no goal
 #
 # Handshakes are full ones (openssl s_time -new), from several s_time clients at once
 # (the count is printed) so that the server is the limit. "board requests" are the
 # requests the boards answered while the provider's figure was measured.
 #
 # Starts its own hxboardd and registry (bench/provider/common.sh) and its servers on
-# free local ports; removes everything at the end. Takes about 26 x --seconds + 20 s
+# free local ports; removes everything at the end. Takes about 29 x --seconds + 20 s
 # (under 4 minutes by default).
 #
 # Usage: bench/provider/goals.sh [--build DIR] [--seconds N] [--only LIST] [--clients N]
@@ -29,19 +32,21 @@
 #   --seconds N     length of each measurement (default 8)
 #   --only LIST     the parts to run, by the names above, comma-separated (default: all)
 #   --clients N     s_time clients at once against each server (default: 16 against
-#                   haproxy, 4 + 2 per worker against nginx)
+#                   haproxy, 4 + 2 per worker against nginx, 8 against s_server)
 #   --oneshots N    one-shot signatures of each side (default 20)
 #   --workers LIST  nginx's worker counts, comma-separated (default 1,4,8)
 set -euo pipefail
 # shellcheck source=bench/provider/common.sh
 source "$(dirname "$0")/common.sh"
 
-readonly kParts=six-keys,oneshot,speed,async,haproxy,nginx
+readonly kParts=six-keys,oneshot,speed,async,haproxy,nginx,dh
 readonly kKeys=6
 readonly kMulti=8
 readonly kAsyncJobs=32
 readonly kHaproxyClients=16
 readonly kTls12Cipher=AES128-GCM-SHA256
+readonly kDhGroup=ffdhe2048
+readonly kDhClients=8
 
 build=build
 seconds=8
@@ -241,6 +246,39 @@ nginx_rows() {
   done
 }
 
+# shellcheck disable=SC2317 # run by start_server
+# launch_dh_s_server CONF: openssl s_server with OPENSSL_CONF=CONF on $port taking
+# $kDhGroup for TLS 1.3 (libssl's servers take a finite-field group only when named).
+launch_dh_s_server() {
+  OPENSSL_CONF=$1 openssl s_server -quiet -accept "127.0.0.1:$port" -key "$work/server.key" \
+    -cert "$work/server.crt" -groups "x25519:$kDhGroup" </dev/null >/dev/null 2>&1 &
+  server=$!
+}
+
+dh_rows() {
+  local n=${clients:-$kDhClients} run before
+  local -A rate requests
+  # The clients offer the group alone, by their openssl.cnf (s_time takes no -groups).
+  printf 'openssl_conf = init\n[init]\nssl_conf = ssl\n[ssl]\nsystem_default = tls\n[tls]\nGroups = %s\n' \
+    "$kDhGroup" >"$work/dh-client.cnf"
+  # openssl alone; the provider with the board; the provider with EnableHWAccel = 0
+  # (what the provider itself costs).
+  for run in openssl helixor off; do
+    case $run in
+      openssl) start_server "openssl s_server" launch_dh_s_server /dev/null ;;
+      helixor) start_server "openssl s_server" launch_dh_s_server "$work/on.cnf" ;;
+      off) start_server "openssl s_server" launch_dh_s_server "$work/off.cnf" ;;
+    esac
+    before=$(board_requests)
+    rate[$run]=$(client_conf=$work/dh-client.cnf handshakes "$n" -tls1_3)
+    requests[$run]=$(( $(board_requests) - before ))
+    stop_server
+  done
+  ratio_row "s_server, TLS 1.3 $kDhGroup handshakes/s" "${rate[helixor]}" "${rate[openssl]}" - "${requests[helixor]}"
+  ratio_row "  the same, EnableHWAccel = 0" "${rate[off]}" "${rate[openssl]}" - "${requests[off]}"
+  note "($n s_time clients at once; about $(awk -v r="${requests[helixor]}" -v rate="${rate[helixor]}" -v s="$seconds" 'BEGIN { printf "%.0f", r / (rate * s) }') board requests per handshake)"
+}
+
 selected six-keys && six_keys
 selected oneshot && oneshot
 if selected speed; then
@@ -250,4 +288,5 @@ fi
 selected async && async_rows
 selected haproxy && haproxy_rows
 selected nginx && nginx_rows
+selected dh && dh_rows
 exit 0

@@ -16,6 +16,7 @@
 #include <string>
 
 #include "board_state.hpp"
+#include "dh_offload.hpp"
 #include "hx/platform/call_timeout.hpp"
 #include "hx/platform/debug_output.hpp"
 #include "hx/platform/os_version.hpp"
@@ -129,4 +130,22 @@ HXMODEX_EXPORT int OffloadModExpoCrt(const uint8_t* base, uint32_t modulusBytes,
   OffloadEngine* engine = gLibrary.engine();
   if (engine == nullptr) return 0;
   return engine->OffloadModExpoCrt(base, modulusBytes, {p, q, dP, dQ, qInv, primeBytes}, result);
+}
+
+// Diffie-Hellman (dh_offload.hpp): version 1 of the calls.
+HXMODEX_EXPORT int OffloadDhGenerate(uint32_t version, const uint8_t* modulus, uint32_t modulusBytes,
+                                     const uint8_t* generator, const uint8_t* userPrivate, uint32_t randomBits,
+                                     uint8_t* publicValue, uint8_t* privateValue, uint32_t /*flags*/) {
+  OffloadEngine* engine = gLibrary.engine();
+  if (engine == nullptr || version != HX_OFFLOAD_DH_VERSION) return 0;
+  return hx::offload::OffloadDhGenerate(
+      *engine, {modulus, modulusBytes, generator, userPrivate, randomBits, publicValue, privateValue});
+}
+
+HXMODEX_EXPORT int OffloadDhAgree(uint32_t version, const uint8_t* modulus, uint32_t modulusBytes,
+                                  const uint8_t* privateValue, const uint8_t* peerPublic, uint8_t* sharedKey,
+                                  uint32_t /*flags*/) {
+  OffloadEngine* engine = gLibrary.engine();
+  if (engine == nullptr || version != HX_OFFLOAD_DH_VERSION) return 0;
+  return hx::offload::OffloadDhAgree(*engine, {modulus, modulusBytes, privateValue, peerPublic, sharedKey});
 }

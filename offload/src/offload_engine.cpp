@@ -111,6 +111,13 @@ int OffloadEngine::Submit(BoardDevice& device, devaccess::HxKeyRequest& request,
   return 1;
 }
 
+void OffloadEngine::Debug(std::string_view text) noexcept {
+  try {
+    crt_.debug(text);
+  } catch (...) {
+  }
+}
+
 void OffloadEngine::Reconfigure() noexcept {
   try {
     const std::lock_guard guard(crt_.lock);

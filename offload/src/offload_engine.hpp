@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <string_view>
 
 #include "board_device.hpp"
 #include "crt_params.hpp"
@@ -36,7 +37,8 @@ class OffloadEngine {
   int OffloadModExpoCrt(const std::uint8_t* base, std::uint32_t modulusBytes, const KeyCrtNumbers& numbers,
                         std::uint8_t* result) noexcept;
 
-  int EnableHWAccel(int on) noexcept;           // stores and returns 1 or 0
+  int EnableHWAccel(int on) noexcept;  // stores and returns 1 or 0
+  bool hwAccelEnabled() const noexcept { return hwAccelEnabled_.load(std::memory_order_relaxed) != 0; }
   int EnableHWAccelPublicKey(int on) noexcept;  // same, for public exponents
 
   CrtState& crtState() { return crt_; }
@@ -53,14 +55,16 @@ class OffloadEngine {
   // process's settings changed (OffloadConfigure).
   void Reconfigure() noexcept;
 
+  // The open device, asked for under the library's lock (which fork() waits for);
+  // null when there is none. For the requests of the other exports (dh_offload.hpp).
+  std::shared_ptr<BoardDevice> Device();
+  void Debug(std::string_view text) noexcept;
+
  private:
   int ModExpo(const std::uint8_t* base, const std::uint8_t* exponent, std::uint32_t exponentBytes,
               const std::uint8_t* modulus, std::uint32_t modulusBytes, std::uint8_t* result, const void* reserved);
   int ModExpoCrt(const std::uint8_t* base, std::uint32_t modulusBytes, const KeyCrtNumbers& numbers,
                  std::uint8_t* result);
-  // The open device, asked for under the library's lock (which fork() waits for);
-  // null when there is none.
-  std::shared_ptr<BoardDevice> Device();
   // Sends `request`, its input and output set here to base and a buffer of ours of
   // modulusBytes; on the board's success copies the answer into result. 1 or 0.
   static int Submit(BoardDevice& device, devaccess::HxKeyRequest& request, const std::uint8_t* base,

@@ -16,6 +16,9 @@ inline constexpr std::uint32_t kMaxModulusBytes = 256;
 // operand limit (4096 bits).
 inline constexpr std::uint32_t kMaxKeyCrtModulusBytes = devaccess::kMaxOperandBits / 8;
 
+// Longest Diffie-Hellman modulus, in bytes: the driver's operand limit (4096 bits).
+inline constexpr std::uint32_t kMaxDhModulusBytes = devaccess::kMaxOperandBits / 8;
+
 // Exponents of this many bytes or fewer are public exponents.
 inline constexpr std::uint32_t kMaxPublicExponentBytes = 4;
 
@@ -44,6 +47,7 @@ inline constexpr std::string_view kCrtErrorPrefix = "Hxmodexp:  Error occurred i
 inline constexpr std::string_view kCrtExceptionText = "Hxmodexp:  Exception occurred in GetCrtParams\n";
 inline constexpr std::string_view kModExpoExceptionText = "Hxmodexp:  exception occurred in OffloadModExpo";
 inline constexpr std::string_view kModExpoCrtExceptionText = "Hxmodexp:  exception occurred in OffloadModExpoCrt";
+inline constexpr std::string_view kDhExceptionText = "Hxmodexp:  exception occurred in a Diffie-Hellman request";
 inline constexpr std::string_view kLoadExceptionText = "Hxmodexp:  exception occurred at load";
 inline constexpr std::string_view kErrorMemory = "Memory allocation failure";
 inline constexpr std::string_view kErrorModExp = "modexp computation failed";

@@ -3,6 +3,7 @@
 // there at load, injected faults, and the derivation before Windows XP.
 #include <gtest/gtest.h>
 #include <openssl/core_names.h>
+#include <openssl/evp.h>
 
 #include <sys/wait.h>
 #include <unistd.h>
@@ -17,6 +18,7 @@
 #include <iostream>
 #include <mutex>
 #include <optional>
+#include <random>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -65,6 +67,8 @@ class LoadedHxmodex {
     enable = library_->Function<HxEnableHWAccelFn>("EnableHWAccel");
     enablePublicKey = library_->Function<HxEnableHWAccelFn>("EnableHWAccelPublicKey");
     modExpoCrt = library_->Function<HxOffloadModExpoCrtFn>("OffloadModExpoCrt");
+    dhGenerate = library_->Function<HxOffloadDhGenerateFn>("OffloadDhGenerate");
+    dhAgree = library_->Function<HxOffloadDhAgreeFn>("OffloadDhAgree");
   }
   const std::string& path() const { return library_->path(); }
 
@@ -72,6 +76,8 @@ class LoadedHxmodex {
   HxEnableHWAccelFn* enable = nullptr;
   HxEnableHWAccelFn* enablePublicKey = nullptr;
   HxOffloadModExpoCrtFn* modExpoCrt = nullptr;
+  HxOffloadDhGenerateFn* dhGenerate = nullptr;
+  HxOffloadDhAgreeFn* dhAgree = nullptr;
 
  private:
   std::optional<platform::SuiteLibrary> library_;
@@ -171,8 +177,9 @@ TEST(HxmodexLibrary, ExportsItsEntryPointsAndNothingElse) {
     if (fields >> address >> type >> name) names.insert(name);
   }
   ASSERT_EQ(::pclose(pipe), 0);
-  EXPECT_EQ(names, (std::set<std::string>{"EnableHWAccel", "EnableHWAccelPublicKey", "OffloadModExpo",
-                                          "OffloadConfigure", "OffloadBoardState", "OffloadModExpoCrt"}));
+  EXPECT_EQ(names,
+            (std::set<std::string>{"EnableHWAccel", "EnableHWAccelPublicKey", "OffloadModExpo", "OffloadConfigure",
+                                   "OffloadBoardState", "OffloadModExpoCrt", "OffloadDhGenerate", "OffloadDhAgree"}));
 }
 
 // A key's own CRT numbers: one key request from the first call, for every modulus the
@@ -228,6 +235,113 @@ TEST(HxmodexLibrary, TheKeysOwnCrtNumbersObeyTheSwitchAndRefuseWhatTheDriverDoes
       lib.modExpoCrt(base.data(), 0, p.data(), p.data(), p.data(), p.data(), p.data(), primeBytes, result.data(), 0), 0)
       << "no modulus";
   EXPECT_EQ(result, untouched);
+  EXPECT_EQ(daemon.Stats().at(kKeyOps), before) << "nothing refused reaches the board";
+}
+
+// A finite-field group's p and g as OpenSSL has them, and OpenSSL's g^x and y^x mod p.
+struct DhGroup {
+  Bn p, g;
+  std::size_t bytes;
+  Bytes Le(const BIGNUM* value) const { return LeBytes(value, bytes); }
+  Bytes PowMod(const BIGNUM* base, const BIGNUM* exponent) const {
+    Bn r = NewBn();
+    BN_CTX* ctx = BN_CTX_new();
+    EXPECT_EQ(BN_mod_exp(r.get(), base, exponent, p.get(), ctx), 1);
+    BN_CTX_free(ctx);
+    return Le(r.get());
+  }
+};
+
+DhGroup NamedDhGroup(const char* name) {
+  EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new_from_name(nullptr, "DH", nullptr);
+  EVP_PKEY* params = nullptr;
+  if (ctx == nullptr || EVP_PKEY_paramgen_init(ctx) != 1 || EVP_PKEY_CTX_set_group_name(ctx, name) != 1 ||
+      EVP_PKEY_generate(ctx, &params) != 1) {
+    throw std::runtime_error(std::string("no DH group ") + name);
+  }
+  BIGNUM *p = nullptr, *g = nullptr;
+  EVP_PKEY_get_bn_param(params, OSSL_PKEY_PARAM_FFC_P, &p);
+  EVP_PKEY_get_bn_param(params, OSSL_PKEY_PARAM_FFC_G, &g);
+  EVP_PKEY_free(params);
+  EVP_PKEY_CTX_free(ctx);
+  DhGroup group{Bn(p), Bn(g), 0};
+  group.bytes = static_cast<std::size_t>(BN_num_bytes(group.p.get()));
+  return group;
+}
+
+// Both ways of choosing x, and the agreement, for each group the driver takes: the
+// board's values are OpenSSL's, one key request each.
+TEST(HxmodexLibrary, DiffieHellmanGeneratesAndAgreesAsOpenSslComputes) {
+  hx::testing::TestDaemon daemon;
+  LoadedHxmodex lib;
+  ASSERT_NE(lib.dhGenerate, nullptr);
+  ASSERT_NE(lib.dhAgree, nullptr);
+  std::mt19937_64 random(29);
+  for (const char* name : {"ffdhe2048", "ffdhe3072", "ffdhe4096", "modp_1536"}) {
+    SCOPED_TRACE(name);
+    const DhGroup group = NamedDhGroup(name);
+    const auto bytes = static_cast<std::uint32_t>(group.bytes);
+    const Bytes p = group.Le(group.p.get()), g = group.Le(group.g.get());
+
+    // The caller's x.
+    const Bn x = RandomBits(random, 256);
+    const Bytes xLe = group.Le(x.get());
+    Bytes y(bytes, 0xAB), xBack(bytes, 0xAB);
+    unsigned long before = daemon.Stats().at(kKeyOps);
+    ASSERT_EQ(
+        lib.dhGenerate(HX_OFFLOAD_DH_VERSION, p.data(), bytes, g.data(), xLe.data(), 0, y.data(), xBack.data(), 0), 1);
+    EXPECT_EQ(daemon.Stats().at(kKeyOps) - before, 1u);
+    EXPECT_EQ(y, group.PowMod(group.g.get(), x.get()));
+    EXPECT_EQ(xBack, xLe);
+
+    // The board's x, of exactly the length asked for.
+    Bytes y2(bytes, 0xAB), x2(bytes, 0xAB);
+    ASSERT_EQ(lib.dhGenerate(HX_OFFLOAD_DH_VERSION, p.data(), bytes, g.data(), nullptr, 225, y2.data(), x2.data(), 0),
+              1);
+    const Bn drawn = FromLeBytes(x2);
+    EXPECT_EQ(BN_num_bits(drawn.get()), 225);
+    EXPECT_EQ(y2, group.PowMod(group.g.get(), drawn.get()));
+
+    // The shared key with a peer's public value.
+    const Bn peer = FromLeBytes(group.PowMod(group.g.get(), RandomBits(random, 300).get()));
+    const Bytes peerLe = group.Le(peer.get());
+    Bytes shared(bytes, 0xAB);
+    before = daemon.Stats().at(kKeyOps);
+    ASSERT_EQ(lib.dhAgree(HX_OFFLOAD_DH_VERSION, p.data(), bytes, xLe.data(), peerLe.data(), shared.data(), 0), 1);
+    EXPECT_EQ(daemon.Stats().at(kKeyOps) - before, 1u);
+    EXPECT_EQ(shared, group.PowMod(peer.get(), x.get()));
+  }
+}
+
+TEST(HxmodexLibrary, DiffieHellmanObeysTheSwitchAndRefusesWhatTheDriverDoesNot) {
+  hx::testing::TestDaemon daemon;
+  LoadedHxmodex lib;
+  ASSERT_NE(lib.dhGenerate, nullptr);
+  ASSERT_NE(lib.dhAgree, nullptr);
+  const DhGroup group = NamedDhGroup("ffdhe2048");
+  const auto bytes = static_cast<std::uint32_t>(group.bytes);
+  const Bytes p = group.Le(group.p.get()), g = group.Le(group.g.get());
+  Bytes x(600, 0), y(600, 0xAB), shared(600, 0xAB);
+  x[0] = 7;
+  const Bytes untouched = y;
+  const unsigned long before = daemon.Stats().at(kKeyOps);
+  auto generate = [&](std::uint32_t version, const std::uint8_t* modulus, std::uint32_t length,
+                      const std::uint8_t* user, std::uint32_t randomBits, std::uint8_t* privateOut) {
+    return lib.dhGenerate(version, modulus, length, g.data(), user, randomBits, y.data(), privateOut, 0);
+  };
+  EXPECT_EQ(lib.enable(0), 0);
+  EXPECT_EQ(generate(HX_OFFLOAD_DH_VERSION, p.data(), bytes, x.data(), 0, nullptr), 0) << "switched off";
+  EXPECT_EQ(lib.dhAgree(HX_OFFLOAD_DH_VERSION, p.data(), bytes, x.data(), g.data(), shared.data(), 0), 0)
+      << "switched off";
+  EXPECT_EQ(lib.enable(1), 1);
+  EXPECT_EQ(generate(HX_OFFLOAD_DH_VERSION + 1, p.data(), bytes, x.data(), 0, nullptr), 0) << "an unknown version";
+  EXPECT_EQ(generate(HX_OFFLOAD_DH_VERSION, x.data(), 513, x.data(), 0, nullptr), 0) << "a modulus above 4096 bits";
+  EXPECT_EQ(generate(HX_OFFLOAD_DH_VERSION, p.data(), bytes, nullptr, 0, x.data()), 0) << "no way of choosing x";
+  EXPECT_EQ(generate(HX_OFFLOAD_DH_VERSION, p.data(), bytes, nullptr, bytes * 8, x.data()), 0) << "x as long as p";
+  EXPECT_EQ(generate(HX_OFFLOAD_DH_VERSION, p.data(), bytes, nullptr, 225, nullptr), 0) << "nowhere to put x";
+  EXPECT_EQ(lib.dhAgree(HX_OFFLOAD_DH_VERSION, p.data(), 0, x.data(), g.data(), shared.data(), 0), 0) << "no modulus";
+  EXPECT_EQ(y, untouched);
+  EXPECT_EQ(shared, untouched);
   EXPECT_EQ(daemon.Stats().at(kKeyOps), before) << "nothing refused reaches the board";
 }
 

@@ -1,19 +1,18 @@
-// Setting the requested switches and settings in the bound offload library, by its
-// exports EnableHWAccel, EnableHWAccelPublicKey and OffloadConfigure, before the
+// Setting the requested switches and settings in the bound offload library, through
+// the binding's EnableHWAccel, EnableHWAccelPublicKey and Configure, before the
 // binding is next used; and telling whether the board is used.
 #include "process_offload.hpp"
 
+#include <array>
 #include <atomic>
 #include <mutex>
-#include <new>
 #include <optional>
 #include <string>
-#include <utility>
+#include <tuple>
 
 #include "board_notice.hpp"
 #include "hx/offload/hxmodex.h"
 #include "hx/platform/debug_output.hpp"
-#include "hx/platform/library.hpp"
 
 namespace hx::provider {
 
@@ -34,57 +33,34 @@ void Report(const std::string& text) noexcept {
   }
 }
 
-// The bound library's exports beyond OffloadModExpo. The library is found again by
-// its registered name in the suite's library folder: the loader hands back the copy
-// the binding loaded, whose state is the process's.
-struct LibraryExports {
-  std::optional<platform::SuiteLibrary> library;
-  std::string error;  // why `library` is empty
-  HxOffloadConfigureFn* configure = nullptr;
-  HxOffloadBoardStateFn* boardState = nullptr;
-};
-
-// Found once: the process's binding never changes.
-const LibraryExports& Exports(const offload_binding::ExpoOffload& offload) {
-  static const LibraryExports* const exports = [&offload] {
-    auto* found = new (std::nothrow) LibraryExports();
-    if (found == nullptr || !offload.bound()) return found;
-    found->library = platform::SuiteLibrary::Load(offload.registeredName(), &found->error);
-    if (found->library) {
-      found->configure = found->library->Function<HxOffloadConfigureFn>("OffloadConfigure");
-      found->boardState = found->library->Function<HxOffloadBoardStateFn>("OffloadBoardState");
-    }
-    return found;
-  }();
-  static const LibraryExports none;
-  return exports != nullptr ? *exports : none;
-}
-
-void ApplySwitches(const OffloadSwitches& switches, const platform::SuiteLibrary& library) {
-  for (auto [name, value] : {std::pair{kEnableHWAccelName, switches.hwAccel},
-                             std::pair{kEnableHWAccelPublicKeyName, switches.hwAccelPublicKey}}) {
+void ApplySwitches(const OffloadSwitches& switches, const offload_binding::ExpoOffload& offload) {
+  using Enable = std::optional<int> (offload_binding::ExpoOffload::*)(bool) const noexcept;
+  for (auto [name, value, enable] :
+       {std::tuple{kEnableHWAccelName, switches.hwAccel, Enable{&offload_binding::ExpoOffload::EnableHWAccel}},
+        std::tuple{kEnableHWAccelPublicKeyName, switches.hwAccelPublicKey,
+                   Enable{&offload_binding::ExpoOffload::EnableHWAccelPublicKey}}}) {
     if (!value) continue;
-    auto* enable = library.Function<HxEnableHWAccelFn>(name);
-    if (enable == nullptr) {
-      Report(library.path() + " has no " + name);
+    const std::optional<int> stored = (offload.*enable)(*value);
+    if (!stored) {
+      Report(offload.libraryPath() + " has no " + name);
       continue;
     }
-    const int stored = enable(*value ? 1 : 0);
-    Report(std::string(name) + "(" + (*value ? "1" : "0") + ") in " + library.path() + " stored " +
-           std::to_string(stored));
+    Report(std::string(name) + "(" + (*value ? "1" : "0") + ") in " + offload.libraryPath() + " stored " +
+           std::to_string(*stored));
   }
 }
 
-void ApplySettings(const ProviderSettings& settings, const LibraryExports& exports) {
+void ApplySettings(const ProviderSettings& settings, const offload_binding::ExpoOffload& offload) {
   if (!settings.deviceDir && !settings.callTimeout) return;
-  if (exports.configure == nullptr) {
-    Report(exports.library->path() + " has no OffloadConfigure; it keeps the environment's device folder and deadline");
-    return;
-  }
   const std::string deviceDir = settings.deviceDir ? settings.deviceDir->string() : std::string();
   const HxOffloadSettings record{HX_OFFLOAD_SETTINGS_VERSION, deviceDir.c_str(),
                                  settings.callTimeout ? static_cast<std::uint32_t>(settings.callTimeout->count()) : 0};
-  if (exports.configure(&record) != 1) Report(exports.library->path() + " refused the configured settings");
+  const std::optional<bool> taken = offload.Configure(record);
+  if (!taken) {
+    Report(offload.libraryPath() + " has no OffloadConfigure; it keeps the environment's device folder and deadline");
+  } else if (!*taken) {
+    Report(offload.libraryPath() + " refused the configured settings");
+  }
 }
 
 void Apply(const OffloadSwitches& switches, const std::optional<ProviderSettings>& settings,
@@ -93,13 +69,8 @@ void Apply(const OffloadSwitches& switches, const std::optional<ProviderSettings
     Report("no offload library is bound; the configured switches and settings have nothing to act on");
     return;
   }
-  const LibraryExports& exports = Exports(offload);
-  if (!exports.library) {
-    Report(exports.error);
-    return;
-  }
-  ApplySwitches(switches, *exports.library);
-  if (settings) ApplySettings(*settings, exports);
+  ApplySwitches(switches, offload);
+  if (settings) ApplySettings(*settings, offload);
 }
 
 // Tells the board's use when it changed: the binding's refusal, else the library's
@@ -110,12 +81,11 @@ void TellUse(const offload_binding::ExpoOffload& offload) noexcept {
     TellBoardUse(registered ? BoardUse::kLibraryNotLoaded : BoardUse::kNothingRegistered, offload.refusal());
     return;
   }
-  HxOffloadBoardStateFn* const boardState = Exports(offload).boardState;
-  if (boardState == nullptr) return;
-  if (BoardUseToldAlready(BoardUseOfLibraryState(boardState(HX_OFFLOAD_BOARD_STATE_VERSION, nullptr, 0)))) return;
-  char device[kNoticePathBytes] = {};
-  const BoardUse now = BoardUseOfLibraryState(boardState(HX_OFFLOAD_BOARD_STATE_VERSION, device, sizeof device));
-  TellBoardUse(now, device);
+  const std::optional<std::uint32_t> state = offload.BoardState();
+  if (!state || BoardUseToldAlready(BoardUseOfLibraryState(*state))) return;
+  std::array<char, kNoticePathBytes> device{};
+  const std::optional<std::uint32_t> now = offload.BoardState(device);
+  if (now) TellBoardUse(BoardUseOfLibraryState(*now), device.data());
 }
 
 }  // namespace

@@ -13,9 +13,9 @@
 
 #include <atomic>
 #include <memory>
-#include <utility>
 
 #include "hx/platform/openssl_handles.hpp"
+#include "key_ref.hpp"
 
 namespace hx::provider {
 
@@ -66,26 +66,7 @@ class RsaKey {
   std::atomic<int> references_{1};
 };
 
-// A counted reference to a key, for the operation contexts.
-class RsaKeyRef {
- public:
-  RsaKeyRef() = default;
-  explicit RsaKeyRef(RsaKey* key) : key_(key != nullptr ? key->Ref() : nullptr) {}
-  RsaKeyRef(const RsaKeyRef& other) : RsaKeyRef(other.key_) {}
-  RsaKeyRef& operator=(RsaKeyRef other) noexcept {
-    std::swap(key_, other.key_);
-    return *this;
-  }
-  ~RsaKeyRef() {
-    if (key_ != nullptr) key_->Unref();
-  }
-  const RsaKey* operator->() const { return key_; }
-  const RsaKey& operator*() const { return *key_; }
-  explicit operator bool() const { return key_ != nullptr; }
-
- private:
-  RsaKey* key_ = nullptr;
-};
+using RsaKeyRef = KeyRef<RsaKey>;
 
 // The key an operation context is initialised with; empty, with an OpenSSL error
 // raised, when keydata holds no key or lacks the private part the operation needs.

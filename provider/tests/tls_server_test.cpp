@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <iostream>
 #include <memory>
 
 #include "bounded_process.hpp"
@@ -102,6 +103,66 @@ TEST_F(TlsServerTest, AnOpensslCnfSectionLoadsItWithItsSwitches) {
     const unsigned long before = KeyOps();
     for (const HandshakeCase& handshake : kHandshakes) EXPECT_TRUE(Handshake(handshake)) << handshake.name;
     EXPECT_EQ(KeyOps() - before, c.requestsPerHandshake * std::size(kHandshakes));
+    server_->Stop();
+  }
+}
+
+// Diffie-Hellman key exchanges: the server's key pair and shared secret on the board
+// besides its signature, 3 board requests a handshake. TLS 1.3 on a finite-field
+// group (which OpenSSL's servers take only when their group list names it); TLS 1.2
+// DHE on libssl's built-in parameters and on those of a `-dhparam` file, whose key
+// pairs the default provider generates (OpenSSL generates from a template by the
+// template's key management, and the file's decoders are the default provider's):
+// there only the shared secret is the board's.
+struct DhHandshakeCase {
+  const char* name;
+  std::vector<std::string> serverOptions;
+  HandshakeCase handshake;
+  unsigned long requestsPerHandshake;
+};
+
+const std::vector<DhHandshakeCase>& DhHandshakes() {
+  static const std::vector<DhHandshakeCase> cases = {
+      {"TLS 1.3, ffdhe2048",
+       {"-groups", "x25519:ffdhe2048"},
+       {"", {"-tls1_3", "-groups", "ffdhe2048"}, "Protocol version: TLSv1.3"},
+       3},
+      {"TLS 1.3, ffdhe3072",
+       {"-groups", "x25519:ffdhe3072"},
+       {"", {"-tls1_3", "-groups", "ffdhe3072"}, "Protocol version: TLSv1.3"},
+       3},
+      {"TLS 1.2 DHE, built-in parameters",
+       {"-cipher", "DEFAULT:kDHE"},
+       {"", {"-tls1_2", "-cipher", "DHE-RSA-AES128-GCM-SHA256"}, "Ciphersuite: DHE-RSA-AES128-GCM-SHA256"},
+       3},
+      {"TLS 1.2 DHE, -dhparam",
+       {"-cipher", "DEFAULT:kDHE", "-dhparam", HX_DH_PARAMS_FILE},
+       {"", {"-tls1_2", "-cipher", "DHE-RSA-AES128-GCM-SHA256"}, "Ciphersuite: DHE-RSA-AES128-GCM-SHA256"},
+       2},
+  };
+  return cases;
+}
+
+// Whether this machine's libssl has the finite-field DHE cipher suites at all.
+bool LibsslHasDhe() {
+  return RunBounded({"openssl", "ciphers", "DHE-RSA-AES128-GCM-SHA256"}, kProgramLimit).status == 0;
+}
+
+TEST_F(TlsServerTest, DiffieHellmanHandshakesComputeTheKeyExchangeOnTheBoard) {
+  const bool dhe = LibsslHasDhe();
+  for (const DhHandshakeCase& c : DhHandshakes()) {
+    SCOPED_TRACE(c.name);
+    if (!dhe && c.handshake.clientOptions.front() == "-tls1_2") {
+      std::cout << "skipped, this machine's libssl has no DHE cipher suites: " << c.name << "\n";
+      continue;
+    }
+    std::vector<std::string> options = ProviderOptions();
+    options.insert(options.end(), c.serverOptions.begin(), c.serverOptions.end());
+    ASSERT_TRUE(StartServer(options));
+    ASSERT_TRUE(HoldCrtOperands([this] { return static_cast<bool>(Handshake(kHandshakes[0])); }));
+    const unsigned long before = KeyOps();
+    for (int i = 0; i < 3; ++i) EXPECT_TRUE(Handshake(c.handshake));
+    EXPECT_EQ(KeyOps() - before, 3 * c.requestsPerHandshake);
     server_->Stop();
   }
 }

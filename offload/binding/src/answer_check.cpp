@@ -31,4 +31,14 @@ bool AnswerRaisedToEGivesBase(const OffloadRsaKey& key, std::span<const std::uin
   return BN_cmp(raised.get(), expected.get()) == 0;
 }
 
+bool InsideDhRange(std::span<const std::uint8_t> modulus, std::span<const std::uint8_t> value) {
+  const BnPtr p = FromLittleEndian(modulus);
+  const BnPtr v = FromLittleEndian(value);
+  const BnPtr pMinusOne(BN_new());
+  if (!p || !v || !pMinusOne || BN_copy(pMinusOne.get(), p.get()) == nullptr || BN_sub_word(pMinusOne.get(), 1) != 1) {
+    return false;
+  }
+  return BN_cmp(v.get(), BN_value_one()) > 0 && BN_cmp(v.get(), pMinusOne.get()) < 0;
+}
+
 }  // namespace hx::offload_binding::detail

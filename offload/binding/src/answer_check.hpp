@@ -11,4 +11,11 @@ namespace hx::offload_binding::detail {
 bool AnswerRaisedToEGivesBase(const OffloadRsaKey& key, std::span<const std::uint8_t> base,
                               std::span<const std::uint8_t> answer);
 
+// True when 1 < value < p - 1 (little-endian numbers): a Diffie-Hellman public value
+// or shared key that may be used.
+bool InsideDhRange(std::span<const std::uint8_t> modulus, std::span<const std::uint8_t> value);
+
+// Counts a wrong answer in RejectedOffloadAnswers() and tells the debug output channel.
+void CountRejectedOffloadAnswer() noexcept;
+
 }  // namespace hx::offload_binding::detail

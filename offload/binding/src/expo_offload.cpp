@@ -62,6 +62,12 @@ ExpoOffload::ExpoOffload(std::string_view registeredName) noexcept {
       refusal_ = library->path() + " has no OffloadModExpo";
     } else {
       modExpoCrt_ = library->Function<HxOffloadModExpoCrtFn>("OffloadModExpoCrt");
+      exports_ = {library->Function<HxEnableHWAccelFn>("EnableHWAccel"),
+                  library->Function<HxEnableHWAccelFn>("EnableHWAccelPublicKey"),
+                  library->Function<HxOffloadConfigureFn>("OffloadConfigure"),
+                  library->Function<HxOffloadBoardStateFn>("OffloadBoardState")};
+      dhGenerate_ = library->Function<HxOffloadDhGenerateFn>("OffloadDhGenerate");
+      dhAgree_ = library->Function<HxOffloadDhAgreeFn>("OffloadDhAgree");
       library_ = std::make_shared<const platform::SuiteLibrary>(std::move(*library));
       modExpo_ = modExpo;
     }
@@ -69,6 +75,9 @@ ExpoOffload::ExpoOffload(std::string_view registeredName) noexcept {
     library_.reset();
     modExpo_ = nullptr;
     modExpoCrt_ = nullptr;
+    exports_ = {};
+    dhGenerate_ = nullptr;
+    dhAgree_ = nullptr;
     refusal_ = "out of memory";
   }
   if (!bound()) ReportRefusal(refusal_);
@@ -104,6 +113,11 @@ const ExpoOffload& ExpoOffload::ForProcess() noexcept {
 }
 
 std::uint32_t RejectedOffloadAnswers() noexcept { return tRejectedAnswers; }
+
+void detail::CountRejectedOffloadAnswer() noexcept {
+  ++tRejectedAnswers;
+  Report("the offload library's answer does not check out; computed in software");
+}
 
 namespace {
 
@@ -186,14 +200,39 @@ bool ExpoOffload::PrivateModExp(const OffloadRsaKey& key, std::span<const std::u
         std::copy(answer.begin(), answer.end(), result.begin());
         taken = true;
       } else {
-        ++tRejectedAnswers;
-        Report("the offload library's answer does not check out; computed in software");
+        detail::CountRejectedOffloadAnswer();
       }
     }
   } catch (...) {
   }
   OPENSSL_cleanse(answer.data(), answer.size());
   return taken;
+}
+
+const std::string& ExpoOffload::libraryPath() const noexcept {
+  static const std::string none;
+  return library_ ? library_->path() : none;
+}
+
+std::optional<int> ExpoOffload::EnableHWAccel(bool on) const noexcept {
+  if (exports_.enableHWAccel == nullptr) return std::nullopt;
+  return exports_.enableHWAccel(on ? 1 : 0);
+}
+
+std::optional<int> ExpoOffload::EnableHWAccelPublicKey(bool on) const noexcept {
+  if (exports_.enableHWAccelPublicKey == nullptr) return std::nullopt;
+  return exports_.enableHWAccelPublicKey(on ? 1 : 0);
+}
+
+std::optional<bool> ExpoOffload::Configure(const HxOffloadSettings& settings) const noexcept {
+  if (exports_.configure == nullptr) return std::nullopt;
+  return exports_.configure(&settings) == 1;
+}
+
+std::optional<std::uint32_t> ExpoOffload::BoardState(std::span<char> device) const noexcept {
+  if (exports_.boardState == nullptr) return std::nullopt;
+  return exports_.boardState(HX_OFFLOAD_BOARD_STATE_VERSION, device.empty() ? nullptr : device.data(),
+                             static_cast<std::uint32_t>(device.size()));
 }
 
 }  // namespace hx::offload_binding

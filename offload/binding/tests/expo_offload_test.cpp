@@ -258,6 +258,65 @@ TEST_F(ExpoOffloadTest, AWrongAnswerToTheKeysOwnCrtNumbersIsNotTakenAndIsCounted
   EXPECT_EQ(result, OpenSslModExp(base, key.privateExponent, key.modulus));
 }
 
+// ffdhe2048's p and g, little-endian, as OpenSSL has them.
+struct Ffdhe2048 {
+  Bytes p, g;
+  Ffdhe2048() {
+    EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new_from_name(nullptr, "DH", nullptr);
+    EVP_PKEY* params = nullptr;
+    EXPECT_TRUE(ctx != nullptr && EVP_PKEY_paramgen_init(ctx) == 1 &&
+                EVP_PKEY_CTX_set_group_name(ctx, "ffdhe2048") == 1 && EVP_PKEY_generate(ctx, &params) == 1);
+    for (auto [name, out] : {std::pair{OSSL_PKEY_PARAM_FFC_P, &p}, std::pair{OSSL_PKEY_PARAM_FFC_G, &g}}) {
+      BIGNUM* value = nullptr;
+      EXPECT_EQ(EVP_PKEY_get_bn_param(params, name, &value), 1);
+      out->resize(256);
+      BN_bn2lebinpad(value, out->data(), 256);
+      BN_free(value);
+    }
+    EVP_PKEY_free(params);
+    EVP_PKEY_CTX_free(ctx);
+  }
+};
+
+// Diffie-Hellman through a library that has it: OpenSSL's values, one request each;
+// a peer value outside 1 < y < p - 1 is not sent; an older library has none.
+TEST_F(ExpoOffloadTest, DiffieHellmanIsOneRequestEachThroughALibraryThatHasIt) {
+  const Ffdhe2048 group;
+  Bytes x(256, 0);
+  for (std::size_t i = 0; i < 28; ++i) x[i] = static_cast<std::uint8_t>(0x5A ^ (i * 7));
+  Bytes peer(256, 0);
+  for (std::size_t i = 0; i < 255; ++i) peer[i] = static_cast<std::uint8_t>(i * 13 + 1);
+  {
+    const ExpoOffload binding(kHxmodexLibraryName);
+    ASSERT_TRUE(binding.hasDiffieHellman());
+    Bytes y(256, 0xAB), shared(256, 0xAB);
+    unsigned long before = KeyOps(daemon_);
+    ASSERT_TRUE(binding.DhPublicValue(group.p, group.g, x, y));
+    EXPECT_EQ(y, OpenSslModExp(group.g, x, group.p));
+    ASSERT_TRUE(binding.DhSharedKey(group.p, x, peer, shared));
+    EXPECT_EQ(shared, OpenSslModExp(peer, x, group.p));
+    EXPECT_EQ(KeyOps(daemon_) - before, 2u);
+
+    Bytes pMinusOne = group.p, zero(256, 0), one(256, 0);
+    pMinusOne[0] = static_cast<std::uint8_t>(pMinusOne[0] - 1);  // p is odd
+    one[0] = 1;
+    before = KeyOps(daemon_);
+    for (const Bytes* bad : std::initializer_list<const Bytes*>{&zero, &one, &pMinusOne, &group.p}) {
+      Bytes untouched(256, 0xAB);
+      EXPECT_FALSE(binding.DhSharedKey(group.p, x, *bad, untouched));
+      EXPECT_EQ(untouched, Bytes(256, 0xAB));
+    }
+    EXPECT_EQ(KeyOps(daemon_), before) << "no peer value out of range is sent";
+  }
+  const SuiteFolderWithOffload older(HX_HXMODEX_WITHOUT_CRT_EXPORT);
+  const ExpoOffload binding(kHxmodexLibraryName);
+  ASSERT_TRUE(binding.bound()) << binding.refusal();
+  EXPECT_FALSE(binding.hasDiffieHellman());
+  Bytes y(256, 0xAB);
+  EXPECT_FALSE(binding.DhPublicValue(group.p, group.g, x, y));
+  EXPECT_EQ(y, Bytes(256, 0xAB));
+}
+
 TEST_F(ExpoOffloadTest, TheProcessBindingIsReadOnceFromAnyThread) {
   Register(std::string(kHxmodexLibraryName));
   std::vector<const ExpoOffload*> seen(8);

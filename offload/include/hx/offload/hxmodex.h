@@ -119,6 +119,39 @@ int OffloadModExpoCrt(const uint8_t* base, uint32_t modulusBytes, const uint8_t*
 typedef int HxOffloadModExpoCrtFn(const uint8_t*, uint32_t, const uint8_t*, const uint8_t*, const uint8_t*,
                                   const uint8_t*, const uint8_t*, uint32_t, uint8_t*, uint32_t);
 
+/*
+ * Diffie-Hellman on the board: one HX_OP_DH_GENERATE or HX_OP_DH_AGREE key request
+ * each. Every number has modulusBytes bytes (at most 512: 4096 bits), zero-padded
+ * above its value: the modulus p, the generator g, the private value x, the peer's
+ * public value and the three outputs. The EnableHWAccel switch and the board's
+ * patience hold as for OffloadModExpo; flags is ignored. Each returns 1 when the
+ * outputs hold the values, 0 when nothing was computed (the outputs are then left as
+ * they were). Nothing is checked here but the lengths: the caller checks what comes
+ * back (a public value or shared key in 1 < v < p - 1, a private value of the length
+ * asked for).
+ *
+ * OffloadDhGenerate: publicValue <- g^x mod p. With userPrivate null the board draws
+ * x of exactly randomBits bits (1 to 8 * modulusBytes - 1) and writes it to
+ * privateValue; with userPrivate given, x is that value, randomBits is ignored and
+ * privateValue (which may then be null) receives it back.
+ *
+ * OffloadDhAgree: sharedKey <- peerPublic^x mod p, x being privateValue.
+ *
+ * version is HX_OFFLOAD_DH_VERSION; a call naming another version computes nothing.
+ */
+#define HX_OFFLOAD_DH_VERSION 1u
+
+int OffloadDhGenerate(uint32_t version, const uint8_t* modulus, uint32_t modulusBytes, const uint8_t* generator,
+                      const uint8_t* userPrivate, uint32_t randomBits, uint8_t* publicValue, uint8_t* privateValue,
+                      uint32_t flags);
+
+int OffloadDhAgree(uint32_t version, const uint8_t* modulus, uint32_t modulusBytes, const uint8_t* privateValue,
+                   const uint8_t* peerPublic, uint8_t* sharedKey, uint32_t flags);
+
+typedef int HxOffloadDhGenerateFn(uint32_t, const uint8_t*, uint32_t, const uint8_t*, const uint8_t*, uint32_t,
+                                  uint8_t*, uint8_t*, uint32_t);
+typedef int HxOffloadDhAgreeFn(uint32_t, const uint8_t*, uint32_t, const uint8_t*, const uint8_t*, uint8_t*, uint32_t);
+
 #ifdef __cplusplus
 }
 #endif

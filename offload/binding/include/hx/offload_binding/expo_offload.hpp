@@ -9,6 +9,7 @@
 // first call, and the process's binding is never unloaded.
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -88,6 +89,35 @@ class ExpoOffload {
   bool PrivateModExp(const OffloadRsaKey& key, std::span<const std::uint8_t> base,
                      std::span<std::uint8_t> result) const noexcept;
 
+  // The library's optional exports besides the exponentiations, bound with them when
+  // the library has them. Each answers nothing (std::nullopt) when the library lacks
+  // the export or nothing is bound.
+  //
+  // The path of the bound library, for messages (empty when nothing is bound).
+  const std::string& libraryPath() const noexcept;
+  // EnableHWAccel(on) or EnableHWAccelPublicKey(on): the value the library stored.
+  std::optional<int> EnableHWAccel(bool on) const noexcept;
+  std::optional<int> EnableHWAccelPublicKey(bool on) const noexcept;
+  // OffloadConfigure(settings): whether the library took them.
+  std::optional<bool> Configure(const HxOffloadSettings& settings) const noexcept;
+  // OffloadBoardState: the board's state, and with `device` its device path there.
+  std::optional<std::uint32_t> BoardState(std::span<char> device = {}) const noexcept;
+
+  // Diffie-Hellman through the library's OffloadDhGenerate and OffloadDhAgree
+  // (expo_offload_dh.cpp), when it has both; an older library has neither, and the
+  // caller computes. Every number is little-endian and as long as the modulus p.
+  //
+  // publicValue <- g^x mod p, x being the caller's privateValue (the board's answer
+  // is taken only when the private value it reports having used is that one).
+  // sharedKey <- peerPublic^x mod p; a peer value outside 1 < y < p - 1 is not sent.
+  // An answer is taken only when it lies in 1 < v < p - 1 (a wrong one counts in
+  // RejectedOffloadAnswers()); false: nothing was computed and the output is as it was.
+  bool hasDiffieHellman() const noexcept { return dhGenerate_ != nullptr && dhAgree_ != nullptr; }
+  bool DhPublicValue(std::span<const std::uint8_t> modulus, std::span<const std::uint8_t> generator,
+                     std::span<const std::uint8_t> privateValue, std::span<std::uint8_t> publicValue) const noexcept;
+  bool DhSharedKey(std::span<const std::uint8_t> modulus, std::span<const std::uint8_t> privateValue,
+                   std::span<const std::uint8_t> peerPublic, std::span<std::uint8_t> sharedKey) const noexcept;
+
  private:
   bool Offer(std::span<const std::uint8_t> base, std::span<const std::uint8_t> exponent,
              std::span<const std::uint8_t> modulus, std::span<std::uint8_t> result, const void* reserved) const;
@@ -98,6 +128,16 @@ class ExpoOffload {
   std::shared_ptr<const platform::SuiteLibrary> library_;
   HxOffloadModExpoFn* modExpo_ = nullptr;
   HxOffloadModExpoCrtFn* modExpoCrt_ = nullptr;  // null in a library without the export
+  // The optional exports; each null in a library without it.
+  struct OptionalExports {
+    HxEnableHWAccelFn* enableHWAccel = nullptr;
+    HxEnableHWAccelFn* enableHWAccelPublicKey = nullptr;
+    HxOffloadConfigureFn* configure = nullptr;
+    HxOffloadBoardStateFn* boardState = nullptr;
+  };
+  OptionalExports exports_;
+  HxOffloadDhGenerateFn* dhGenerate_ = nullptr;  // null in a library without Diffie-Hellman
+  HxOffloadDhAgreeFn* dhAgree_ = nullptr;
 };
 
 // The offload answers that this thread's calls did not use because they were wrong
