@@ -12,6 +12,7 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <new>
 #include <optional>
 #include <string>
 
@@ -130,3 +131,36 @@ HXMODEX_EXPORT int OffloadModExpoCrt(const uint8_t* base, uint32_t modulusBytes,
   if (engine == nullptr) return 0;
   return engine->OffloadModExpoCrt(base, modulusBytes, {p, q, dP, dQ, qInv, primeBytes}, result);
 }
+
+// The asynchronous CRT exponentiation: an HxOffloadAsyncCall is the engine's
+// AsyncCrtCall.
+struct HxOffloadAsyncCall {
+  std::unique_ptr<hx::offload::AsyncCrtCall> call;
+};
+
+HXMODEX_EXPORT int OffloadModExpoCrtSubmit(uint32_t version, const uint8_t* base, uint32_t modulusBytes,
+                                           const uint8_t* p, const uint8_t* q, const uint8_t* dP, const uint8_t* dQ,
+                                           const uint8_t* qInv, uint32_t primeBytes, HxOffloadAsyncCall** call) {
+  OffloadEngine* engine = gLibrary.engine();
+  if (engine == nullptr || version < 1 || call == nullptr) return 0;
+  auto started = engine->StartModExpoCrt(base, modulusBytes, {p, q, dP, dQ, qInv, primeBytes});
+  if (!started) return 0;
+  *call = new (std::nothrow) HxOffloadAsyncCall{std::move(started)};
+  return *call != nullptr ? 1 : 0;
+}
+
+HXMODEX_EXPORT int OffloadAsyncWaitFd(const HxOffloadAsyncCall* call) {
+  return call != nullptr ? call->call->descriptor() : -1;
+}
+
+HXMODEX_EXPORT int OffloadAsyncFinish(HxOffloadAsyncCall* call, uint8_t* result) {
+  if (call == nullptr || result == nullptr) return 0;
+  switch (call->call->Finish(result)) {
+    case hx::offload::AsyncCrtCall::State::kPending: return HX_OFFLOAD_ASYNC_PENDING;
+    case hx::offload::AsyncCrtCall::State::kAnswered: return 1;
+    case hx::offload::AsyncCrtCall::State::kGivenUp: return 0;
+  }
+  return 0;
+}
+
+HXMODEX_EXPORT void OffloadAsyncRelease(HxOffloadAsyncCall* call) { delete call; }

@@ -171,8 +171,10 @@ TEST(HxmodexLibrary, ExportsItsEntryPointsAndNothingElse) {
     if (fields >> address >> type >> name) names.insert(name);
   }
   ASSERT_EQ(::pclose(pipe), 0);
-  EXPECT_EQ(names, (std::set<std::string>{"EnableHWAccel", "EnableHWAccelPublicKey", "OffloadModExpo",
-                                          "OffloadConfigure", "OffloadBoardState", "OffloadModExpoCrt"}));
+  EXPECT_EQ(names,
+            (std::set<std::string>{"EnableHWAccel", "EnableHWAccelPublicKey", "OffloadModExpo", "OffloadConfigure",
+                                   "OffloadBoardState", "OffloadModExpoCrt", "OffloadModExpoCrtSubmit",
+                                   "OffloadAsyncWaitFd", "OffloadAsyncFinish", "OffloadAsyncRelease"}));
 }
 
 // A key's own CRT numbers: one key request from the first call, for every modulus the

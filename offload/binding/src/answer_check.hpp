@@ -11,4 +11,8 @@ namespace hx::offload_binding::detail {
 bool AnswerRaisedToEGivesBase(const OffloadRsaKey& key, std::span<const std::uint8_t> base,
                               std::span<const std::uint8_t> answer);
 
+// Counts an answer that did not check out in this thread's RejectedOffloadAnswers()
+// and tells the debug output channel.
+void RejectAnswer() noexcept;
+
 }  // namespace hx::offload_binding::detail

@@ -48,6 +48,16 @@ std::string ReadRegistration(std::string& refusal) {
   return value->AsString();
 }
 
+// The four exports of the CRT exponentiation that does not wait, or none.
+AsyncCrtExports BindAsyncCrt(const platform::SuiteLibrary& library) {
+  AsyncCrtExports bound{library.Function<HxOffloadModExpoCrtSubmitFn>("OffloadModExpoCrtSubmit"),
+                        library.Function<HxOffloadAsyncWaitFdFn>("OffloadAsyncWaitFd"),
+                        library.Function<HxOffloadAsyncFinishFn>("OffloadAsyncFinish"),
+                        library.Function<HxOffloadAsyncReleaseFn>("OffloadAsyncRelease")};
+  if (!bound.submit || !bound.waitFd || !bound.finish || !bound.release) return {};
+  return bound;
+}
+
 }  // namespace
 
 ExpoOffload::ExpoOffload(std::string_view registeredName) noexcept {
@@ -62,6 +72,7 @@ ExpoOffload::ExpoOffload(std::string_view registeredName) noexcept {
       refusal_ = library->path() + " has no OffloadModExpo";
     } else {
       modExpoCrt_ = library->Function<HxOffloadModExpoCrtFn>("OffloadModExpoCrt");
+      asyncCrt_ = BindAsyncCrt(*library);
       library_ = std::make_shared<const platform::SuiteLibrary>(std::move(*library));
       modExpo_ = modExpo;
     }
@@ -69,6 +80,7 @@ ExpoOffload::ExpoOffload(std::string_view registeredName) noexcept {
     library_.reset();
     modExpo_ = nullptr;
     modExpoCrt_ = nullptr;
+    asyncCrt_ = {};
     refusal_ = "out of memory";
   }
   if (!bound()) ReportRefusal(refusal_);
@@ -104,6 +116,11 @@ const ExpoOffload& ExpoOffload::ForProcess() noexcept {
 }
 
 std::uint32_t RejectedOffloadAnswers() noexcept { return tRejectedAnswers; }
+
+void detail::RejectAnswer() noexcept {
+  ++tRejectedAnswers;
+  Report("the offload library's answer does not check out; computed in software");
+}
 
 namespace {
 
@@ -186,8 +203,7 @@ bool ExpoOffload::PrivateModExp(const OffloadRsaKey& key, std::span<const std::u
         std::copy(answer.begin(), answer.end(), result.begin());
         taken = true;
       } else {
-        ++tRejectedAnswers;
-        Report("the offload library's answer does not check out; computed in software");
+        detail::RejectAnswer();
       }
     }
   } catch (...) {
