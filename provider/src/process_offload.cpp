@@ -3,11 +3,14 @@
 // binding is next used; and telling whether the board is used.
 #include "process_offload.hpp"
 
+#include <openssl/async.h>
+
 #include <atomic>
 #include <mutex>
 #include <new>
 #include <optional>
 #include <string>
+#include <thread>
 #include <utility>
 
 #include "board_notice.hpp"
@@ -137,7 +140,9 @@ void RequestOffloadSettings(const ProviderSettings& settings) {
   gPending.store(true, std::memory_order_release);
 }
 
-const offload_binding::ExpoOffload& ProcessOffload() noexcept {
+namespace {
+
+const offload_binding::ExpoOffload& ProcessOffloadHere() noexcept {
   const offload_binding::ExpoOffload& offload = offload_binding::ExpoOffload::ForProcess();
   if (gPending.load(std::memory_order_acquire)) {
     try {
@@ -154,6 +159,24 @@ const offload_binding::ExpoOffload& ProcessOffload() noexcept {
   }
   TellUse(offload);
   return offload;
+}
+
+}  // namespace
+
+const offload_binding::ExpoOffload& ProcessOffload() noexcept {
+  // The first call binds the library: it reads the registration, loads the library,
+  // which opens its device, and finds its exports: work for a thread's whole stack,
+  // which an OpenSSL asynchronous job's (32 KiB) is not. Inside a job that first call
+  // runs on a thread of its own.
+  static std::atomic<bool> bound{false};
+  if (!bound.load(std::memory_order_acquire) && ASYNC_get_current_job() != nullptr) {
+    try {
+      std::thread([] { ProcessOffloadHere(); }).join();
+    } catch (...) {
+    }
+  }
+  bound.store(true, std::memory_order_release);
+  return ProcessOffloadHere();
 }
 
 }  // namespace hx::provider

@@ -309,7 +309,8 @@ TEST_F(ProviderSettingsTest, NginxWithFourWorkersUsesTheBoardThroughTheSectionAl
 }
 
 // haproxy with one thread in its asynchronous SSL mode, the provider through
-// OPENSSL_CONF alone: its full handshakes are verified and reach the board.
+// OPENSSL_CONF alone: its full handshakes are verified and reach the board, their
+// jobs paused while the board computes.
 TEST_F(ProviderSettingsTest, HaproxyInItsAsynchronousModeUsesTheBoard) {
   const std::filesystem::path haproxy = "/usr/sbin/haproxy";
   if (!std::filesystem::exists(haproxy)) GTEST_SKIP() << "haproxy is not installed (Debian package haproxy)";
@@ -336,6 +337,7 @@ TEST_F(ProviderSettingsTest, HaproxyInItsAsynchronousModeUsesTheBoard) {
   EXPECT_EQ(FullHandshakes(port, kHandshakes), kHandshakes);
   EXPECT_GE(KeyOps() - before, static_cast<unsigned long>(kHandshakes)) << "haproxy computed in software:\n"
                                                                         << ReadFileText(dir_.path() / "haproxy.log");
+  EXPECT_GE(TimerDescriptors(server->pid()), 1) << "no handshake's job paused for the board";
   server->Stop();
 }
 
