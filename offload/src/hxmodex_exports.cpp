@@ -12,7 +12,6 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
-#include <new>
 #include <optional>
 #include <string>
 
@@ -145,8 +144,13 @@ HXMODEX_EXPORT int OffloadModExpoCrtSubmit(uint32_t version, const uint8_t* base
   if (engine == nullptr || version < 1 || call == nullptr) return 0;
   auto started = engine->StartModExpoCrt(base, modulusBytes, {p, q, dP, dQ, qInv, primeBytes});
   if (!started) return 0;
-  *call = new (std::nothrow) HxOffloadAsyncCall{std::move(started)};
-  return *call != nullptr ? 1 : 0;
+  try {
+    // The caller owns it until OffloadAsyncRelease.
+    *call = std::make_unique<HxOffloadAsyncCall>(HxOffloadAsyncCall{std::move(started)}).release();
+    return 1;
+  } catch (...) {
+    return 0;
+  }
 }
 
 HXMODEX_EXPORT int OffloadAsyncWaitFd(const HxOffloadAsyncCall* call) {
@@ -163,4 +167,6 @@ HXMODEX_EXPORT int OffloadAsyncFinish(HxOffloadAsyncCall* call, uint8_t* result)
   return 0;
 }
 
-HXMODEX_EXPORT void OffloadAsyncRelease(HxOffloadAsyncCall* call) { delete call; }
+HXMODEX_EXPORT void OffloadAsyncRelease(HxOffloadAsyncCall* call) {
+  const std::unique_ptr<HxOffloadAsyncCall> owned(call);
+}
