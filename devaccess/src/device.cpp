@@ -100,9 +100,12 @@ bool TakeReply(const wire::ControlReply& reply, wire::Marshaller& marshaller, vo
   return true;
 }
 
-// Whether a call's arguments can be marshalled at all.
-bool ArgumentsFit(const void* input, std::uint32_t inputSize, const void* output, std::uint32_t outputSize) {
-  return (input != nullptr || inputSize == 0) && (output != nullptr || outputSize == 0);
+// Why a call with these arguments cannot be made at all; 0 when it can.
+std::uint32_t Refusal(const std::shared_ptr<DeviceConnection>& connection, const void* input, std::uint32_t inputSize,
+                      const void* output, std::uint32_t outputSize) {
+  if (!connection) return kErrorInvalidHandle;
+  if ((input == nullptr && inputSize != 0) || (output == nullptr && outputSize != 0)) return kErrorInvalidParameter;
+  return 0;
 }
 
 // One control request on `connection`, answered by `deadline` at the latest (the
@@ -111,12 +114,8 @@ bool Control(const std::shared_ptr<DeviceConnection>& connection, wire::Deadline
              void* input, std::uint32_t inputSize, void* output, std::uint32_t outputSize,
              std::uint32_t* bytesReturned) {
   if (bytesReturned) *bytesReturned = 0;
-  if (!connection) {
-    SetLastError(kErrorInvalidHandle);
-    return false;
-  }
-  if (!ArgumentsFit(input, inputSize, output, outputSize)) {
-    SetLastError(kErrorInvalidParameter);
+  if (const std::uint32_t refusal = Refusal(connection, input, inputSize, output, outputSize); refusal != 0) {
+    SetLastError(refusal);
     return false;
   }
   wire::Marshaller marshaller(code, input, inputSize, outputSize);
@@ -180,12 +179,8 @@ std::unique_ptr<PendingControl> DeviceIoControlSubmit(std::chrono::steady_clock:
                                                       const DeviceHandle& device, std::uint32_t code, void* input,
                                                       std::uint32_t inputSize, void* output, std::uint32_t outputSize) {
   const std::shared_ptr<DeviceConnection> connection = device.connection_.load();
-  if (!connection) {
-    SetLastError(kErrorInvalidHandle);
-    return nullptr;
-  }
-  if (!ArgumentsFit(input, inputSize, output, outputSize)) {
-    SetLastError(kErrorInvalidParameter);
+  if (const std::uint32_t refusal = Refusal(connection, input, inputSize, output, outputSize); refusal != 0) {
+    SetLastError(refusal);
     return nullptr;
   }
   auto marshaller = std::make_unique<wire::Marshaller>(code, input, inputSize, outputSize);
