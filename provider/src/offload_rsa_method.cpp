@@ -74,28 +74,30 @@ int JobWaitDescriptor(ASYNC_WAIT_CTX* context) {
   return made;
 }
 
-// Waits for a pending call inside the current asynchronous job, paused while the
-// call's descriptor is not readable. Where the job cannot pause, the thread waits on
-// the descriptor itself, which turns readable by the call's patience at the latest.
+// Waits for a pending call inside the current asynchronous job, paused until the
+// call's descriptor is readable. Where the job cannot pause, the thread waits on the
+// descriptor itself, which turns readable by the call's patience at the latest.
 offload_binding::PendingPrivateModExp::State AwaitInJob(ASYNC_JOB* job, offload_binding::PendingPrivateModExp& pending,
                                                         std::span<std::uint8_t> out) {
   using State = offload_binding::PendingPrivateModExp::State;
-  State state = pending.Finish(out);
-  if (state != State::kPending) return state;
   const int callFd = pending.descriptor();
+  if (callFd < 0) return pending.Finish(out);  // over already: it went by waiting
   ASYNC_WAIT_CTX* context = ASYNC_get_wait_ctx(job);
-  const int jobFd = callFd >= 0 && context != nullptr ? JobWaitDescriptor(context) : -1;
+  const int jobFd = context != nullptr ? JobWaitDescriptor(context) : -1;
   epoll_event event{};
   event.events = EPOLLIN;
   event.data.fd = callFd;
   const bool pausing = jobFd >= 0 && ::epoll_ctl(jobFd, EPOLL_CTL_ADD, callFd, &event) == 0;
-  while ((state = pending.Finish(out)) == State::kPending) {
+  // Paused first: an answer is not in before a few hundred microseconds, and one that
+  // is makes the descriptor readable at once.
+  State state = State::kPending;
+  do {
     if (pausing && ASYNC_pause_job() == 1) continue;
     pollfd readable{callFd, POLLIN, 0};
-    if (callFd < 0 || (::poll(&readable, 1, -1) < 0 && errno != EINTR)) break;
-  }
+    if (::poll(&readable, 1, -1) < 0 && errno != EINTR) break;
+  } while ((state = pending.Finish(out)) == State::kPending);
   if (pausing) ::epoll_ctl(jobFd, EPOLL_CTL_DEL, callFd, nullptr);
-  return state;
+  return state;  // still pending only when the thread could not wait: given up
 }
 
 // in^d mod n by the key's own CRT numbers without blocking the thread, inside an
