@@ -99,7 +99,7 @@ std::shared_ptr<SessionRegion> Server::OfferRegion(Connection& connection) {
   if (Memory(connection) + SessionRegion::kBytes > config_.limits.maxConnectionMemory) return nullptr;
   std::size_t notifyHeld = 0;
   for (const auto& [id, held] : regions_) notifyHeld += held->descriptors();
-  const bool notify = notifyHeld + shared::kRegionSlots <= notifyRoom_;
+  const bool notify = notifyHeld + SessionRegion::kNotifyDescriptors <= notifyRoom_;
   auto region = SessionRegion::Create(connection.session, handler_, notify);
   if (!region || !workers_.AddSource(connection.session->id, region)) return nullptr;
   regions_[connection.session->id] = region;

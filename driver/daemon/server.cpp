@@ -152,7 +152,7 @@ bool Server::Start(std::string* error) {
   rlimit files{};
   if (::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur != RLIM_INFINITY) {
     const std::size_t own = listeners_.size() + kReservedDescriptors + ConnectionQuota::kManagementRoom;
-    const std::size_t wanted = own + quota_.maxDevice() + WorkerPool::kMaxSources * shared::kRegionSlots;
+    const std::size_t wanted = own + quota_.maxDevice() + WorkerPool::kMaxSources * SessionRegion::kNotifyDescriptors;
     if (files.rlim_cur < wanted && files.rlim_max > files.rlim_cur) {
       rlimit raised = files;
       raised.rlim_cur = files.rlim_max == RLIM_INFINITY ? wanted : std::min<rlim_t>(files.rlim_max, wanted);

@@ -33,8 +33,11 @@ class SessionRegion final : public WorkSource, public std::enable_shared_from_th
   // Descriptors of the slots' notify eventfds for its client, in slot order; empty for
   // a region made without them, or when one cannot be copied.
   std::vector<platform::UniqueFd> ShareNotify() const;
-  // The descriptors the region holds besides its memory.
-  std::size_t descriptors() const { return notify_[0].valid() ? notify_.size() : 0; }
+  // The descriptors a region's notify eventfds may take: its own, and their copies
+  // in the open's answer until its client has read them.
+  static constexpr std::size_t kNotifyDescriptors = 2 * devaccess::shared::kRegionSlots;
+  // What of that this region takes: all of it or, made without them, nothing.
+  std::size_t descriptors() const { return notify_[0].valid() ? kNotifyDescriptors : 0; }
   // No request is taken from it any more.
   void Close() { closed_ = true; }
 
