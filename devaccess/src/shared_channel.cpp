@@ -1,9 +1,13 @@
 #include "shared_channel.hpp"
 
+#include <poll.h>
 #include <sched.h>
+#include <sys/epoll.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/timerfd.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <bit>
@@ -38,6 +42,17 @@ std::atomic<unsigned> awakeCalls{0};
 std::atomic<int> crowdedCalls{0};
 constexpr int kCrowdedCalls = 64;
 
+// One more in every child made by fork(): a submitted call remembers the value it was
+// made under, and is not this process's when that differs.
+std::atomic<std::uint64_t> forkGeneration{0};
+
+// Reads a notify descriptor (or an expired timer) empty; never blocks.
+void Drain(int fd) {
+  std::uint64_t count = 0;
+  while (::read(fd, &count, sizeof count) == static_cast<ssize_t>(sizeof count)) {
+  }
+}
+
 // Whether this call sleeps at once because an earlier one found the processors taken.
 bool Crowded() {
   return crowdedCalls.load(std::memory_order_relaxed) > 0 && crowdedCalls.fetch_sub(1, std::memory_order_relaxed) > 0;
@@ -63,9 +78,15 @@ void* MapFile(const platform::UniqueFd& fd, std::size_t size, int protection) {
 }  // namespace
 
 std::shared_ptr<SharedChannel> SharedChannel::Map(platform::UniqueFd region, platform::UniqueFd watch,
+                                                  std::vector<platform::UniqueFd> notify, platform::UniqueFd hangUp,
                                                   std::uint32_t slots, std::uint32_t slotBytes) {
   if (slots != kRegionSlots || slotBytes != kSlotBytes) return nullptr;
   std::shared_ptr<SharedChannel> channel(new SharedChannel);
+  if (notify.size() == kRegionSlots && hangUp.valid() &&
+      std::all_of(notify.begin(), notify.end(), [](const platform::UniqueFd& fd) { return fd.valid(); })) {
+    std::move(notify.begin(), notify.end(), channel->notify_.begin());
+    channel->hangUp_ = std::move(hangUp);
+  }
   channel->region_ = MapFile(region, kRegionBytes, PROT_READ | PROT_WRITE);
   channel->watch_ = MapFile(watch, kWatchPageBytes, PROT_READ);
   if (!channel->region_ || !channel->watch_) return nullptr;
@@ -122,13 +143,7 @@ SharedChannel::Outcome SharedChannel::Call(const wire::ControlRequest& request, 
   Word(base, kLengthOffset).store(static_cast<std::uint32_t>(encoded.size()), std::memory_order_relaxed);
   Word(base, kSequenceOffset).store(sequence, std::memory_order_relaxed);
   Word(base, kStateOffset).store(kSlotRequest, std::memory_order_release);
-  // Published before the watch page is read: a driver thread that stops watching
-  // looks at the slots again after clearing it, so one of the two sees the other.
-  Word(region_, kSubmittedOffset).fetch_add(1, std::memory_order_seq_cst);
-  if (Word(watch_, kWatchedOffset).load(std::memory_order_seq_cst) == 0) {
-    Word(region_, kDoorbellOffset).fetch_add(1, std::memory_order_seq_cst);
-    FutexWake(WordAt(region_, kDoorbellOffset), 1);
-  }
+  Ring();
 
   const auto sent = Clock::now();
   std::atomic<std::uint32_t>& lastAnswer = answerMicros_[ControlCodeIndex(request.code)];
@@ -142,6 +157,21 @@ SharedChannel::Outcome SharedChannel::Call(const wire::ControlRequest& request, 
     abandoned_.fetch_or(1u << slot);
     return waited;
   }
+  return Decode(slot, sequence, reply);
+}
+
+void SharedChannel::Ring() {
+  // Published before the watch page is read: a driver thread that stops watching
+  // looks at the slots again after clearing it, so one of the two sees the other.
+  Word(region_, kSubmittedOffset).fetch_add(1, std::memory_order_seq_cst);
+  if (Word(watch_, kWatchedOffset).load(std::memory_order_seq_cst) == 0) {
+    Word(region_, kDoorbellOffset).fetch_add(1, std::memory_order_seq_cst);
+    FutexWake(WordAt(region_, kDoorbellOffset), 1);
+  }
+}
+
+SharedChannel::Outcome SharedChannel::Decode(int slot, std::uint32_t sequence, wire::ControlReply& reply) {
+  std::uint8_t* base = Slot(slot);
   const std::uint32_t length = Word(base, kLengthOffset).load(std::memory_order_relaxed);
   const std::uint32_t echoed = Word(base, kSequenceOffset).load(std::memory_order_relaxed);
   std::optional<wire::ControlReply> decoded;
@@ -151,6 +181,89 @@ SharedChannel::Outcome SharedChannel::Call(const wire::ControlRequest& request, 
   if (!decoded) return Outcome::Gone;
   reply = std::move(*decoded);
   return Outcome::Answered;
+}
+
+bool SharedChannel::PrepareWait(int slot) {
+  const auto index = static_cast<std::size_t>(slot);
+  if (slotWaits_[index].valid()) return true;
+  platform::UniqueFd timer(::timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC));
+  platform::UniqueFd wait(::epoll_create1(EPOLL_CLOEXEC));
+  if (!timer.valid() || !wait.valid()) return false;
+  // The hang-up alone: the driver never writes to an idle primary connection, and one
+  // lent to a call is read by that call.
+  const std::pair<int, std::uint32_t> members[] = {
+      {notify_[index].get(), EPOLLIN}, {timer.get(), EPOLLIN}, {hangUp_.get(), EPOLLRDHUP}};
+  for (const auto& [fd, events] : members) {
+    epoll_event event{};
+    event.events = events;
+    event.data.fd = fd;
+    if (::epoll_ctl(wait.get(), EPOLL_CTL_ADD, fd, &event) != 0) return false;
+  }
+  slotTimers_[index] = std::move(timer);
+  slotWaits_[index] = std::move(wait);
+  return true;
+}
+
+bool SharedChannel::HungUp() const {
+  pollfd p{hangUp_.get(), POLLRDHUP, 0};
+  return ::poll(&p, 1, 0) != 0;
+}
+
+SharedChannel::Outcome SharedChannel::Submit(const wire::ControlRequest& request, wire::Deadline deadline,
+                                             Submitted* call) {
+  if (closed_.load()) return Outcome::Closed;
+  if (!hangUp_.valid() || wire::ReplyBound(request) > kPayloadBytes) return Outcome::NoSlot;
+  const wire::Bytes encoded = wire::EncodeControlRequest(request);
+  if (encoded.size() > kPayloadBytes) return Outcome::NoSlot;
+  const int slot = TakeSlot();
+  if (slot < 0) return Outcome::NoSlot;
+  const auto index = static_cast<std::size_t>(slot);
+  itimerspec due{};
+  const auto since = std::chrono::duration_cast<std::chrono::nanoseconds>(deadline.time_since_epoch());
+  due.it_value.tv_sec = static_cast<time_t>(since.count() / 1'000'000'000);
+  due.it_value.tv_nsec = static_cast<long>(since.count() % 1'000'000'000);
+  if (deadline == wire::kNoDeadline || since.count() <= 0 || !PrepareWait(slot) ||
+      ::timerfd_settime(slotTimers_[index].get(), TFD_TIMER_ABSTIME, &due, nullptr) != 0) {
+    ReleaseSlot(slot);
+    return Outcome::NoSlot;
+  }
+  // A late answer to the slot's call before may have left a count.
+  Drain(notify_[index].get());
+
+  std::uint8_t* base = Slot(slot);
+  const std::uint32_t sequence = sequence_.fetch_add(1) + 1;
+  std::memcpy(base + kPayloadOffset, encoded.data(), encoded.size());
+  Word(base, kLengthOffset).store(static_cast<std::uint32_t>(encoded.size()), std::memory_order_relaxed);
+  Word(base, kSequenceOffset).store(sequence, std::memory_order_relaxed);
+  Word(base, kStateOffset).store(kSlotRequest | kSlotNotify, std::memory_order_release);
+  Ring();
+  *call = {slot, sequence, deadline, forkGeneration.load(std::memory_order_relaxed)};
+  return Outcome::Pending;
+}
+
+SharedChannel::Outcome SharedChannel::Collect(const Submitted& call, wire::ControlReply& reply) {
+  if (call.forkGeneration != forkGeneration.load(std::memory_order_relaxed)) return Outcome::Gone;
+  const auto index = static_cast<std::size_t>(call.slot);
+  // Emptied before the state is looked at: an answer that comes after the look
+  // counts again.
+  Drain(notify_[index].get());
+  if (Answered(call.slot)) return Decode(call.slot, call.sequence, reply);
+  Outcome end = Outcome::Pending;
+  if (closed_.load()) {
+    end = Outcome::Closed;
+  } else if (Clock::now() >= call.deadline) {
+    end = Outcome::TimedOut;
+  } else if (HungUp()) {
+    end = Outcome::Gone;
+  }
+  if (end != Outcome::Pending) Abandon(call);
+  return end;
+}
+
+void SharedChannel::Abandon(const Submitted& call) {
+  if (call.forkGeneration != forkGeneration.load(std::memory_order_relaxed)) return;
+  // The driver may still answer: the slot waits for that before another call.
+  abandoned_.fetch_or(1u << call.slot);
 }
 
 namespace {
@@ -250,6 +363,7 @@ bool SharedChannel::AwaitDue(int slot, Clock::time_point wakeAt, Clock::time_poi
 }
 
 void SharedChannel::ForgetParentCalls() {
+  forkGeneration.fetch_add(1, std::memory_order_relaxed);
   awakeCalls.store(0, std::memory_order_relaxed);
   crowdedCalls.store(0, std::memory_order_relaxed);
 }
@@ -258,6 +372,12 @@ void SharedChannel::Close() {
   closed_.store(true);
   for (std::uint32_t slot = 0; slot < kRegionSlots; ++slot)
     FutexWake(WordAt(Slot(static_cast<int>(slot)), kStateOffset), INT_MAX);
+  // Submitted calls learn it when they look next: their wait descriptors turn readable.
+  const std::uint64_t one = 1;
+  for (const platform::UniqueFd& fd : notify_) {
+    if (!fd.valid()) continue;
+    [[maybe_unused]] const ssize_t n = ::write(fd.get(), &one, sizeof one);
+  }
 }
 
 }  // namespace hx::devaccess

@@ -7,8 +7,10 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <vector>
 
 #include "hx/devaccess/control_codes.hpp"
+#include "hx/devaccess/shared_region.hpp"
 #include "hx/devaccess/wire_protocol.hpp"
 #include "hx/platform/unique_fd.hpp"
 
@@ -17,9 +19,12 @@ namespace hx::devaccess {
 class SharedChannel {
  public:
   // Maps what the driver passed; null when it cannot be mapped or does not have the
-  // announced layout: the session then keeps to its socket.
-  static std::shared_ptr<SharedChannel> Map(platform::UniqueFd region, platform::UniqueFd watch, std::uint32_t slots,
-                                            std::uint32_t slotBytes);
+  // announced layout: the session then keeps to its socket. `notify` holds the slots'
+  // notify descriptors (all or none: without them no call is submitted); `hangUp` is
+  // a copy of the session's primary connection, which the driver closes when it goes.
+  static std::shared_ptr<SharedChannel> Map(platform::UniqueFd region, platform::UniqueFd watch,
+                                            std::vector<platform::UniqueFd> notify, platform::UniqueFd hangUp,
+                                            std::uint32_t slots, std::uint32_t slotBytes);
   ~SharedChannel();
   SharedChannel(const SharedChannel&) = delete;
   SharedChannel& operator=(const SharedChannel&) = delete;
@@ -30,12 +35,37 @@ class SharedChannel {
     TimedOut,  // the deadline passed; the slot stays out of use until answered
     Gone,      // the driver no longer holds the session, or answered nonsense
     Closed,    // the channel was closed meanwhile
+    Pending,   // a submitted call whose answer is not in yet
   };
   // One call through a free slot. `alive` tells whether the driver still holds the
   // session; it is asked only while the call sleeps, and may take the caller's locks:
   // the caller holds none (DeviceConnection::CallShared).
   Outcome Call(const wire::ControlRequest& request, wire::Deadline deadline, const std::function<bool()>& alive,
                wire::ControlReply& reply);
+
+  // A call submitted without waiting: which slot, and how to know it is this
+  // process's and this call's.
+  struct Submitted {
+    int slot = -1;
+    std::uint32_t sequence = 0;
+    wire::Deadline deadline{};
+    std::uint64_t forkGeneration = 0;
+  };
+  // Publishes the request with kSlotNotify and returns at once: Pending (the call in
+  // *call), NoSlot (no notify descriptors, the call does not fit, or no slot is free:
+  // it takes a path that waits) or Closed.
+  Outcome Submit(const wire::ControlRequest& request, wire::Deadline deadline, Submitted* call);
+  // The slot's wait descriptor: readable once the answer is in, the deadline passed,
+  // the driver went away or the channel closed. -1 when it cannot be made.
+  int WaitDescriptor(const Submitted& call) const { return slotWaits_[static_cast<std::size_t>(call.slot)].get(); }
+  // Never blocks: Pending while the answer is not in and none of the ends above came;
+  // Answered with the reply; TimedOut, Gone or Closed, the slot then kept out of use
+  // until answered. A call of another process (a parent's, seen in a child after
+  // fork()) answers Gone without a look at the slot.
+  Outcome Collect(const Submitted& call, wire::ControlReply& reply);
+  // Gives up on a pending call: its slot stays out of use until answered.
+  void Abandon(const Submitted& call);
+
   // Refuses new calls and ends the ones waiting (they answer Closed).
   void Close();
   // In a child after fork(): the calls the parent's threads had in flight are not
@@ -48,6 +78,14 @@ class SharedChannel {
   void ReleaseSlot(int slot);
   std::uint8_t* Slot(int slot) const;
   bool Answered(int slot) const;
+  // Tells the driver of a request just published.
+  void Ring();
+  // Takes the answer out of the slot and frees it: Answered, or Gone for nonsense.
+  Outcome Decode(int slot, std::uint32_t sequence, wire::ControlReply& reply);
+  // The slot's wait descriptor, made on its first submitted call: an epoll set of its
+  // notify descriptor, a timer for the call's deadline and the session's hang-up.
+  bool PrepareWait(int slot);
+  bool HungUp() const;
   // `start`: when the request was published; `expected`: how long the last answer of
   // this kind took (0 when unknown).
   Outcome Await(int slot, std::chrono::steady_clock::time_point start, wire::Deadline deadline,
@@ -70,6 +108,36 @@ class SharedChannel {
   std::atomic<std::uint32_t> sequence_{0};
   std::atomic<bool> closed_{false};
   std::array<std::atomic<std::uint32_t>, kAnswerKinds> answerMicros_{};  // by ControlCodeIndex
+  // Set by Map, then constant but for a slot's wait descriptors, which only the call
+  // holding the slot makes (and reads).
+  std::array<platform::UniqueFd, shared::kRegionSlots> notify_;
+  std::array<platform::UniqueFd, shared::kRegionSlots> slotTimers_;
+  std::array<platform::UniqueFd, shared::kRegionSlots> slotWaits_;
+  platform::UniqueFd hangUp_;
+};
+
+// A call DeviceConnection::Submit published, until its answer is collected; one
+// thread at a time uses it. Dropped before that, it is abandoned.
+class PendingCall {
+ public:
+  PendingCall(std::shared_ptr<SharedChannel> channel, const SharedChannel::Submitted& call);
+  ~PendingCall();
+  PendingCall(const PendingCall&) = delete;
+  PendingCall& operator=(const PendingCall&) = delete;
+
+  // Readable once Collect has something to say: the answer, the deadline, the
+  // driver's end or the handle's closing.
+  int descriptor() const;
+  enum class State { Pending, Answered, Failed };
+  // Never blocks. Failed sets *error: kErrorTimeout, kErrorDeviceGone (the driver
+  // went away, or this is a child of the process that submitted the call) or
+  // kErrorInvalidHandle (closed). Answered and Failed end the call.
+  State Collect(wire::ControlReply& reply, std::uint32_t* error);
+
+ private:
+  const std::shared_ptr<SharedChannel> channel_;
+  const SharedChannel::Submitted call_;
+  bool done_ = false;
 };
 
 }  // namespace hx::devaccess

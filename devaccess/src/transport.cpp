@@ -1,10 +1,12 @@
 #include "hx/devaccess/transport.hpp"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <iterator>
 #include <new>
 
 #include "connection_registry.hpp"
@@ -134,8 +136,15 @@ bool DeviceConnection::Reopen(wire::Deadline deadline, std::uint32_t* error) {
   std::shared_ptr<SharedChannel> channel;
   auto slots = r.U32();
   auto slotBytes = r.U32();
-  if (slots && slotBytes && *slots > 0 && passed.size() == 2)
-    channel = SharedChannel::Map(std::move(passed[0]), std::move(passed[1]), *slots, *slotBytes);
+  auto notify = r.U32();
+  if (slots && slotBytes && *slots > 0 && passed.size() >= shared::kRegionDescriptors) {
+    std::vector<platform::UniqueFd> notifyFds;
+    if (notify && *notify == passed.size() - shared::kRegionDescriptors)
+      std::move(passed.begin() + shared::kRegionDescriptors, passed.end(), std::back_inserter(notifyFds));
+    platform::UniqueFd hangUp(::fcntl(fd.get(), F_DUPFD_CLOEXEC, 0));
+    channel = SharedChannel::Map(std::move(passed[0]), std::move(passed[1]), std::move(notifyFds), std::move(hangUp),
+                                 *slots, *slotBytes);
+  }
   platform::MutexLock lock(mutex_);
   if (closed_) {
     *error = kErrorInvalidHandle;
@@ -316,8 +325,54 @@ std::optional<wire::ControlReply> DeviceConnection::CallShared(const wire::Contr
       return std::nullopt;
     }
     case SharedChannel::Outcome::Closed: *error = kErrorInvalidHandle; return std::nullopt;
+    case SharedChannel::Outcome::Pending: return std::nullopt;  // only of a submitted call
   }
   return std::nullopt;
+}
+
+std::unique_ptr<PendingCall> DeviceConnection::Submit(const wire::ControlRequest& request, wire::Deadline sooner,
+                                                      std::uint32_t* error) {
+  const wire::Deadline deadline = std::min(sooner, wire::DeadlineIn(timeout()));
+  if (HasControlFlag(request.code, kSocketOnly)) return nullptr;
+  if (!EnsureSession(deadline, error, true)) return nullptr;
+  std::shared_ptr<SharedChannel> channel;
+  {
+    platform::MutexLock lock(mutex_);
+    channel = channel_;
+  }
+  if (!channel) return nullptr;
+  SharedChannel::Submitted call;
+  switch (channel->Submit(request, deadline, &call)) {
+    case SharedChannel::Outcome::Pending: return std::make_unique<PendingCall>(std::move(channel), call);
+    case SharedChannel::Outcome::Closed: *error = kErrorInvalidHandle; return nullptr;
+    default: return nullptr;
+  }
+}
+
+PendingCall::PendingCall(std::shared_ptr<SharedChannel> channel, const SharedChannel::Submitted& call)
+    : channel_(std::move(channel)), call_(call) {}
+
+PendingCall::~PendingCall() {
+  if (!done_) channel_->Abandon(call_);
+}
+
+int PendingCall::descriptor() const { return channel_->WaitDescriptor(call_); }
+
+PendingCall::State PendingCall::Collect(wire::ControlReply& reply, std::uint32_t* error) {
+  if (done_) {
+    *error = kErrorInvalidHandle;
+    return State::Failed;
+  }
+  const SharedChannel::Outcome outcome = channel_->Collect(call_, reply);
+  if (outcome == SharedChannel::Outcome::Pending) return State::Pending;
+  done_ = true;
+  switch (outcome) {
+    case SharedChannel::Outcome::Answered: return State::Answered;
+    case SharedChannel::Outcome::TimedOut: *error = kErrorTimeout; break;
+    case SharedChannel::Outcome::Closed: *error = kErrorInvalidHandle; break;
+    default: *error = kErrorDeviceGone; break;  // the next call opens the session again
+  }
+  return State::Failed;
 }
 
 std::optional<wire::ControlReply> DeviceConnection::Call(const wire::ControlRequest& request, std::uint32_t* error) {

@@ -9,6 +9,8 @@ namespace hx::driver {
 
 namespace shared = devaccess::shared;
 
+static_assert(shared::kMaxRegionDescriptors <= wire::kMaxPassed, "the open's answer carries every region descriptor");
+
 namespace {
 
 wire::Bytes HelloAnswer(std::uint32_t error, std::uint32_t session, std::uint64_t token) {
@@ -48,11 +50,15 @@ void Server::OnHello(Connection& connection, const wire::Bytes& frame) {
     }
     // The answer says whether a region comes with it, and how it is cut.
     std::vector<platform::UniqueFd> descriptors;
+    std::uint32_t notify = 0;
     if (auto region = OfferRegion(connection)) {
       descriptors.push_back(region->Share());
       descriptors.push_back(watchPage_->Share());
       if (descriptors[0].valid() && descriptors[1].valid()) {
         connection.region = region;
+        std::vector<platform::UniqueFd> notifyFds = region->ShareNotify();
+        notify = static_cast<std::uint32_t>(notifyFds.size());
+        for (platform::UniqueFd& fd : notifyFds) descriptors.push_back(std::move(fd));
       } else {
         workers_.RemoveSource(session->id);
         regions_.erase(session->id);
@@ -62,6 +68,7 @@ void Server::OnHello(Connection& connection, const wire::Bytes& frame) {
     wire::Writer cut;
     cut.U32(connection.region ? shared::kRegionSlots : 0);
     cut.U32(connection.region ? shared::kSlotBytes : 0);
+    cut.U32(notify);
     answer.insert(answer.end(), cut.bytes().begin(), cut.bytes().end());
     Reply(connection, std::move(answer), std::move(descriptors));
     return;
@@ -90,7 +97,10 @@ void Server::OnHello(Connection& connection, const wire::Bytes& frame) {
 std::shared_ptr<SessionRegion> Server::OfferRegion(Connection& connection) {
   if (!watchPage_ || regions_.size() >= WorkerPool::kMaxSources) return nullptr;
   if (Memory(connection) + SessionRegion::kBytes > config_.limits.maxConnectionMemory) return nullptr;
-  auto region = SessionRegion::Create(connection.session, handler_);
+  std::size_t notifyHeld = 0;
+  for (const auto& [id, held] : regions_) notifyHeld += held->descriptors();
+  const bool notify = notifyHeld + SessionRegion::kNotifyDescriptors <= notifyRoom_;
+  auto region = SessionRegion::Create(connection.session, handler_, notify);
   if (!region || !workers_.AddSource(connection.session->id, region)) return nullptr;
   regions_[connection.session->id] = region;
   return region;

@@ -146,12 +146,21 @@ bool Server::Start(std::string* error) {
     }
   }
   // Fit the connection limit to the descriptors this process may open, the
-  // management socket's room kept.
+  // management socket's room kept; what is left beside the connections is the room of
+  // the regions' notify descriptors. The soft limit is raised first, as far as the
+  // hard one lets it, to what every region's notify descriptors need.
   rlimit files{};
   if (::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur != RLIM_INFINITY) {
     const std::size_t own = listeners_.size() + kReservedDescriptors + ConnectionQuota::kManagementRoom;
+    const std::size_t wanted = own + quota_.maxDevice() + WorkerPool::kMaxSources * SessionRegion::kNotifyDescriptors;
+    if (files.rlim_cur < wanted && files.rlim_max > files.rlim_cur) {
+      rlimit raised = files;
+      raised.rlim_cur = files.rlim_max == RLIM_INFINITY ? wanted : std::min<rlim_t>(files.rlim_max, wanted);
+      if (::setrlimit(RLIMIT_NOFILE, &raised) == 0) files = raised;
+    }
     const std::size_t fit = files.rlim_cur > own ? files.rlim_cur - own : 1;
     quota_.SetMaxDevice(std::min<std::size_t>(quota_.maxDevice(), fit));
+    notifyRoom_ = files.rlim_cur > own + quota_.maxDevice() ? files.rlim_cur - own - quota_.maxDevice() : 0;
   }
   return true;
 }

@@ -195,6 +195,10 @@ class Server {
   // The page that tells clients whether a worker watches the regions.
   std::optional<SealedMemory> watchPage_ GUARDED_BY(loop_);
   std::map<std::uint32_t, std::shared_ptr<SessionRegion>> regions_ GUARDED_BY(loop_);  // by session
+  // The descriptors the regions' notify eventfds may take: what the descriptor limit
+  // leaves beside the connections the quota admits. A region offered when they would
+  // go beyond it comes without them (its client keeps to calls that wait).
+  std::size_t notifyRoom_ GUARDED_BY(loop_) = SIZE_MAX;
 
   platform::Mutex completionMutex_;
   std::shared_ptr<Completion> completionHead_ GUARDED_BY(completionMutex_);

@@ -1,5 +1,9 @@
 #include "session_region.hpp"
 
+#include <fcntl.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
 #include <bit>
 #include <climits>
 #include <cstring>
@@ -30,23 +34,44 @@ struct SessionRegion::SlotWork {
   wire::Bytes request;  // the copy of the slot's payload
   wire::Bytes reply;
   bool tooLong = false;
+  bool notify = false;  // the request asked for the notify descriptor, by the driver's copy of the state
 };
 
-std::shared_ptr<SessionRegion> SessionRegion::Create(std::shared_ptr<Session> session, RequestHandler& handler) {
+std::shared_ptr<SessionRegion> SessionRegion::Create(std::shared_ptr<Session> session, RequestHandler& handler,
+                                                     bool notify) {
   auto memory = SealedMemory::Create("hxboardd-session", shared::kRegionBytes, false);
   if (!memory) return nullptr;
+  // Non-blocking: a client that never reads its eventfd cannot stall the answering
+  // worker (a full count only loses the wake-up it would have had).
+  NotifyFds notifyFds;
+  for (std::size_t slot = 0; notify && slot < notifyFds.size(); ++slot) {
+    notifyFds[slot] = platform::UniqueFd(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC));
+    if (!notifyFds[slot].valid()) return nullptr;
+  }
   void* base = memory->data();
   Word(base, shared::kMagicOffset).store(shared::kRegionMagic);
   Word(base, shared::kVersionOffset).store(shared::kRegionVersion);
   Word(base, shared::kSlotCountOffset).store(shared::kRegionSlots);
   Word(base, shared::kSlotBytesOffset).store(shared::kSlotBytes);
-  return std::shared_ptr<SessionRegion>(new SessionRegion(std::move(*memory), std::move(session), handler));
+  return std::shared_ptr<SessionRegion>(
+      new SessionRegion(std::move(*memory), std::move(notifyFds), std::move(session), handler));
 }
 
-SessionRegion::SessionRegion(SealedMemory memory, std::shared_ptr<Session> session, RequestHandler& handler)
-    : memory_(std::move(memory)), session_(std::move(session)), handler_(handler) {
+SessionRegion::SessionRegion(SealedMemory memory, NotifyFds notify, std::shared_ptr<Session> session,
+                             RequestHandler& handler)
+    : memory_(std::move(memory)), notify_(std::move(notify)), session_(std::move(session)), handler_(handler) {
   scanned_ = Word(memory_.data(), shared::kSubmittedOffset).load();
   heard_ = Word(memory_.data(), shared::kDoorbellOffset).load();
+}
+
+std::vector<platform::UniqueFd> SessionRegion::ShareNotify() const {
+  std::vector<platform::UniqueFd> shared;
+  if (descriptors() == 0) return shared;
+  for (const platform::UniqueFd& fd : notify_) {
+    shared.emplace_back(::fcntl(fd.get(), F_DUPFD_CLOEXEC, 0));
+    if (!shared.back().valid()) return {};
+  }
+  return shared;
 }
 
 std::uint8_t* SessionRegion::Slot(std::uint32_t slot) const {
@@ -95,9 +120,8 @@ std::optional<WorkerPool::Job> SessionRegion::Take() {
     const std::uint32_t slot = (static_cast<std::uint32_t>(std::countr_zero(rotated)) + next_) % shared::kRegionSlots;
     waiting &= ~(1u << slot);
     std::uint8_t* base = Slot(slot);
-    if (busy_[slot] || (Word(base, shared::kStateOffset).load(std::memory_order_acquire) & shared::kSlotStateMask) !=
-                           shared::kSlotRequest)
-      continue;
+    const std::uint32_t state = Word(base, shared::kStateOffset).load(std::memory_order_acquire);
+    if (busy_[slot] || (state & shared::kSlotStateMask) != shared::kSlotRequest) continue;
     busy_[slot] = true;
     next_ = (slot + 1) % shared::kRegionSlots;
     vain_ = 0;
@@ -105,6 +129,7 @@ std::optional<WorkerPool::Job> SessionRegion::Take() {
     // read from the slot again.
     auto work = std::make_shared<SlotWork>();
     work->slot = slot;
+    work->notify = (state & shared::kSlotNotify) != 0;
     work->sequence = Word(base, shared::kSequenceOffset).load(std::memory_order_relaxed);
     const std::uint32_t length = Word(base, shared::kLengthOffset).load(std::memory_order_relaxed);
     if (length > shared::kPayloadBytes) {
@@ -146,6 +171,10 @@ void SessionRegion::Publish(const SlotWork& work) {
       Word(base, shared::kStateOffset).exchange(shared::kSlotAnswer, std::memory_order_seq_cst);
   busy_[work.slot] = false;
   if (before & shared::kSlotWaiting) devaccess::FutexWake(shared::WordAt(base, shared::kStateOffset), INT_MAX);
+  if (work.notify && descriptors() != 0) {
+    const std::uint64_t one = 1;
+    [[maybe_unused]] const ssize_t n = ::write(notify_[work.slot].get(), &one, sizeof one);
+  }
   // The client may have put its next request into the slot already, and a look at the
   // slots meanwhile passed it by as busy.
   if ((Word(base, shared::kStateOffset).load(std::memory_order_seq_cst) & shared::kSlotStateMask) ==

@@ -74,9 +74,11 @@ std::optional<RawClient::SharedOpen> RawClient::OpenShared() {
   r.U64();
   auto slots = r.U32();
   auto slotBytes = r.U32();
-  if (!error || *error != 0 || !slots || !slotBytes || !r.done()) return std::nullopt;
+  auto notify = r.U32();
+  if (!error || *error != 0 || !slots || !slotBytes || !notify || !r.done()) return std::nullopt;
   open.slots = *slots;
   open.slotBytes = *slotBytes;
+  open.notify = *notify;
   return open;
 }
 

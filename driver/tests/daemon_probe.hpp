@@ -49,6 +49,7 @@ class RawClient {
   struct SharedOpen {
     std::uint32_t slots = 0;
     std::uint32_t slotBytes = 0;
+    std::uint32_t notify = 0;  // slot notify descriptors, after the region and the watch page
     std::vector<platform::UniqueFd> descriptors;
   };
   std::optional<SharedOpen> OpenShared();

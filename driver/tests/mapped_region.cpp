@@ -48,7 +48,7 @@ std::optional<wire::ControlReply> MappedRegion::Answer(std::uint32_t slot, std::
 
 RegionClient::RegionClient(const std::filesystem::path& socket) : client_(socket) {
   auto open = client_.OpenShared();
-  if (!open || open->descriptors.size() != 2) return;
+  if (!open || open->descriptors.size() != shared::kRegionDescriptors + open->notify) return;
   region_ = std::make_unique<MappedRegion>(*open);
   watch_ = ::mmap(nullptr, shared::kWatchPageBytes, PROT_READ, MAP_SHARED, open->descriptors[1].get(), 0);
   if (watch_ == MAP_FAILED) watch_ = nullptr;

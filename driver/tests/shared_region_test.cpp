@@ -13,6 +13,7 @@
 #include <linux/audit.h>
 #include <linux/filter.h>
 #include <linux/seccomp.h>
+#include <poll.h>
 #include <sched.h>
 #include <signal.h>
 #include <stddef.h>
@@ -77,7 +78,8 @@ TEST(SharedRegion, ARequestInASlotIsAnsweredInPlaceAndTheRegionCannotBeResized) 
   ASSERT_TRUE(open);
   EXPECT_EQ(open->slots, shared::kRegionSlots);
   EXPECT_EQ(open->slotBytes, shared::kSlotBytes);
-  ASSERT_EQ(open->descriptors.size(), 2u);
+  EXPECT_EQ(open->notify, shared::kRegionSlots) << "a notify descriptor for every slot";
+  ASSERT_EQ(open->descriptors.size(), shared::kRegionDescriptors + open->notify);
   EXPECT_EQ(Status(daemon)["shared_regions"], 1);
   EXPECT_GE(Status(daemon)["connection_memory"], static_cast<long>(shared::kRegionBytes));
 
@@ -98,6 +100,22 @@ TEST(SharedRegion, ARequestInASlotIsAnsweredInPlaceAndTheRegionCannotBeResized) 
   EXPECT_TRUE(reply->ok);
   ASSERT_EQ(reply->output.size(), 4u);
   EXPECT_EQ(reply->output[0], 2);
+
+  // Only a request published with kSlotNotify is told through its slot's descriptor,
+  // once its answer is in the slot.
+  auto told = [&](std::uint32_t slot) {
+    pollfd readable{open->descriptors[shared::kRegionDescriptors + slot].get(), POLLIN, 0};
+    std::uint64_t count = 0;
+    return ::poll(&readable, 1, 0) == 1 && ::read(readable.fd, &count, sizeof count) == sizeof count ? count : 0;
+  };
+  EXPECT_EQ(told(3), 0u) << "a request without kSlotNotify was told";
+  region.Publish(5, 79, wire::EncodeControlRequest(Request(IOCTL_HX_GET_BOARD_COUNT, 4)), shared::kSlotNotify);
+  pollfd notified{open->descriptors[shared::kRegionDescriptors + 5].get(), POLLIN, 0};
+  ASSERT_EQ(::poll(&notified, 1, 5000), 1) << "the notify descriptor did not turn readable";
+  EXPECT_EQ(shared::Word(region.Slot(5), shared::kStateOffset).load() & shared::kSlotStateMask, shared::kSlotAnswer)
+      << "told before the answer was in the slot";
+  EXPECT_EQ(told(5), 1u);
+  ASSERT_TRUE(region.Answer(5, 79, 5s));
 
   // An event wait belongs to the socket: in a slot it fails, and nothing waits.
   region.Publish(4, 78, wire::EncodeControlRequest(Request(IOCTL_HX_WAIT_EVENT, kHxEventSize)));

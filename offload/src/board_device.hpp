@@ -23,11 +23,32 @@ class MathDevice {
   virtual bool answering() const { return true; }
 };
 
+// A key request sent without waiting (BoardDevice::StartKey), until it ends. One
+// thread at a time uses it; dropped while still out, it is given up on.
+class PendingKey {
+ public:
+  virtual ~PendingKey() = default;
+  // Readable once Finish has something to say: the answer is in, or the call's
+  // patience ran out, or the driver went away.
+  virtual int descriptor() const = 0;
+  enum class State { kPending, kAnswered, kFailed };
+  // Never blocks; kAnswered: the reply and the record hold the board's answer.
+  virtual State Finish() = 0;
+};
+
 class BoardDevice : public MathDevice {
  public:
   // One IOCTL_HX_KEY_REQUEST with the 104-byte record. Safe to call from many
   // threads at once.
   virtual bool SubmitKey(HxKeyRequest& request, HxResult& reply) = 0;
+  // The same without waiting: the request, every buffer it names and the reply stay
+  // as they are until the pending request ends. Null when the call is over already:
+  // it failed (*failed), or it was sent by SubmitKey, which waits (a device that
+  // cannot send without waiting, or has no room for it now), and reply holds the answer.
+  virtual std::unique_ptr<PendingKey> StartKey(HxKeyRequest& request, HxResult& reply, bool* failed) {
+    *failed = !SubmitKey(request, reply);
+    return nullptr;
+  }
 };
 
 class BoardSource {

@@ -149,3 +149,43 @@ HXMODEX_EXPORT int OffloadDhAgree(uint32_t version, const uint8_t* modulus, uint
   if (engine == nullptr || version != HX_OFFLOAD_DH_VERSION) return 0;
   return hx::offload::OffloadDhAgree(*engine, {modulus, modulusBytes, privateValue, peerPublic, sharedKey});
 }
+
+// The asynchronous CRT exponentiation: an HxOffloadAsyncCall is the engine's
+// AsyncCrtCall.
+struct HxOffloadAsyncCall {
+  std::unique_ptr<hx::offload::AsyncCrtCall> call;
+};
+
+HXMODEX_EXPORT int OffloadModExpoCrtSubmit(uint32_t version, const uint8_t* base, uint32_t modulusBytes,
+                                           const uint8_t* p, const uint8_t* q, const uint8_t* dP, const uint8_t* dQ,
+                                           const uint8_t* qInv, uint32_t primeBytes, HxOffloadAsyncCall** call) {
+  OffloadEngine* engine = gLibrary.engine();
+  if (engine == nullptr || version < 1 || call == nullptr) return 0;
+  auto started = engine->StartModExpoCrt(base, modulusBytes, {p, q, dP, dQ, qInv, primeBytes});
+  if (!started) return 0;
+  try {
+    // The caller owns it until OffloadAsyncRelease.
+    *call = std::make_unique<HxOffloadAsyncCall>(HxOffloadAsyncCall{std::move(started)}).release();
+    return 1;
+  } catch (...) {
+    return 0;
+  }
+}
+
+HXMODEX_EXPORT int OffloadAsyncWaitFd(const HxOffloadAsyncCall* call) {
+  return call != nullptr ? call->call->descriptor() : -1;
+}
+
+HXMODEX_EXPORT int OffloadAsyncFinish(HxOffloadAsyncCall* call, uint8_t* result) {
+  if (call == nullptr || result == nullptr) return 0;
+  switch (call->call->Finish(result)) {
+    case hx::offload::AsyncCrtCall::State::kPending: return HX_OFFLOAD_ASYNC_PENDING;
+    case hx::offload::AsyncCrtCall::State::kAnswered: return 1;
+    case hx::offload::AsyncCrtCall::State::kGivenUp: return 0;
+  }
+  return 0;
+}
+
+HXMODEX_EXPORT void OffloadAsyncRelease(HxOffloadAsyncCall* call) {
+  const std::unique_ptr<HxOffloadAsyncCall> owned(call);
+}

@@ -143,21 +143,21 @@ int OffloadEngine::OffloadModExpoCrt(const std::uint8_t* base, std::uint32_t mod
   }
 }
 
-int OffloadEngine::ModExpoCrt(const std::uint8_t* base, std::uint32_t modulusBytes, const KeyCrtNumbers& numbers,
-                              std::uint8_t* result) {
-  if (hwAccelEnabled_.load(std::memory_order_relaxed) == 0) return 0;
-  if (modulusBytes == 0 || modulusBytes > kMaxKeyCrtModulusBytes || base == nullptr || result == nullptr) return 0;
+bool OffloadEngine::CrtCallFits(const std::uint8_t* base, std::uint32_t modulusBytes,
+                                const KeyCrtNumbers& numbers) const {
+  if (hwAccelEnabled_.load(std::memory_order_relaxed) == 0) return false;
+  if (modulusBytes == 0 || modulusBytes > kMaxKeyCrtModulusBytes || base == nullptr) return false;
   // Two primes of a modulus have at most its length between them.
-  if (numbers.bytes == 0 || numbers.bytes > modulusBytes) return 0;
+  if (numbers.bytes == 0 || numbers.bytes > modulusBytes) return false;
   for (const std::uint8_t* number : {numbers.p, numbers.q, numbers.dP, numbers.dQ, numbers.qInv}) {
-    if (number == nullptr) return 0;
+    if (number == nullptr) return false;
   }
-  const std::shared_ptr<BoardDevice> device = Device();
-  if (!device) return 0;
+  return true;
+}
 
+void OffloadEngine::CrtKeyRequest(devaccess::HxKeyRequest& request, const KeyCrtNumbers& numbers) {
   // The board's CRT form takes pinv = p^-1 mod q, with dp and dq of its p and q: the
   // key's qInv = q^-1 mod p is that with the primes' roles swapped.
-  devaccess::HxKeyRequest request;  // NOLINT(cppcoreguidelines-pro-type-member-init)
   std::memset(&request, 0, sizeof request);
   request.opcode = devaccess::HX_OP_RSA_MOD_EXP_CRT;
   request.rsa.p = Number(numbers.bytes, numbers.q);
@@ -165,7 +165,47 @@ int OffloadEngine::ModExpoCrt(const std::uint8_t* base, std::uint32_t modulusByt
   request.rsa.dp = Number(numbers.bytes, numbers.dQ);
   request.rsa.dq = Number(numbers.bytes, numbers.dP);
   request.rsa.pinv = Number(numbers.bytes, numbers.qInv);
+}
+
+int OffloadEngine::ModExpoCrt(const std::uint8_t* base, std::uint32_t modulusBytes, const KeyCrtNumbers& numbers,
+                              std::uint8_t* result) {
+  if (result == nullptr || !CrtCallFits(base, modulusBytes, numbers)) return 0;
+  const std::shared_ptr<BoardDevice> device = Device();
+  if (!device) return 0;
+  devaccess::HxKeyRequest request;  // NOLINT(cppcoreguidelines-pro-type-member-init)
+  CrtKeyRequest(request, numbers);
   return Submit(*device, request, base, modulusBytes, result);
+}
+
+std::unique_ptr<AsyncCrtCall> OffloadEngine::StartModExpoCrt(const std::uint8_t* base, std::uint32_t modulusBytes,
+                                                             const KeyCrtNumbers& numbers) noexcept {
+  try {
+    return StartCrt(base, modulusBytes, numbers);
+  } catch (...) {
+    try {
+      crt_.debug(kModExpoCrtExceptionText);
+    } catch (...) {
+    }
+    return nullptr;
+  }
+}
+
+std::unique_ptr<AsyncCrtCall> OffloadEngine::StartCrt(const std::uint8_t* base, std::uint32_t modulusBytes,
+                                                      const KeyCrtNumbers& numbers) {
+  if (!CrtCallFits(base, modulusBytes, numbers)) return nullptr;
+  const std::shared_ptr<BoardDevice> device = Device();
+  if (!device) return nullptr;
+  const std::uint8_t* const given[5] = {numbers.p, numbers.q, numbers.dP, numbers.dQ, numbers.qInv};
+  std::unique_ptr<AsyncCrtCall> call(new AsyncCrtCall(base, modulusBytes, given, numbers.bytes));
+  const KeyCrtNumbers own{call->number(0), call->number(1), call->number(2),
+                          call->number(3), call->number(4), numbers.bytes};
+  CrtKeyRequest(call->request_, own);
+  call->request_.rsa.input = Number(modulusBytes, call->base());
+  call->request_.rsa.output = Number(modulusBytes, call->answer());
+  bool failed = false;
+  call->pending_ = device->StartKey(call->request_, call->reply_, &failed);
+  if (!call->pending_ && call->Ended(failed) != AsyncCrtCall::State::kAnswered) return nullptr;
+  return call;
 }
 
 }  // namespace hx::offload

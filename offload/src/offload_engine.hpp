@@ -7,6 +7,7 @@
 #include <memory>
 #include <string_view>
 
+#include "async_crt_call.hpp"
 #include "board_device.hpp"
 #include "crt_params.hpp"
 
@@ -37,6 +38,13 @@ class OffloadEngine {
   int OffloadModExpoCrt(const std::uint8_t* base, std::uint32_t modulusBytes, const KeyCrtNumbers& numbers,
                         std::uint8_t* result) noexcept;
 
+  // The same without waiting for the board: the call, with its own copies of the
+  // operands, once its key request is on its way (or, when it could not go without
+  // waiting, answered already). Null when nothing is to be computed on the board
+  // (refusals as OffloadModExpoCrt's, the breaker open, the driver gone). Never throws.
+  std::unique_ptr<AsyncCrtCall> StartModExpoCrt(const std::uint8_t* base, std::uint32_t modulusBytes,
+                                                const KeyCrtNumbers& numbers) noexcept;
+
   int EnableHWAccel(int on) noexcept;  // stores and returns 1 or 0
   bool hwAccelEnabled() const noexcept { return hwAccelEnabled_.load(std::memory_order_relaxed) != 0; }
   int EnableHWAccelPublicKey(int on) noexcept;  // same, for public exponents
@@ -65,6 +73,14 @@ class OffloadEngine {
               const std::uint8_t* modulus, std::uint32_t modulusBytes, std::uint8_t* result, const void* reserved);
   int ModExpoCrt(const std::uint8_t* base, std::uint32_t modulusBytes, const KeyCrtNumbers& numbers,
                  std::uint8_t* result);
+  std::unique_ptr<AsyncCrtCall> StartCrt(const std::uint8_t* base, std::uint32_t modulusBytes,
+                                         const KeyCrtNumbers& numbers);
+  // Whether the board takes a CRT exponentiation of these arguments while the switch
+  // is on.
+  bool CrtCallFits(const std::uint8_t* base, std::uint32_t modulusBytes, const KeyCrtNumbers& numbers) const;
+  // The key request of a CRT exponentiation by the key's own numbers, but for its
+  // input and output.
+  static void CrtKeyRequest(devaccess::HxKeyRequest& request, const KeyCrtNumbers& numbers);
   // Sends `request`, its input and output set here to base and a buffer of ours of
   // modulusBytes; on the board's success copies the answer into result. 1 or 0.
   static int Submit(BoardDevice& device, devaccess::HxKeyRequest& request, const std::uint8_t* base,

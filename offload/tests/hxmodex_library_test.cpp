@@ -5,6 +5,7 @@
 #include <openssl/core_names.h>
 #include <openssl/evp.h>
 
+#include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -69,6 +70,10 @@ class LoadedHxmodex {
     modExpoCrt = library_->Function<HxOffloadModExpoCrtFn>("OffloadModExpoCrt");
     dhGenerate = library_->Function<HxOffloadDhGenerateFn>("OffloadDhGenerate");
     dhAgree = library_->Function<HxOffloadDhAgreeFn>("OffloadDhAgree");
+    submit = library_->Function<HxOffloadModExpoCrtSubmitFn>("OffloadModExpoCrtSubmit");
+    waitFd = library_->Function<HxOffloadAsyncWaitFdFn>("OffloadAsyncWaitFd");
+    finish = library_->Function<HxOffloadAsyncFinishFn>("OffloadAsyncFinish");
+    release = library_->Function<HxOffloadAsyncReleaseFn>("OffloadAsyncRelease");
   }
   const std::string& path() const { return library_->path(); }
 
@@ -78,6 +83,10 @@ class LoadedHxmodex {
   HxOffloadModExpoCrtFn* modExpoCrt = nullptr;
   HxOffloadDhGenerateFn* dhGenerate = nullptr;
   HxOffloadDhAgreeFn* dhAgree = nullptr;
+  HxOffloadModExpoCrtSubmitFn* submit = nullptr;
+  HxOffloadAsyncWaitFdFn* waitFd = nullptr;
+  HxOffloadAsyncFinishFn* finish = nullptr;
+  HxOffloadAsyncReleaseFn* release = nullptr;
 
  private:
   std::optional<platform::SuiteLibrary> library_;
@@ -177,9 +186,10 @@ TEST(HxmodexLibrary, ExportsItsEntryPointsAndNothingElse) {
     if (fields >> address >> type >> name) names.insert(name);
   }
   ASSERT_EQ(::pclose(pipe), 0);
-  EXPECT_EQ(names,
-            (std::set<std::string>{"EnableHWAccel", "EnableHWAccelPublicKey", "OffloadModExpo", "OffloadConfigure",
-                                   "OffloadBoardState", "OffloadModExpoCrt", "OffloadDhGenerate", "OffloadDhAgree"}));
+  EXPECT_EQ(names, (std::set<std::string>{"EnableHWAccel", "EnableHWAccelPublicKey", "OffloadModExpo",
+                                          "OffloadConfigure", "OffloadBoardState", "OffloadModExpoCrt",
+                                          "OffloadModExpoCrtSubmit", "OffloadAsyncWaitFd", "OffloadAsyncFinish",
+                                          "OffloadAsyncRelease", "OffloadDhGenerate", "OffloadDhAgree"}));
 }
 
 // A key's own CRT numbers: one key request from the first call, for every modulus the
@@ -484,6 +494,63 @@ TEST(HxmodexLibrary, AStoppedDriverCostsACallItsPatienceThenTheBoardIsLeftAloneU
   EXPECT_EQ(daemon.Stats().at(kKeyOps), before + 1) << "the private-key call went to the board";
   EXPECT_EQ(ownCrt(), 1);
   EXPECT_EQ(daemon.Stats().at(kKeyOps), before + 2) << "the call with the key's CRT numbers went to the board";
+}
+
+// OffloadModExpoCrtSubmit with the key's own CRT numbers, waited for on its descriptor
+// (for at most `limit`) and finished; on success the result is checked against
+// OpenSSL's. The finish's answer, or -2 when the submit declined, and how long it took.
+std::pair<int, StalledDriver::Clock::duration> SubmitCrt(const LoadedHxmodex& lib, const CallKey& k,
+                                                         std::chrono::milliseconds limit) {
+  const Bytes base = k.key->RandomBase();
+  Bytes result(k.modulus.size(), 0xAB);
+  const auto start = StalledDriver::Clock::now();
+  HxOffloadAsyncCall* call = nullptr;
+  if (lib.submit(HX_OFFLOAD_ASYNC_VERSION, base.data(), static_cast<std::uint32_t>(k.modulus.size()), k.crtP.data(),
+                 k.crtQ.data(), k.dP.data(), k.dQ.data(), k.qInv.data(), static_cast<std::uint32_t>(k.crtP.size()),
+                 &call) != 1)
+    return {-2, StalledDriver::Clock::now() - start};
+  int answer = lib.finish(call, result.data());
+  const auto until = start + limit;
+  while (answer == HX_OFFLOAD_ASYNC_PENDING && StalledDriver::Clock::now() < until) {
+    pollfd readable{lib.waitFd(call), POLLIN, 0};
+    ::poll(&readable, 1, static_cast<int>(StalledDriver::Ms(until - StalledDriver::Clock::now())) + 1);
+    answer = lib.finish(call, result.data());
+  }
+  const auto took = StalledDriver::Clock::now() - start;
+  lib.release(call);
+  if (answer == 1) {
+    EXPECT_EQ(result, k.key->PowMod(base, FromLeBytes(k.d).get()));
+  } else {
+    EXPECT_EQ(result, Bytes(k.modulus.size(), 0xAB)) << "a call that gave up leaves the result";
+  }
+  return {answer, took};
+}
+
+// A call that does not wait keeps to the switch, the patience and the breaker of one
+// that does: its descriptor turns readable at the patience when the driver is
+// stopped, and the calls after it are declined at once until the board answers again.
+TEST(HxmodexLibrary, ACallThatDoesNotWaitKeepsTheSwitchThePatienceAndTheBreaker) {
+  hx::testing::TestDaemon daemon(kStallDaemon);
+  LoadedHxmodex lib;
+  ASSERT_NE(lib.submit, nullptr);
+  const CallKey k = MakeCallKey(SharedRsaKey(2048));
+  const std::function<int()> submitted = [&] { return SubmitCrt(lib, k, std::chrono::seconds(5)).first; };
+  EXPECT_EQ(lib.enable(0), 0);
+  EXPECT_EQ(submitted(), -2) << "declined while the switch is off";
+  EXPECT_EQ(lib.enable(1), 1);
+  StalledDriver stall;
+  stall.WarmUp(submitted);
+
+  PausedDaemon paused(daemon);
+  const auto [answer, took] = SubmitCrt(lib, k, std::chrono::seconds(5));
+  EXPECT_EQ(answer, 0) << "the call did not give up";
+  EXPECT_LT(took, stall.bound()) << "the call waited " << StalledDriver::Ms(took) << " ms";
+  const auto [next, nextTook] = SubmitCrt(lib, k, std::chrono::seconds(5));
+  EXPECT_EQ(next, -2) << "the breaker did not leave the board alone";
+  EXPECT_LT(nextTook, StalledDriver::kFloor);
+
+  paused.Resume();
+  EXPECT_TRUE(ReachesTheBoardAgain(submitted, std::chrono::seconds(3))) << "the board is not asked again";
 }
 
 // Loaded while its driver is stopped, the library waits for its device no longer than

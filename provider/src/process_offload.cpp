@@ -3,12 +3,16 @@
 // binding is next used; and telling whether the board is used.
 #include "process_offload.hpp"
 
+#include <openssl/async.h>
+
 #include <array>
 #include <atomic>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <tuple>
+#include <utility>
 
 #include "board_notice.hpp"
 #include "hx/offload/hxmodex.h"
@@ -107,7 +111,9 @@ void RequestOffloadSettings(const ProviderSettings& settings) {
   gPending.store(true, std::memory_order_release);
 }
 
-const offload_binding::ExpoOffload& ProcessOffload() noexcept {
+namespace {
+
+const offload_binding::ExpoOffload& ProcessOffloadHere() noexcept {
   const offload_binding::ExpoOffload& offload = offload_binding::ExpoOffload::ForProcess();
   if (gPending.load(std::memory_order_acquire)) {
     try {
@@ -124,6 +130,24 @@ const offload_binding::ExpoOffload& ProcessOffload() noexcept {
   }
   TellUse(offload);
   return offload;
+}
+
+}  // namespace
+
+const offload_binding::ExpoOffload& ProcessOffload() noexcept {
+  // The first call binds the library: it reads the registration, loads the library,
+  // which opens its device, and finds its exports: work for a thread's whole stack,
+  // which an OpenSSL asynchronous job's (32 KiB) is not. Inside a job that first call
+  // runs on a thread of its own.
+  static std::atomic<bool> bound{false};
+  if (!bound.load(std::memory_order_acquire) && ASYNC_get_current_job() != nullptr) {
+    try {
+      std::thread([] { ProcessOffloadHere(); }).join();
+    } catch (...) {
+    }
+  }
+  bound.store(true, std::memory_order_release);
+  return ProcessOffloadHere();
 }
 
 }  // namespace hx::provider

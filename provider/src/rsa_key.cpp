@@ -2,6 +2,7 @@
 // RSA objects that compute with them.
 #include "rsa_key.hpp"
 
+#include <openssl/async.h>
 #include <openssl/core_dispatch.h>
 #include <openssl/core_names.h>
 #include <openssl/err.h>
@@ -184,6 +185,34 @@ bool RsaKey::Import(int selection, const OSSL_PARAM params[]) {
   public_ = std::move(publicRsa);
   private_ = std::move(privateRsa);
   return true;
+}
+
+RsaKey::PrivateLease RsaKey::LeasePrivate() const {
+  if (!private_ || ASYNC_get_current_job() == nullptr) return {*this, RsaPtr(nullptr, RSA_free)};
+  {
+    const std::lock_guard lock(sparesMutex_);
+    if (!spares_.empty()) {
+      RsaPtr lent = std::move(spares_.back());
+      spares_.pop_back();
+      return {*this, std::move(lent)};
+    }
+  }
+  // A new object of the same numbers; without one the key's own serves, as outside a job.
+  std::array<BnPtr, kNumberCount> values;
+  const Numbers numbers = NumbersOf(private_.get());
+  for (std::size_t i = 0; i < kNumberCount; ++i) {
+    if (numbers[i] != nullptr) values[i].reset(BN_dup(numbers[i]));
+  }
+  return {*this, NewRsa(libctx_, PrivateOffloadMethod(), values, kNumberCount)};
+}
+
+RsaKey::PrivateLease::~PrivateLease() {
+  if (!lent_) return;
+  try {
+    const std::lock_guard lock(key_.sparesMutex_);
+    if (key_.spares_.size() < kMostSpares) key_.spares_.push_back(std::move(lent_));
+  } catch (...) {
+  }
 }
 
 WipedParamsPtr RsaKey::ToParams(int selection) const {

@@ -13,6 +13,9 @@
 
 #include <atomic>
 #include <memory>
+#include <mutex>
+#include <utility>
+#include <vector>
 
 #include "hx/platform/openssl_handles.hpp"
 #include "key_ref.hpp"
@@ -50,13 +53,35 @@ class RsaKey {
   // The modulus's length in bytes (0 for an empty key).
   int size() const;
   RSA* privateRsa() const { return private_.get(); }
+
+  using RsaPtr = std::unique_ptr<RSA, void (*)(RSA*)>;
+  // The private RSA object of one operation: privateRsa() itself, or inside an
+  // OpenSSL asynchronous job one of the key's spare objects, lent to this operation
+  // alone. Jobs on one thread pause in the middle of their operations (the offload
+  // method waits for the board so), and OpenSSL undoes the blinding of a thread's own
+  // object with the object's blinding state as it is at the end of the operation:
+  // another job's operation on the same object meanwhile would have moved it on.
+  class PrivateLease {
+   public:
+    PrivateLease(const RsaKey& key, RsaPtr lent) : key_(key), lent_(std::move(lent)) {}
+    ~PrivateLease();
+    PrivateLease(const PrivateLease&) = delete;
+    PrivateLease& operator=(const PrivateLease&) = delete;
+    RSA* get() const { return lent_ ? lent_.get() : key_.privateRsa(); }
+
+   private:
+    const RsaKey& key_;
+    RsaPtr lent_;
+  };
+  PrivateLease LeasePrivate() const;
   RSA* publicRsa() const { return public_.get(); }
   // Where the key's operations fetch digests and draw random numbers.
   OSSL_LIB_CTX* libctx() const { return libctx_; }
 
-  using RsaPtr = std::unique_ptr<RSA, void (*)(RSA*)>;
-
  private:
+  // Spare objects kept for the next jobs, at most this many.
+  static constexpr std::size_t kMostSpares = 64;
+
   explicit RsaKey(OSSL_LIB_CTX* libctx) : libctx_(libctx) {}
   ~RsaKey() = default;
 
@@ -64,6 +89,8 @@ class RsaKey {
   RsaPtr private_{nullptr, nullptr};
   RsaPtr public_{nullptr, nullptr};
   std::atomic<int> references_{1};
+  mutable std::mutex sparesMutex_;
+  mutable std::vector<RsaPtr> spares_;  // guarded by sparesMutex_
 };
 
 using RsaKeyRef = KeyRef<RsaKey>;

@@ -40,8 +40,8 @@ bool DigestFits(const RsaPadding& padding, Bytes tbs) {
 
 // The raw RSA block of `in` with the private key, as long as the modulus.
 bool RawPrivate(const RsaKey& key, Bytes in, SecretBuffer& block) {
-  return RSA_private_decrypt(Length(in.size()), in.data(), block.data(), key.privateRsa(), RSA_NO_PADDING) ==
-         key.size();
+  const RsaKey::PrivateLease rsa = key.LeasePrivate();
+  return RSA_private_decrypt(Length(in.size()), in.data(), block.data(), rsa.get(), RSA_NO_PADDING) == key.size();
 }
 
 int CopyOut(std::span<const std::uint8_t> message, std::span<std::uint8_t> out) {
@@ -161,7 +161,8 @@ bool EncodeOaep(OSSL_LIB_CTX* libctx, std::span<std::uint8_t> encoded, Bytes mes
 bool X931Takes(const EVP_MD* md) { return md != nullptr && RSA_X931_hash_id(Nid(md)) != -1; }
 
 int RsaSign(const RsaKey& key, const RsaPadding& padding, Bytes tbs, std::span<std::uint8_t> signature) {
-  RSA* rsa = key.privateRsa();
+  const RsaKey::PrivateLease lease = key.LeasePrivate();
+  RSA* rsa = lease.get();
   if (rsa == nullptr) return Fail(PROV_R_NOT_A_PRIVATE_KEY);
   if (signature.size() < static_cast<std::size_t>(key.size())) return Fail(PROV_R_OUTPUT_BUFFER_TOO_SMALL);
   if (padding.digest == nullptr) {  // the bytes as they are, padded
@@ -254,7 +255,8 @@ int RsaEncrypt(const RsaKey& key, const RsaPadding& padding, Bytes in, std::span
 
 int RsaDecrypt(const RsaKey& key, const RsaPadding& padding, const TlsVersions& tls, OSSL_LIB_CTX* libctx, Bytes in,
                std::span<std::uint8_t> out) {
-  RSA* rsa = key.privateRsa();
+  const RsaKey::PrivateLease lease = key.LeasePrivate();
+  RSA* rsa = lease.get();
   if (rsa == nullptr) return Fail(PROV_R_NOT_A_PRIVATE_KEY);
   SecretBuffer block(static_cast<std::size_t>(key.size()));
   switch (padding.mode) {

@@ -37,6 +37,7 @@ class ServerProcess {
   bool WaitForOutput(std::string_view text, std::chrono::milliseconds limit) const;
   std::string output() const;
   bool running() const;
+  int pid() const { return pid_; }
   // SIGTERM, then SIGKILL when it has not ended within five seconds.
   void Stop();
 

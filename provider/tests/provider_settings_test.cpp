@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -251,6 +252,27 @@ TEST_F(ProviderSettingsTest, EachReasonTheBoardIsNotUsedIsToldOnce) {
   }
 }
 
+// openssl speed with asynchronous jobs, the provider through OPENSSL_CONF alone: its
+// signatures, eight jobs at once on one thread, are made on the board.
+TEST_F(ProviderSettingsTest, SpeedWithAsynchronousJobsSignsOnTheBoard) {
+  const std::filesystem::path config = WriteOpensslConfig(dir_.path(), GoodSettings());
+  const unsigned long before = KeyOps();
+  const ProcessResult result =
+      RunBounded({"openssl", "speed", "-seconds", "1", "-elapsed", "-async_jobs", "8", "rsa2048"}, kProgramLimit,
+                 WrongEnvironment(config));
+  ASSERT_EQ(result.status, 0) << result.output;
+  // "rsa 2048 bits 0.000050s 0.000019s  19984.2  52105.8": signatures and verifications
+  // per second, each measured for a second.
+  std::istringstream line(result.output.substr(std::min(result.output.find("rsa 2048 bits"), result.output.size())));
+  std::string rsa, bits, word, signTime, verifyTime;
+  double signs = 0;
+  line >> rsa >> bits >> word >> signTime >> verifyTime >> signs;
+  ASSERT_GT(signs, 0) << result.output;
+  EXPECT_GE(static_cast<double>(KeyOps() - before), 0.9 * signs) << "signatures computed in software\n"
+                                                                 << result.output;
+  EXPECT_EQ(result.output.find(kNotUsed), std::string::npos) << result.output;
+}
+
 // A server started by `launch` on a free loopback port (the port it is given), once
 // it accepts; null when it did not start in three tries (another program may take a
 // free port first).
@@ -309,7 +331,8 @@ TEST_F(ProviderSettingsTest, NginxWithFourWorkersUsesTheBoardThroughTheSectionAl
 }
 
 // haproxy with one thread in its asynchronous SSL mode, the provider through
-// OPENSSL_CONF alone: its full handshakes are verified and reach the board.
+// OPENSSL_CONF alone: its full handshakes are verified and reach the board, their
+// jobs paused while the board computes.
 TEST_F(ProviderSettingsTest, HaproxyInItsAsynchronousModeUsesTheBoard) {
   const std::filesystem::path haproxy = "/usr/sbin/haproxy";
   if (!std::filesystem::exists(haproxy)) GTEST_SKIP() << "haproxy is not installed (Debian package haproxy)";
@@ -336,6 +359,7 @@ TEST_F(ProviderSettingsTest, HaproxyInItsAsynchronousModeUsesTheBoard) {
   EXPECT_EQ(FullHandshakes(port, kHandshakes), kHandshakes);
   EXPECT_GE(KeyOps() - before, static_cast<unsigned long>(kHandshakes)) << "haproxy computed in software:\n"
                                                                         << ReadFileText(dir_.path() / "haproxy.log");
+  EXPECT_GE(TimerDescriptors(server->pid()), 1) << "no handshake's job paused for the board";
   server->Stop();
 }
 

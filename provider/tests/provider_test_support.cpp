@@ -215,4 +215,14 @@ Bytes PatternBytes(std::size_t size, std::uint8_t first) {
   return bytes;
 }
 
+int TimerDescriptors(int pid) {
+  int timers = 0;
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", error)) {
+    std::error_code unreadable;
+    if (std::filesystem::read_symlink(entry.path(), unreadable).string() == "anon_inode:[timerfd]") ++timers;
+  }
+  return timers;
+}
+
 }  // namespace hx::provider::testing

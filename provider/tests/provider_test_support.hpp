@@ -118,4 +118,9 @@ std::optional<Bytes> Decrypt(OSSL_LIB_CTX* libctx, EVP_PKEY* key, const CipherSc
 
 Bytes PatternBytes(std::size_t size, std::uint8_t first = 1);
 
+// The timers process `pid` holds. The offload makes one for each shared-region slot
+// that carried a call that did not wait (an OpenSSL asynchronous job's) and none
+// otherwise: a server whose calls all waited holds none.
+int TimerDescriptors(int pid);
+
 }  // namespace hx::provider::testing

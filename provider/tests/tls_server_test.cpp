@@ -84,6 +84,23 @@ TEST_F(TlsServerTest, HandshakesSucceedWithOneBoardRequestEach) {
   }
 }
 
+// s_server -async: each handshake's private-key operation runs in a job that pauses
+// while the board computes, and s_client verifies every handshake.
+TEST_F(TlsServerTest, InAsynchronousJobsHandshakesPauseForTheBoard) {
+  std::vector<std::string> options = ProviderOptions();
+  options.push_back("-async");
+  ASSERT_TRUE(StartServer(options));
+  EXPECT_EQ(TimerDescriptors(server_->pid()), 0) << "before any handshake";
+  ASSERT_TRUE(HoldCrtOperands([this] { return static_cast<bool>(Handshake(kHandshakes[0])); }));
+  for (const HandshakeCase& c : kHandshakes) {
+    SCOPED_TRACE(c.name);
+    const unsigned long before = KeyOps();
+    for (int i = 0; i < 2; ++i) EXPECT_TRUE(Handshake(c));
+    EXPECT_EQ(KeyOps() - before, 2u);
+  }
+  EXPECT_GE(TimerDescriptors(server_->pid()), 1) << "no handshake's job paused for the board";
+}
+
 // How nginx and other servers take it: an openssl.cnf section, no options. The
 // section's switches reach the offload library in the server's process.
 TEST_F(TlsServerTest, AnOpensslCnfSectionLoadsItWithItsSwitches) {

@@ -15,7 +15,8 @@ bool AnswerRaisedToEGivesBase(const OffloadRsaKey& key, std::span<const std::uin
 // or shared key that may be used.
 bool InsideDhRange(std::span<const std::uint8_t> modulus, std::span<const std::uint8_t> value);
 
-// Counts a wrong answer in RejectedOffloadAnswers() and tells the debug output channel.
-void CountRejectedOffloadAnswer() noexcept;
+// Counts an answer that did not check out in this thread's RejectedOffloadAnswers()
+// and tells the debug output channel.
+void RejectAnswer() noexcept;
 
 }  // namespace hx::offload_binding::detail

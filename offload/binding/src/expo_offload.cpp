@@ -48,6 +48,16 @@ std::string ReadRegistration(std::string& refusal) {
   return value->AsString();
 }
 
+// The four exports of the CRT exponentiation that does not wait, or none.
+AsyncCrtExports BindAsyncCrt(const platform::SuiteLibrary& library) {
+  AsyncCrtExports bound{library.Function<HxOffloadModExpoCrtSubmitFn>("OffloadModExpoCrtSubmit"),
+                        library.Function<HxOffloadAsyncWaitFdFn>("OffloadAsyncWaitFd"),
+                        library.Function<HxOffloadAsyncFinishFn>("OffloadAsyncFinish"),
+                        library.Function<HxOffloadAsyncReleaseFn>("OffloadAsyncRelease")};
+  if (!bound.submit || !bound.waitFd || !bound.finish || !bound.release) return {};
+  return bound;
+}
+
 }  // namespace
 
 ExpoOffload::ExpoOffload(std::string_view registeredName) noexcept {
@@ -68,6 +78,7 @@ ExpoOffload::ExpoOffload(std::string_view registeredName) noexcept {
                   library->Function<HxOffloadBoardStateFn>("OffloadBoardState")};
       dhGenerate_ = library->Function<HxOffloadDhGenerateFn>("OffloadDhGenerate");
       dhAgree_ = library->Function<HxOffloadDhAgreeFn>("OffloadDhAgree");
+      asyncCrt_ = BindAsyncCrt(*library);
       library_ = std::make_shared<const platform::SuiteLibrary>(std::move(*library));
       modExpo_ = modExpo;
     }
@@ -78,6 +89,7 @@ ExpoOffload::ExpoOffload(std::string_view registeredName) noexcept {
     exports_ = {};
     dhGenerate_ = nullptr;
     dhAgree_ = nullptr;
+    asyncCrt_ = {};
     refusal_ = "out of memory";
   }
   if (!bound()) ReportRefusal(refusal_);
@@ -114,7 +126,7 @@ const ExpoOffload& ExpoOffload::ForProcess() noexcept {
 
 std::uint32_t RejectedOffloadAnswers() noexcept { return tRejectedAnswers; }
 
-void detail::CountRejectedOffloadAnswer() noexcept {
+void detail::RejectAnswer() noexcept {
   ++tRejectedAnswers;
   Report("the offload library's answer does not check out; computed in software");
 }
@@ -200,7 +212,7 @@ bool ExpoOffload::PrivateModExp(const OffloadRsaKey& key, std::span<const std::u
         std::copy(answer.begin(), answer.end(), result.begin());
         taken = true;
       } else {
-        detail::CountRejectedOffloadAnswer();
+        detail::RejectAnswer();
       }
     }
   } catch (...) {

@@ -26,10 +26,10 @@ bool TakeInRange(std::span<const std::uint8_t> modulus, std::span<std::uint8_t> 
       std::copy(answer.begin(), answer.end(), out.begin());
       taken = true;
     } else {
-      detail::CountRejectedOffloadAnswer();
+      detail::RejectAnswer();
     }
   } else if (answered < 0) {
-    detail::CountRejectedOffloadAnswer();
+    detail::RejectAnswer();
   }
   OPENSSL_cleanse(answer.data(), answer.size());
   return taken;

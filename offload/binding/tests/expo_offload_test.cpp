@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <openssl/core_names.h>
 #include <openssl/evp.h>
+#include <poll.h>
 
 #include <map>
 #include <set>
@@ -13,6 +14,7 @@
 
 #include "binding_test_support.hpp"
 #include "hx/offload_binding/offload_rsa_numbers.hpp"
+#include "hx/offload_binding/pending_private_modexp.hpp"
 #include "hx/platform/registry.hpp"
 
 namespace hx::offload_binding::testing {
@@ -235,6 +237,55 @@ TEST_F(ExpoOffloadTest, AKeysOwnCrtNumbersAreOneRequestThroughALibraryThatTakesT
       EXPECT_GT(requests, 1u) << "derived from the primes";
     }
   }
+}
+
+// Waits on a pending exponentiation's descriptor until it ends.
+PendingPrivateModExp::State FinishPending(PendingPrivateModExp& pending, std::span<std::uint8_t> result) {
+  for (int round = 0; round < 100; ++round) {
+    const PendingPrivateModExp::State state = pending.Finish(result);
+    if (state != PendingPrivateModExp::State::kPending) return state;
+    pollfd readable{pending.descriptor(), POLLIN, 0};
+    if (::poll(&readable, 1, 5000) != 1) break;
+  }
+  return PendingPrivateModExp::State::kPending;
+}
+
+// Without waiting: an answer checked like a waiting call's, a wrong one not taken and
+// counted; an older library has no such call, and its callers wait.
+TEST_F(ExpoOffloadTest, AnExponentiationThatDoesNotWaitIsCheckedLikeOneThatDoes) {
+  const Pkey fresh = GenerateRsaKey(2048);
+  const std::optional<OffloadRsaNumbers> numbers = NumbersWithCrt(fresh.get());
+  ASSERT_TRUE(numbers);
+  const OffloadRsaKey& key = numbers->key();
+  const Bytes base = RandomBelow(key.modulus);
+  const ExpoOffload binding(kHxmodexLibraryName);
+  ASSERT_TRUE(binding.asynchronous());
+  for (const bool corrupt : {false, true, false}) {
+    SCOPED_TRACE(corrupt ? "a wrong answer" : "a right answer");
+    if (corrupt) daemon_.Command({"inject", "1", "corrupt"});
+    const unsigned long before = KeyOps(daemon_);
+    const std::uint32_t rejected = RejectedOffloadAnswers();
+    Bytes result(base.size(), 0xAB);
+    const std::unique_ptr<PendingPrivateModExp> pending = binding.StartPrivateModExp(key, base);
+    ASSERT_NE(pending, nullptr);
+    EXPECT_GE(pending->descriptor(), 0);
+    const PendingPrivateModExp::State state = FinishPending(*pending, result);
+    EXPECT_EQ(KeyOps(daemon_) - before, 1u) << "one key request";
+    if (corrupt) {
+      EXPECT_EQ(state, PendingPrivateModExp::State::kDeclined);
+      EXPECT_EQ(RejectedOffloadAnswers() - rejected, 1u);
+      EXPECT_EQ(result, Bytes(base.size(), 0xAB));
+      daemon_.Command({"inject", "1", "clear"});
+    } else {
+      EXPECT_EQ(state, PendingPrivateModExp::State::kAnswered);
+      EXPECT_EQ(result, OpenSslModExp(base, key.privateExponent, key.modulus));
+    }
+  }
+  const SuiteFolderWithOffload older(HX_HXMODEX_WITHOUT_CRT_EXPORT);
+  const ExpoOffload olderBinding(kHxmodexLibraryName);
+  ASSERT_TRUE(olderBinding.bound());
+  EXPECT_FALSE(olderBinding.asynchronous());
+  EXPECT_EQ(olderBinding.StartPrivateModExp(key, base), nullptr);
 }
 
 // A wrong answer to a key's own CRT numbers is not taken, and is counted.

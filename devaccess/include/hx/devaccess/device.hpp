@@ -39,6 +39,11 @@ std::uint32_t LastError();
 void SetLastError(std::uint32_t error);
 
 class DeviceConnection;  // the transport; see transport.hpp
+class PendingCall;
+class PendingControl;
+namespace wire {
+class Marshaller;
+}
 
 // An open device instance, or the invalid handle. Movable, closes on destruction.
 class DeviceHandle {
@@ -69,6 +74,9 @@ class DeviceHandle {
                               std::uint32_t*);
   friend bool DeviceIoControlWithin(std::chrono::steady_clock::duration, const DeviceHandle&, std::uint32_t, void*,
                                     std::uint32_t, void*, std::uint32_t, std::uint32_t*);
+  friend std::unique_ptr<PendingControl> DeviceIoControlSubmit(std::chrono::steady_clock::duration, const DeviceHandle&,
+                                                               std::uint32_t, void*, std::uint32_t, void*,
+                                                               std::uint32_t);
   // Atomic: Close() may race calls on other threads, which keep their own reference.
   std::atomic<std::shared_ptr<DeviceConnection>> connection_;
 };
@@ -94,5 +102,48 @@ bool DeviceIoControl(const DeviceHandle& device, std::uint32_t code, void* input
 bool DeviceIoControlWithin(std::chrono::steady_clock::duration within, const DeviceHandle& device, std::uint32_t code,
                            void* input, std::uint32_t inputSize, void* output, std::uint32_t outputSize,
                            std::uint32_t* bytesReturned = nullptr);
+
+// A control request submitted without waiting (DeviceIoControlSubmit), until its
+// answer is collected. One thread at a time uses it; dropped before its answer, the
+// call is abandoned (the answer, when it comes, is never read).
+class PendingControl {
+ public:
+  ~PendingControl();
+  PendingControl(const PendingControl&) = delete;
+  PendingControl& operator=(const PendingControl&) = delete;
+
+  // Readable (poll, epoll) once Collect has something to say: the answer is in, the
+  // deadline passed, the driver went away or the handle was closed.
+  int descriptor() const;
+  enum class State {
+    Pending,  // nothing yet: wait for the descriptor
+    Done,     // answered as DeviceIoControl answers: true, LastError() 0
+    Failed,   // as DeviceIoControl fails: LastError() says why
+  };
+  // Never blocks. Done and Failed end the call.
+  State Collect(std::uint32_t* bytesReturned = nullptr);
+
+ private:
+  friend std::unique_ptr<PendingControl> DeviceIoControlSubmit(std::chrono::steady_clock::duration, const DeviceHandle&,
+                                                               std::uint32_t, void*, std::uint32_t, void*,
+                                                               std::uint32_t);
+  PendingControl(std::unique_ptr<wire::Marshaller> marshaller, std::unique_ptr<PendingCall> call, void* output,
+                 std::uint32_t outputSize);
+
+  std::unique_ptr<wire::Marshaller> marshaller_;
+  std::unique_ptr<PendingCall> call_;
+  void* output_;
+  std::uint32_t outputSize_;
+};
+
+// Starts one control request with a deadline `within` from now (or the handle's,
+// when sooner) and returns at once; the input record and every buffer it names must
+// stay as they are until the call ends. Null with LastError() 0 when the request must
+// take DeviceIoControlWithin instead (no slot of the session's shared region free or
+// fitting, or a driver that offers none with notify descriptors); null with
+// LastError() set when it failed as DeviceIoControl fails.
+std::unique_ptr<PendingControl> DeviceIoControlSubmit(std::chrono::steady_clock::duration within,
+                                                      const DeviceHandle& device, std::uint32_t code, void* input,
+                                                      std::uint32_t inputSize, void* output, std::uint32_t outputSize);
 
 }  // namespace hx::devaccess

@@ -6,7 +6,9 @@
 // A client asks for a region when it opens a session (kOpenSharedRegion, see
 // wire_protocol.hpp). The driver makes it, a sealed memfd whose size nobody can
 // change, and passes it over the session's primary connection (SCM_RIGHTS) together
-// with the driver's watch page, a memfd the client can only map read-only. The socket
+// with the driver's watch page, a memfd the client can only map read-only, and, when
+// the driver's descriptors allow, one eventfd per slot (its notify descriptor, in slot
+// order, the count in the open's answer: all of them or none). The socket
 // stays for opening, attaching, closing, the calls a region never carries (kSocketOnly
 // in control_codes.hpp: an event wait blocks until an event comes, and a cancel keeps
 // to the path of the waits it ends), and every call that does not fit a slot or finds
@@ -18,7 +20,8 @@
 //   offset 68   doorbell: the client adds one and wakes it (futex) when nobody watches
 //   slot i at kRegionHeaderBytes + i * slot bytes:
 //     0   state: kSlotFree, kSlotRequest or kSlotAnswer, with kSlotWaiting set while
-//         the client sleeps on it (futex)
+//         the client sleeps on it (futex), and kSlotNotify set with kSlotRequest by a
+//         client that wants the answer told through the slot's notify descriptor
 //     4   sequence: the client's number for the call; the answer carries it back
 //     8   length: bytes of the payload, first the request's, then the answer's
 //     64  payload: a control request exactly as on the socket, then its reply
@@ -37,6 +40,13 @@
 // sequence, then kSlotAnswer, waking the client when it sleeps). A slot whose call
 // timed out is not used again until the driver has answered it, so that a late answer
 // never reaches another call.
+//
+// An asynchronous call publishes its request with kSlotNotify and does not wait: the
+// driver, which decided by its own copy of the state word taken with the request,
+// adds one to the slot's eventfd once the answer is in the slot (after kSlotAnswer).
+// The client reads the eventfd empty before it publishes and before it looks at the
+// state word, so that a count left by an earlier call's late answer only wakes it
+// once, and no answer is missed.
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -46,8 +56,8 @@
 namespace hx::devaccess::shared {
 
 inline constexpr std::uint32_t kRegionMagic = 0x52535848;  // "HXSR"
-inline constexpr std::uint32_t kRegionVersion = 1;
-inline constexpr std::uint32_t kRegionSlots = 16;
+inline constexpr std::uint32_t kRegionVersion = 2;
+inline constexpr std::uint32_t kRegionSlots = 32;  // the free masks are u32
 inline constexpr std::uint32_t kSlotBytes = 4096;
 inline constexpr std::size_t kRegionHeaderBytes = 128;
 inline constexpr std::size_t kRegionBytes = kRegionHeaderBytes + std::size_t{kRegionSlots} * kSlotBytes;
@@ -68,6 +78,14 @@ inline constexpr std::uint32_t kSlotRequest = 1;
 inline constexpr std::uint32_t kSlotAnswer = 2;
 inline constexpr std::uint32_t kSlotStateMask = 3;
 inline constexpr std::uint32_t kSlotWaiting = 4;
+inline constexpr std::uint32_t kSlotNotify = 8;
+
+static_assert(kRegionSlots <= 32, "a slot mask is a u32");
+
+// What the driver passes with the open's answer: the region, the watch page, then the
+// slots' notify descriptors.
+inline constexpr std::size_t kRegionDescriptors = 2;
+inline constexpr std::size_t kMaxRegionDescriptors = kRegionDescriptors + kRegionSlots;
 
 constexpr std::size_t SlotOffset(std::uint32_t slot) { return kRegionHeaderBytes + std::size_t{slot} * kSlotBytes; }
 

@@ -26,6 +26,7 @@
 namespace hx::devaccess {
 
 class SharedChannel;
+class PendingCall;  // shared_channel.hpp
 
 // The deadline of a driver call unless a handle sets its own: HX_CALL_TIMEOUT_MS
 // (platform/call_timeout.hpp: milliseconds, 1 to 3600000; 5 seconds when unset, and
@@ -58,6 +59,14 @@ class DeviceConnection {
   // The same, answered by `deadline` when that comes before the handle's deadline.
   std::optional<wire::ControlReply> Call(const wire::ControlRequest& request, wire::Deadline deadline,
                                          std::uint32_t* error) EXCLUDES(openMutex_, mutex_);
+  // Publishes one request in a slot of the session's shared region and returns at
+  // once: the call's answer is collected through the pending call (shared_channel.hpp)
+  // by `sooner` or the handle's deadline, whichever comes first. Null with *error clear
+  // when the call must take Call() instead (no region, or none with notify
+  // descriptors, an event wait or cancel, a call that does not fit a slot, no slot
+  // free); null with *error set when the session is closed or cannot be opened.
+  std::unique_ptr<PendingCall> Submit(const wire::ControlRequest& request, wire::Deadline sooner, std::uint32_t* error)
+      EXCLUDES(openMutex_, mutex_);
   // Ends the session: closes every connection, which also ends pending waits.
   void Close() EXCLUDES(mutex_);
 

@@ -7,8 +7,9 @@
 //           daemon -> {u32 error (0 = opened), u32 session, u64 token}
 //           The connection that opened a session is its primary connection: the session
 //           (the open handle) ends when it closes. With kOpenSharedRegion in flags the
-//           answer goes on {u32 slots, u32 slot bytes} and, when slots is not 0, carries
-//           the session's shared region and the driver's watch page as two descriptors
+//           answer goes on {u32 slots, u32 slot bytes, u32 notify descriptors} and, when
+//           slots is not 0, carries the session's shared region, the driver's watch page
+//           and that many slot notify descriptors (0 or slots) as descriptors
 //           (SCM_RIGHTS); shared_region.hpp has their layout.
 //   Attach  client -> {u32 kMsgAttach, u32 session, u64 token}
 //           daemon -> {u32 error}
@@ -107,7 +108,7 @@ int ConnectUnixSocket(const std::string& path, Deadline deadline = kNoDeadline);
 Io SendFrame(int fd, std::span<const std::uint8_t> payload, Deadline deadline);
 Io ReceiveFrame(int fd, Bytes& payload, Deadline deadline);
 // The same, keeping the descriptors that came with the frame (at most kMaxPassed).
-inline constexpr std::size_t kMaxPassed = 4;
+inline constexpr std::size_t kMaxPassed = 40;  // a shared region's among them
 Io ReceiveFrame(int fd, Bytes& payload, Deadline deadline, std::vector<platform::UniqueFd>& passed);
 // Without a deadline: false on a closed or broken connection or an oversized frame.
 bool SendFrame(int fd, std::span<const std::uint8_t> payload);

@@ -152,6 +152,50 @@ typedef int HxOffloadDhGenerateFn(uint32_t, const uint8_t*, uint32_t, const uint
                                   uint8_t*, uint8_t*, uint32_t);
 typedef int HxOffloadDhAgreeFn(uint32_t, const uint8_t*, uint32_t, const uint8_t*, const uint8_t*, uint8_t*, uint32_t);
 
+/*
+ * OffloadModExpoCrt without waiting for the board, for callers that run many
+ * exponentiations on one thread (an OpenSSL asynchronous job each):
+ *
+ *   OffloadModExpoCrtSubmit(version, ...)  takes the arguments of OffloadModExpoCrt
+ *       (but the result), copies them, sends the key request and returns at once.
+ *       1: *call is set; 0: nothing is to be computed on the board (as
+ *       OffloadModExpoCrt's 0: the switch, the breaker, the arguments, the driver),
+ *       and the caller computes the value itself. A request that finds no room to go
+ *       without waiting is sent by waiting, inside this call: *call is then set and
+ *       over already.
+ *   OffloadAsyncWaitFd(call)  a descriptor that turns readable (poll, epoll) once
+ *       OffloadAsyncFinish has something to say: the answer is in, or the call's
+ *       patience (what OffloadModExpoCrt would wait) ran out, or the driver went
+ *       away. -1 for a call that is over. The library owns it: never close it.
+ *   OffloadAsyncFinish(call, result)  never blocks: HX_OFFLOAD_ASYNC_PENDING while
+ *       the answer is not in; 1 with the answer in result (modulusBytes bytes); 0
+ *       when the call gave up (nothing computed, result left as it was).
+ *   OffloadAsyncRelease(call)  frees the call (null is ignored); a call still out is
+ *       given up on. Every call set by a submit is released exactly once.
+ *
+ * The patience, the breaker, the EnableHWAccel switch and the fork lock hold as for
+ * OffloadModExpoCrt. A call belongs to the process that submitted it: in a child
+ * made by fork() it gives up without touching the parent's request. One thread at a
+ * time uses a call.
+ */
+#define HX_OFFLOAD_ASYNC_VERSION 1u
+#define HX_OFFLOAD_ASYNC_PENDING (-1)
+
+typedef struct HxOffloadAsyncCall HxOffloadAsyncCall;
+
+int OffloadModExpoCrtSubmit(uint32_t version, const uint8_t* base, uint32_t modulusBytes, const uint8_t* p,
+                            const uint8_t* q, const uint8_t* dP, const uint8_t* dQ, const uint8_t* qInv,
+                            uint32_t primeBytes, HxOffloadAsyncCall** call);
+int OffloadAsyncWaitFd(const HxOffloadAsyncCall* call);
+int OffloadAsyncFinish(HxOffloadAsyncCall* call, uint8_t* result);
+void OffloadAsyncRelease(HxOffloadAsyncCall* call);
+
+typedef int HxOffloadModExpoCrtSubmitFn(uint32_t, const uint8_t*, uint32_t, const uint8_t*, const uint8_t*,
+                                        const uint8_t*, const uint8_t*, const uint8_t*, uint32_t, HxOffloadAsyncCall**);
+typedef int HxOffloadAsyncWaitFdFn(const HxOffloadAsyncCall*);
+typedef int HxOffloadAsyncFinishFn(HxOffloadAsyncCall*, uint8_t*);
+typedef void HxOffloadAsyncReleaseFn(HxOffloadAsyncCall*);
+
 #ifdef __cplusplus
 }
 #endif

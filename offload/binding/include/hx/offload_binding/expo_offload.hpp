@@ -48,6 +48,16 @@ struct OffloadRsaKey {
   OffloadRsaCrtNumbers crt;
 };
 
+// The library's exports of a CRT exponentiation that does not wait (hxmodex.h): all
+// four, or none in an older library.
+struct AsyncCrtExports {
+  HxOffloadModExpoCrtSubmitFn* submit = nullptr;
+  HxOffloadAsyncWaitFdFn* waitFd = nullptr;
+  HxOffloadAsyncFinishFn* finish = nullptr;
+  HxOffloadAsyncReleaseFn* release = nullptr;
+};
+class PendingPrivateModExp;  // pending_private_modexp.hpp
+
 class ExpoOffload {
  public:
   // The process's binding: the registration is read and the library loaded at the
@@ -117,6 +127,14 @@ class ExpoOffload {
                      std::span<const std::uint8_t> privateValue, std::span<std::uint8_t> publicValue) const noexcept;
   bool DhSharedKey(std::span<const std::uint8_t> modulus, std::span<const std::uint8_t> privateValue,
                    std::span<const std::uint8_t> peerPublic, std::span<std::uint8_t> sharedKey) const noexcept;
+  // Whether the library can compute PrivateModExp of a key with its CRT numbers
+  // without waiting (StartPrivateModExp).
+  bool asynchronous() const noexcept { return asyncCrt_.submit != nullptr; }
+  // Starts base^d mod n by the key's own CRT numbers and returns at once; `key` stays
+  // as it is until the pending call ends. Null when the library declined (nothing is
+  // computed: the caller computes the value itself); see pending_private_modexp.hpp.
+  std::unique_ptr<PendingPrivateModExp> StartPrivateModExp(const OffloadRsaKey& key,
+                                                           std::span<const std::uint8_t> base) const noexcept;
 
  private:
   bool Offer(std::span<const std::uint8_t> base, std::span<const std::uint8_t> exponent,
@@ -138,6 +156,7 @@ class ExpoOffload {
   OptionalExports exports_;
   HxOffloadDhGenerateFn* dhGenerate_ = nullptr;  // null in a library without Diffie-Hellman
   HxOffloadDhAgreeFn* dhAgree_ = nullptr;
+  AsyncCrtExports asyncCrt_;  // empty in a library without them
 };
 
 // The offload answers that this thread's calls did not use because they were wrong
