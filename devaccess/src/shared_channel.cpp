@@ -29,6 +29,8 @@ constexpr auto kSpin = std::chrono::microseconds(20);
 // machine takes tens of microseconds to wake: kTail covers that.
 constexpr auto kTail = std::chrono::microseconds(100);
 constexpr auto kMaxTimed = std::chrono::microseconds(5000);
+// A slower answer than expected moves the expectation by this fraction of the excess.
+constexpr std::uint32_t kRiseDivisor = 8;
 // A sleeping call looks this often whether the driver still holds its session.
 constexpr auto kAliveCheck = std::chrono::milliseconds(20);
 
@@ -135,7 +137,13 @@ SharedChannel::Outcome SharedChannel::Call(const wire::ControlRequest& request, 
   const Outcome waited =
       Await(slot, sent, deadline, std::chrono::microseconds(lastAnswer.load(std::memory_order_relaxed)), alive);
   const auto took = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - sent);
-  lastAnswer.store(static_cast<std::uint32_t>(std::min<std::int64_t>(took.count(), UINT32_MAX)),
+  // The expected answer time falls at once to a quicker answer's and rises by a
+  // fraction of a slower one's excess: on a busy host answers scatter, and a call
+  // that expects the slowest of them sleeps past the others (a wake-up on the
+  // answer's time), while one that expects the quickest waits awake a little longer.
+  const std::uint32_t expected = lastAnswer.load(std::memory_order_relaxed);
+  const auto answer = static_cast<std::uint32_t>(std::min<std::int64_t>(took.count(), UINT32_MAX));
+  lastAnswer.store(expected == 0 || answer <= expected ? answer : expected + (answer - expected) / kRiseDivisor,
                    std::memory_order_relaxed);
   if (waited != Outcome::Answered) {
     // The driver may still answer: the slot waits for that before another call.
