@@ -31,6 +31,8 @@ constexpr auto kTail = std::chrono::microseconds(100);
 constexpr auto kMaxTimed = std::chrono::microseconds(5000);
 // A slower answer than expected moves the expectation by this fraction of the excess.
 constexpr std::uint32_t kRiseDivisor = 8;
+// A processor's cache line.
+constexpr std::uint32_t kCacheLineBytes = 64;
 // A sleeping call looks this often whether the driver still holds its session.
 constexpr auto kAliveCheck = std::chrono::milliseconds(20);
 
@@ -153,6 +155,10 @@ SharedChannel::Outcome SharedChannel::Call(const wire::ControlRequest& request, 
   const std::uint32_t length = Word(base, kLengthOffset).load(std::memory_order_relaxed);
   const std::uint32_t echoed = Word(base, kSequenceOffset).load(std::memory_order_relaxed);
   std::optional<wire::ControlReply> decoded;
+  // The answer was written on the driver's processor: its lines are fetched at once,
+  // not one after another as the decoding reaches them.
+  for (std::uint32_t offset = 0; offset < std::min(length, kPayloadBytes); offset += kCacheLineBytes)
+    __builtin_prefetch(base + kPayloadOffset + offset);
   if (echoed == sequence && length <= kPayloadBytes)
     decoded = wire::DecodeControlReply(std::span<const std::uint8_t>(base + kPayloadOffset, length));
   ReleaseSlot(slot);

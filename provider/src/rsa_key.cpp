@@ -118,6 +118,9 @@ bool RsaKey::Import(int selection, const OSSL_PARAM params[]) {
   if (values[D]) {  // with d only, OpenSSL computes without CRT, and without the offload
     privateRsa = NewRsa(libctx_, PrivateOffloadMethod(), values, kNumberCount);
     if (!privateRsa) return false;
+    // Converted for the offload once (without them, each operation converts them).
+    offloadNumbers_ = PrivateOffloadNumbers(privateRsa.get());
+    if (offloadNumbers_ && !AttachOffloadNumbers(privateRsa.get(), *offloadNumbers_)) offloadNumbers_.reset();
   }
   public_ = std::move(publicRsa);
   private_ = std::move(privateRsa);

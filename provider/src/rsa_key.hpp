@@ -13,8 +13,10 @@
 
 #include <atomic>
 #include <memory>
+#include <optional>
 #include <utility>
 
+#include "hx/offload_binding/offload_rsa_numbers.hpp"
 #include "hx/platform/openssl_handles.hpp"
 
 namespace hx::provider {
@@ -61,6 +63,9 @@ class RsaKey {
   ~RsaKey() = default;
 
   OSSL_LIB_CTX* libctx_;
+  // The private object's numbers as the offload takes them, which the object points
+  // at (AttachOffloadNumbers): declared before it, so that they outlive it.
+  std::optional<offload_binding::OffloadRsaNumbers> offloadNumbers_;
   RsaPtr private_{nullptr, nullptr};
   RsaPtr public_{nullptr, nullptr};
   std::atomic<int> references_{1};
