@@ -16,11 +16,11 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 // How long an idle worker looks for work before it sleeps: long enough to catch the
-// next request of a client that checks its answer, pads and blinds the next one (an
-// RSA signer's next request comes 40 to 60 us after its answer, a TLS server's one
-// handshake later), since a sleeping worker takes 25 to 40 us to wake on a virtual
-// machine; short enough that an idle pool costs nothing.
-constexpr auto kSpin = std::chrono::microseconds(250);
+// next request of a busy client (an RSA signer's comes 40 to 60 us after its answer,
+// a TLS server's one handshake later, 0.4 to 0.5 ms for one nginx worker), since a
+// sleeping worker takes 30 to 40 us to wake on a virtual machine, which the request
+// waits for; short enough that an idle pool costs nothing. One worker spins at a time.
+constexpr auto kSpin = std::chrono::microseconds(1000);
 
 void RunGuarded(const WorkerPool::Task& task) {
   try {
