@@ -36,11 +36,11 @@ bool Offer(const ExpoOffload& offload, Exponent exponent, const OffloadRsaKey& k
   try {
     const std::size_t bytes = key.modulus.size();
     if (bytes == 0 || BN_is_negative(base)) return false;
-    SecretBuffer in(bytes);
-    SecretBuffer out(bytes);
+    SecretBuffer buffer(2 * bytes);  // the base, then the result
+    const std::span<std::uint8_t> in = buffer.span().first(bytes), out = buffer.span().last(bytes);
     if (BN_bn2lebinpad(base, in.data(), static_cast<int>(bytes)) != static_cast<int>(bytes)) return false;
-    const bool answered = exponent == Exponent::Public ? offload.PublicModExp(key, in.span(), out.span())
-                                                       : offload.PrivateModExp(key, in.span(), out.span());
+    const bool answered =
+        exponent == Exponent::Public ? offload.PublicModExp(key, in, out) : offload.PrivateModExp(key, in, out);
     return answered && BN_lebin2bn(out.data(), static_cast<int>(bytes), result) != nullptr;
   } catch (...) {
     return false;
