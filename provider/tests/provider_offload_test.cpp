@@ -107,8 +107,9 @@ TEST_F(ProviderOffloadTest, SixKeysSignedAndVerifiedInTurnAreOneBoardRequestEach
       EXPECT_EQ(KeyOps() - before, 1u);
       const unsigned long verified = KeyOps();
       EXPECT_TRUE(DigestVerify(ctx_.get(), keys[i].get(), kPss, data_, signature));
+      EXPECT_EQ(KeyOps() - verified, 1u);
+      // (OpenSSL refuses it before any exponentiation when it is above that key's n.)
       EXPECT_FALSE(DigestVerify(ctx_.get(), keys[(i + 1) % kKeys].get(), kPss, data_, signature)) << "another key";
-      EXPECT_EQ(KeyOps() - verified, 2u);
     }
   }
 }
