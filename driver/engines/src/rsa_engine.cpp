@@ -7,6 +7,8 @@
 // halves), as in its own RSA private operation.
 #include <openssl/sha.h>
 
+#include <vector>
+
 #include "bignum_codec.hpp"
 #include "hx/engines/key_engine.hpp"
 #include "modular_exp.hpp"
@@ -20,7 +22,6 @@ using detail::BnToLe;
 using detail::Exponent;
 using detail::GreaterThanOne;
 using detail::ModExpInto;
-using platform::BnCtxPtr;
 using platform::BnFrame;
 using platform::BnPtr;
 using platform::MontPtr;
@@ -77,44 +78,69 @@ std::optional<Bytes> ModExp(ByteView base, ByteView exponent, ByteView modulus) 
   return detail::ModExpBytes(base, exponent, modulus, detail::Exponent::kSecretUnlessShort);
 }
 
+namespace {
+
+// m <- c^d mod pq from the key's CRT operands, m1, m2 and h the intermediates.
+bool CrtExp(const CrtKey& key, const BIGNUM* c, BIGNUM* m1, BIGNUM* m2, BIGNUM* h, BIGNUM* m, BN_CTX* ctx) {
+  // m1 = c^dp mod p, m2 = c^dq mod q
+  if (key.montP) {
+    if (!BN_nnmod(m1, c, key.p.get(), ctx) || !BN_nnmod(m2, c, key.q.get(), ctx) ||
+        !BN_mod_exp_mont_consttime_x2(m1, m1, key.dp.get(), key.p.get(), key.montP.get(), m2, m2, key.dq.get(),
+                                      key.q.get(), key.montQ.get(), ctx)) {
+      return false;
+    }
+    // Fully reduced whichever way OpenSSL went.
+    if ((BN_cmp(m1, key.p.get()) >= 0 && !BN_nnmod(m1, m1, key.p.get(), ctx)) ||
+        (BN_cmp(m2, key.q.get()) >= 0 && !BN_nnmod(m2, m2, key.q.get(), ctx))) {
+      return false;
+    }
+  } else if (!ModExpInto(m1, c, key.dp.get(), key.p.get(), ctx, Exponent::kSecret) ||
+             !ModExpInto(m2, c, key.dq.get(), key.q.get(), ctx, Exponent::kSecret)) {
+    return false;
+  }
+  // h = (m2 - m1) * pinv mod q; m = m1 + p * h
+  return BN_mod_sub(h, m2, m1, key.q.get(), ctx) && BN_mod_mul(h, h, key.pinv.get(), key.q.get(), ctx) &&
+         BN_mul(m, h, key.p.get(), ctx) && BN_add(m, m, m1);
+}
+
+// Wipes numbers of the thread's context when they go back to it: a half (m1 = m mod
+// p beside the result m) gives the key away.
+class Wiped {
+ public:
+  explicit Wiped(std::initializer_list<BIGNUM*> numbers) : numbers_(numbers) {}
+  ~Wiped() {
+    for (BIGNUM* number : numbers_) {
+      if (number != nullptr) BN_clear(number);
+    }
+  }
+  Wiped(const Wiped&) = delete;
+  Wiped& operator=(const Wiped&) = delete;
+
+ private:
+  std::vector<BIGNUM*> numbers_;
+};
+
+}  // namespace
+
+// The thread's own BN_CTX (kept, as the key is), its intermediates wiped after use.
 std::optional<Bytes> ModExpCrt(ByteView base, ByteView p, ByteView q, ByteView dp, ByteView dq, ByteView pinv) noexcept
     try {
-  auto c = BnFromLe(base);
-  BnCtxPtr ctx(BN_CTX_new());
-  if (!c || !ctx) {
+  BN_CTX* ctx = detail::ThreadContext();
+  if (ctx == nullptr) {
     return std::nullopt;
   }
-  auto key = PrepareCrtKey(p, q, dp, dq, pinv, ctx.get());
+  auto key = PrepareCrtKey(p, q, dp, dq, pinv, ctx);
   if (!key) {
     return std::nullopt;
   }
-  BnFrame frame(ctx.get());
+  BnFrame frame(ctx);
+  BIGNUM* c = frame.Get();
   BIGNUM* m1 = frame.Get();
   BIGNUM* m2 = frame.Get();
   BIGNUM* h = frame.Get();
   BIGNUM* m = frame.Get();
-  if (m == nullptr) {
-    return std::nullopt;
-  }
-  // m1 = c^dp mod p, m2 = c^dq mod q
-  if (key->montP) {
-    if (!BN_nnmod(m1, c.get(), key->p.get(), ctx.get()) || !BN_nnmod(m2, c.get(), key->q.get(), ctx.get()) ||
-        !BN_mod_exp_mont_consttime_x2(m1, m1, key->dp.get(), key->p.get(), key->montP.get(), m2, m2, key->dq.get(),
-                                      key->q.get(), key->montQ.get(), ctx.get())) {
-      return std::nullopt;
-    }
-    // Fully reduced whichever way OpenSSL went.
-    if ((BN_cmp(m1, key->p.get()) >= 0 && !BN_nnmod(m1, m1, key->p.get(), ctx.get())) ||
-        (BN_cmp(m2, key->q.get()) >= 0 && !BN_nnmod(m2, m2, key->q.get(), ctx.get()))) {
-      return std::nullopt;
-    }
-  } else if (!ModExpInto(m1, c.get(), key->dp.get(), key->p.get(), ctx.get(), Exponent::kSecret) ||
-             !ModExpInto(m2, c.get(), key->dq.get(), key->q.get(), ctx.get(), Exponent::kSecret)) {
-    return std::nullopt;
-  }
-  // h = (m2 - m1) * pinv mod q; m = m1 + p * h
-  if (!BN_mod_sub(h, m2, m1, key->q.get(), ctx.get()) || !BN_mod_mul(h, h, key->pinv.get(), key->q.get(), ctx.get()) ||
-      !BN_mul(m, h, key->p.get(), ctx.get()) || !BN_add(m, m, m1)) {
+  const Wiped wiped{m1, m2, h, m};
+  if (m == nullptr || !detail::LoadLe(c, base) || !CrtExp(*key, c, m1, m2, h, m, ctx)) {
     return std::nullopt;
   }
   return BnToLe(m);
