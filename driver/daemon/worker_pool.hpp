@@ -10,10 +10,13 @@
 // source's doorbell at once (futex_waitv), the other idle workers on another word of
 // the pool's alone: a client whose request finds nobody watching rings its doorbell,
 // and a session that comes or goes wakes those few, however many workers there are.
-// Whenever a worker sleeps, one sleeps on the doorbells or is on its way to. One idle worker at a time spins a few
-// microseconds before it sleeps, looking at the sources and the queues; while it does, the watch word says so and
-// clients need not ring. Nothing spins for longer: an idle pool takes no processor
-// time.
+// Whenever a worker sleeps, one sleeps on the doorbells or is on its way to. One idle
+// worker at a time spins up to a millisecond before it sleeps, looking at the sources
+// and the queues; while it does, the watch word says so and clients need not ring.
+// Nothing spins for longer: an idle pool takes no processor time.
+//
+// A worker's request may also hand part of its work to an idle worker (RunBeside: a
+// CRT request's second half), which takes it before any client's next request.
 #include <atomic>
 #include <chrono>
 #include <cstdint>
