@@ -67,15 +67,7 @@ Bytes CrtOnBoard(const DeviceHandle& device, EVP_PKEY* key, const BIGNUM* c, uns
   Operand in = Operand::In(LeFromBn(c, bits / 8), bits), out = Operand::Out(bits), pp = Operand::In(LeFromBn(p.get())),
           qq = Operand::In(LeFromBn(q.get())), ddp = Operand::In(LeFromBn(dp.get())),
           ddq = Operand::In(LeFromBn(dq.get())), pi = Operand::In(LeFromBn(pinv.get()));
-  HxKeyRequest crt{};
-  crt.opcode = HX_OP_RSA_MOD_EXP_CRT;
-  crt.rsa.output = out.Number();
-  crt.rsa.input = in.Number();
-  crt.rsa.p = pp.Number();
-  crt.rsa.q = qq.Number();
-  crt.rsa.dp = ddp.Number();
-  crt.rsa.dq = ddq.Number();
-  crt.rsa.pinv = pi.Number();
+  HxKeyRequest crt = RsaModExpCrtRequest(out, in, pp, qq, ddp, ddq, pi);
   auto sent = SendKeyRequest(device, crt);
   if (!sent.called || sent.result.result != kResultOk) return {};
   return out.Value(crt.rsa.output.bits);
