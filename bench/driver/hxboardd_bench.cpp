@@ -211,15 +211,7 @@ void BM_DaemonRsa2048CrtKeyRequest(benchmark::State& state) {
   Operand out = Operand::Out(2048), in = Operand::In(k.input, 2048), p = Operand::In(k.p), q = Operand::In(k.q),
           dp = Operand::In(k.dp), dq = Operand::In(k.dq), pinv = Operand::In(k.pinv);
   for (auto _ : state) {
-    HxKeyRequest request{};
-    request.opcode = HX_OP_RSA_MOD_EXP_CRT;
-    request.rsa.output = out.Number();
-    request.rsa.input = in.Number();
-    request.rsa.p = p.Number();
-    request.rsa.q = q.Number();
-    request.rsa.dp = dp.Number();
-    request.rsa.dq = dq.Number();
-    request.rsa.pinv = pinv.Number();
+    HxKeyRequest request = RsaModExpCrtRequest(out, in, p, q, dp, dq, pinv);
     auto sent = SendKeyRequest(device, request);
     if (!sent.called || sent.result.result != kResultOk) state.SkipWithError("key request failed");
   }

@@ -28,11 +28,19 @@ using namespace shared;
 // well within it; a long one costs this much processor time and no more.
 constexpr auto kSpin = std::chrono::microseconds(20);
 // An answer of a kind that took between kSpin + kTail and kMaxTimed last time is
-// slept for until kTail before it is due and then waited for awake until kTail after,
-// so that a call answered on time pays no wake-up. An idle processor of a virtual
-// machine takes tens of microseconds to wake: kTail covers that.
+// slept for until kEarly before it is due and then waited for awake until kTail after,
+// so that a call answered on time pays no wake-up. A timed sleep on a virtual machine
+// ends 20 to 30 us late (its idle processor takes that long to wake): kEarly covers
+// that, and no more, since every microsecond awake before the answer is processor time
+// taken from others (an RSA-2048 signer waited awake 105 us a signature with 100 us,
+// 55 with 50, and its signatures took as long; with 30 they took 25 us longer).
+constexpr auto kEarly = std::chrono::microseconds(50);
 constexpr auto kTail = std::chrono::microseconds(100);
 constexpr auto kMaxTimed = std::chrono::microseconds(5000);
+// A slower answer than expected moves the expectation by this fraction of the excess.
+constexpr std::uint32_t kRiseDivisor = 8;
+// A processor's cache line.
+constexpr std::uint32_t kCacheLineBytes = 64;
 // A sleeping call looks this often whether the driver still holds its session.
 constexpr auto kAliveCheck = std::chrono::milliseconds(20);
 
@@ -150,7 +158,13 @@ SharedChannel::Outcome SharedChannel::Call(const wire::ControlRequest& request, 
   const Outcome waited =
       Await(slot, sent, deadline, std::chrono::microseconds(lastAnswer.load(std::memory_order_relaxed)), alive);
   const auto took = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - sent);
-  lastAnswer.store(static_cast<std::uint32_t>(std::min<std::int64_t>(took.count(), UINT32_MAX)),
+  // The expected answer time falls at once to a quicker answer's and rises by a
+  // fraction of a slower one's excess: on a busy host answers scatter, and a call
+  // that expects the slowest of them sleeps past the others (a wake-up on the
+  // answer's time), while one that expects the quickest waits awake a little longer.
+  const std::uint32_t expected = lastAnswer.load(std::memory_order_relaxed);
+  const auto answer = static_cast<std::uint32_t>(std::min<std::int64_t>(took.count(), UINT32_MAX));
+  lastAnswer.store(expected == 0 || answer <= expected ? answer : expected + (answer - expected) / kRiseDivisor,
                    std::memory_order_relaxed);
   if (waited != Outcome::Answered) {
     // The driver may still answer: the slot waits for that before another call.
@@ -175,6 +189,10 @@ SharedChannel::Outcome SharedChannel::Decode(int slot, std::uint32_t sequence, w
   const std::uint32_t length = Word(base, kLengthOffset).load(std::memory_order_relaxed);
   const std::uint32_t echoed = Word(base, kSequenceOffset).load(std::memory_order_relaxed);
   std::optional<wire::ControlReply> decoded;
+  // The answer was written on the driver's processor: its lines are fetched at once,
+  // not one after another as the decoding reaches them.
+  for (std::uint32_t offset = 0; offset < std::min(length, kPayloadBytes); offset += kCacheLineBytes)
+    __builtin_prefetch(base + kPayloadOffset + offset);
   if (echoed == sequence && length <= kPayloadBytes)
     decoded = wire::DecodeControlReply(std::span<const std::uint8_t>(base + kPayloadOffset, length));
   ReleaseSlot(slot);
@@ -313,7 +331,7 @@ SharedChannel::Outcome SharedChannel::Await(int slot, Clock::time_point start, w
     const auto until = std::min(deadline, start + kSpin);
     if (SpinFor(answered, until, until)) return Outcome::Answered;
   } else if (expected < kMaxTimed && start + expected + kTail < deadline && !Crowded()) {
-    if (AwaitDue(slot, start + expected - kTail, start + expected + kTail)) return Outcome::Answered;
+    if (AwaitDue(slot, start + expected - kEarly, start + expected + kTail)) return Outcome::Answered;
   }
   auto nextAliveCheck = Clock::now() + kAliveCheck;
   for (;;) {

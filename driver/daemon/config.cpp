@@ -60,6 +60,18 @@ bool ReadInt(const toml::table& table, std::string_view key, T& out, std::int64_
   return true;
 }
 
+bool ReadBool(const toml::table& table, std::string_view key, bool& out, std::string* error, const std::string& where) {
+  const toml::node* node = table.get(key);
+  if (!node) return true;
+  auto value = node->value<bool>();
+  if (!value || !node->is_boolean()) {
+    *error = where + ": '" + std::string(key) + "' must be true or false";
+    return false;
+  }
+  out = *value;
+  return true;
+}
+
 // A duration in seconds, fractions allowed.
 bool ReadSeconds(const toml::table& table, std::string_view key, std::chrono::milliseconds& out, std::string* error,
                  const std::string& where) {
@@ -82,7 +94,7 @@ bool ParseLimits(const toml::node* node, ServerLimits& limits, std::string* erro
   }
   for (const auto& [key, value] : *table) {
     if (!Known(key.str(), {"max_connections", "max_connections_per_user", "max_frame_bytes", "max_connection_memory",
-                           "frame_timeout_seconds", "hello_timeout_seconds", "workers"})) {
+                           "frame_timeout_seconds", "hello_timeout_seconds", "workers", "crt_halves_in_parallel"})) {
       *error = where + ": unknown key '" + std::string(key.str()) + "'";
       return false;
     }
@@ -92,7 +104,8 @@ bool ParseLimits(const toml::node* node, ServerLimits& limits, std::string* erro
       !ReadInt(*table, "max_frame_bytes", limits.maxFrameBytes, 4096, devaccess::wire::kMaxFrame, error, where) ||
       !ReadInt(*table, "max_connection_memory", limits.maxConnectionMemory, 65536, std::int64_t{1} << 40, error,
                where) ||
-      !ReadInt(*table, "workers", limits.workers, 0, 1024, error, where))
+      !ReadInt(*table, "workers", limits.workers, 0, 1024, error, where) ||
+      !ReadBool(*table, "crt_halves_in_parallel", limits.crtHalvesInParallel, error, where))
     return false;
   if (limits.maxConnectionMemory < limits.maxFrameBytes) {
     *error = where + ": 'max_connection_memory' must be at least 'max_frame_bytes'";
@@ -217,13 +230,7 @@ std::optional<DaemonConfig> ParseConfig(const std::string& text, const std::stri
       // An id outside the boards' table only on request: it lets a client be tried on
       // an id it does not know.
       bool unknownType = false;
-      if (const toml::node* unknown = table->get("unknown_type")) {
-        if (!unknown->is_boolean()) {
-          *error = where + ": 'unknown_type' must be true or false";
-          return std::nullopt;
-        }
-        unknownType = unknown->value_or(false);
-      }
+      if (!ReadBool(*table, "unknown_type", unknownType, error, where)) return std::nullopt;
       const bool known = std::find(devaccess::kChipTypes.begin(), devaccess::kChipTypes.end(), board.type) !=
                          devaccess::kChipTypes.end();
       if (!known && !unknownType) {

@@ -29,6 +29,7 @@ struct ServerLimits {
   std::uint64_t maxConnectionMemory = 16u << 20;   // what one connection may hold
   std::chrono::milliseconds frameTimeout{10'000};  // a half-sent message that stalls
   unsigned workers = 0;                            // computation threads; 0: one per CPU
+  bool crtHalvesInParallel = true;                 // a CRT request's halves on two idle workers
 };
 
 struct DaemonConfig {

@@ -6,6 +6,7 @@
 #include "hx/engines/math_engine.hpp"
 #include "hx/engines/rng.hpp"
 #include "request_context.hpp"
+#include "worker_pool.hpp"
 
 namespace hx::driver {
 
@@ -61,7 +62,8 @@ std::optional<Failure> RunKeyOperation(RequestView& view, std::uint32_t opcode, 
       return store(0, *value) ? std::nullopt : std::optional(Failure::Capacity);
     }
     case HX_OP_RSA_MOD_EXP_CRT: {  // output, input, -, -, p, q, dp, dq, pinv
-      auto value = engines::ModExpCrt(in(1), in(4), in(5), in(6), in(7), in(8));
+      // The second half on another worker when one is idle ([limits] crt_halves_in_parallel).
+      auto value = engines::ModExpCrt(in(1), in(4), in(5), in(6), in(7), in(8), WorkerPool::WorkerHalfUnit());
       if (!value) return Failure::NoResult;
       return store(0, *value) ? std::nullopt : std::optional(Failure::Capacity);
     }

@@ -182,6 +182,7 @@ void Server::Stop() {
 
 void Server::Run() {
   loop_.Claim();
+  workers_.SetWorkBeside(config_.limits.crtHalvesInParallel);
   const unsigned started = workers_.Start(config_.limits.workers);
   if (started == 0) std::cerr << "hxboardd: no worker thread could be started: computing on the event loop\n";
   while (!stopRequested_.load()) Serve(true);

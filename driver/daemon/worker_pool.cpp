@@ -16,9 +16,11 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 // How long an idle worker looks for work before it sleeps: long enough to catch the
-// next request of a client that was asleep for its answer, short enough that an idle
-// pool costs nothing.
-constexpr auto kSpin = std::chrono::microseconds(50);
+// next request of a busy client (an RSA signer's comes 40 to 60 us after its answer,
+// a TLS server's one handshake later, 0.4 to 0.5 ms for one nginx worker), since a
+// sleeping worker takes 30 to 40 us to wake on a virtual machine, which the request
+// waits for; short enough that an idle pool costs nothing. One worker spins at a time.
+constexpr auto kSpin = std::chrono::microseconds(1000);
 
 void RunGuarded(const WorkerPool::Task& task) {
   try {
@@ -31,10 +33,29 @@ std::atomic_ref<std::uint32_t> Atomic(std::uint32_t& word) { return std::atomic_
 
 }  // namespace
 
+// The key engine's other unit on a worker: the pool's RunBeside.
+class WorkerPool::BesideUnit final : public engines::HalfUnit {
+ public:
+  explicit BesideUnit(WorkerPool& pool) : pool_(pool) {}
+  bool TryStart(std::function<void()> half) override { return pool_.RunBeside(std::move(half)); }
+
+ private:
+  WorkerPool& pool_;
+};
+
+namespace {
+// The pool the calling thread works for (null: not a worker).
+thread_local WorkerPool* tPool = nullptr;
+}  // namespace
+
+WorkerPool::WorkerPool() = default;
 WorkerPool::~WorkerPool() { Stop(); }
+
+engines::HalfUnit* WorkerPool::WorkerHalfUnit() { return tPool != nullptr ? tPool->besideUnit_.get() : nullptr; }
 
 unsigned WorkerPool::Start(unsigned threads) {
   if (threads == 0) threads = std::max(1u, std::thread::hardware_concurrency());
+  if (workBeside_ && !besideUnit_) besideUnit_ = std::make_unique<BesideUnit>(*this);
   for (unsigned i = 0; i < threads; ++i) {
     try {
       threads_.emplace_back(&WorkerPool::Work, this);
@@ -44,6 +65,7 @@ unsigned WorkerPool::Start(unsigned threads) {
       break;
     }
   }
+  started_ = this->threads();
   return this->threads();
 }
 
@@ -93,6 +115,21 @@ bool WorkerPool::Submit(std::uint64_t client, Task task) {
   return true;
 }
 
+bool WorkerPool::RunBeside(Task task) {
+  if (!besideUnit_) return false;
+  try {
+    platform::MutexLock lock(mutex_);
+    // The worker that asks is running; another must be idle, and not already promised.
+    if (stopping_ || running_ + beside_.size() >= started_.load()) return false;
+    beside_.push_back(std::move(task));
+    queued_.fetch_add(1);
+    if (!spinning_ && sleepers_ > 0) WakeOne();
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  return true;
+}
+
 bool WorkerPool::AddSource(std::uint64_t client, std::shared_ptr<WorkSource> source) {
   try {
     platform::MutexLock lock(mutex_);
@@ -126,6 +163,12 @@ void WorkerPool::RemoveSource(std::uint64_t client) {
 
 std::optional<WorkerPool::Job> WorkerPool::NextJob() {
   ForSources();
+  if (!beside_.empty()) {
+    Job job{std::move(beside_.front()), {}};
+    beside_.pop_front();
+    queued_.fetch_sub(1);
+    return job;
+  }
   // Sources with a request waiting join the turns; an ignored one only when it is time
   // to look into it again.
   const auto now = Clock::now();
@@ -273,6 +316,7 @@ void WorkerPool::Sleep() {
 }
 
 void WorkerPool::Work() {
+  tPool = this;
   platform::MutexLock lock(mutex_);
   bool watching = false;  // this worker is the one that spins
   auto stopWatching = [&]() REQUIRES(mutex_) {
@@ -287,11 +331,13 @@ void WorkerPool::Work() {
     if (auto job = NextJob()) {
       // Another worker looks after the sources while this job runs.
       stopWatching();
+      ++running_;
       lock.unlock();
       if (busyWord_) Atomic(*busyWord_).fetch_add(1, std::memory_order_relaxed);
       RunGuarded(job->compute);
       if (busyWord_) Atomic(*busyWord_).fetch_sub(1, std::memory_order_relaxed);
       lock.lock();
+      --running_;
       // Watching again before the answer goes out: the client's next request then
       // finds a watcher and needs no doorbell.
       if (!spinning_ && !stopping_) watching = spinning_ = true, Watch(true);
@@ -327,6 +373,7 @@ void WorkerPool::Stop() {
   threads_.clear();
   platform::MutexLock lock(mutex_);  // uncontended: no worker is left
   clients_.clear();
+  beside_.clear();
   turns_.clear();
   queued_ = 0;
   sourceCount_ = 0;

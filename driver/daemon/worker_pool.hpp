@@ -10,10 +10,13 @@
 // source's doorbell at once (futex_waitv), the other idle workers on another word of
 // the pool's alone: a client whose request finds nobody watching rings its doorbell,
 // and a session that comes or goes wakes those few, however many workers there are.
-// Whenever a worker sleeps, one sleeps on the doorbells or is on its way to. One idle worker at a time spins a few
-// microseconds before it sleeps, looking at the sources and the queues; while it does, the watch word says so and
-// clients need not ring. Nothing spins for longer: an idle pool takes no processor
-// time.
+// Whenever a worker sleeps, one sleeps on the doorbells or is on its way to. One idle
+// worker at a time spins up to a millisecond before it sleeps, looking at the sources
+// and the queues; while it does, the watch word says so and clients need not ring.
+// Nothing spins for longer: an idle pool takes no processor time.
+//
+// A worker's request may also hand part of its work to an idle worker (RunBeside: a
+// CRT request's second half), which takes it before any client's next request.
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -26,6 +29,7 @@
 #include <thread>
 #include <vector>
 
+#include "hx/engines/key_engine.hpp"
 #include "hx/platform/mutex.hpp"
 
 namespace hx::driver {
@@ -49,7 +53,7 @@ class WorkerPool {
     Task answer;  // may be empty
   };
 
-  WorkerPool() = default;
+  WorkerPool();
   ~WorkerPool();
   WorkerPool(const WorkerPool&) = delete;
   WorkerPool& operator=(const WorkerPool&) = delete;
@@ -62,6 +66,16 @@ class WorkerPool {
   // Queues a task for `client`. False when there is no worker or the queue cannot
   // grow; the task is then not run.
   bool Submit(std::uint64_t client, Task task) EXCLUDES(mutex_);
+
+  // Whether a worker's request may hand part of its work to an idle worker (a CRT
+  // request's second half: RunBeside); on unless told otherwise before Start.
+  void SetWorkBeside(bool allowed) { workBeside_ = allowed; }
+  // Runs `task` on an idle worker, before any client's next request, and answers true;
+  // false when no worker is idle (or work beside is off), and the task is not run.
+  bool RunBeside(Task task) EXCLUDES(mutex_);
+  // The pool's unit for the key engine's HalfUnit on one of its own workers (RunBeside);
+  // null on any other thread or when work beside is off.
+  static engines::HalfUnit* WorkerHalfUnit();
 
   // Work sources, one per client at most. A removed source is not looked into again,
   // though a job already taken from it may still run.
@@ -106,6 +120,12 @@ class WorkerPool {
 
   platform::Mutex mutex_;
   std::map<std::uint64_t, Client> clients_ GUARDED_BY(mutex_);
+  std::deque<Task> beside_ GUARDED_BY(mutex_);  // RunBeside's tasks, taken before any client's
+  unsigned running_ GUARDED_BY(mutex_) = 0;     // workers running a job
+  std::atomic<unsigned> started_{0};            // workers started
+  bool workBeside_ = true;                      // set before Start
+  class BesideUnit;
+  std::unique_ptr<BesideUnit> besideUnit_;
   // Each client with work once, in turn (moved, never reallocated).
   std::list<std::uint64_t> turns_ GUARDED_BY(mutex_);
   std::size_t sourceCount_ GUARDED_BY(mutex_) = 0;

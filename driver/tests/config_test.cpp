@@ -51,6 +51,7 @@ max_frame_bytes = 1048576
 max_connection_memory = 4194304
 frame_timeout_seconds = 2.5
 workers = 3
+crt_halves_in_parallel = false
 )",
                              "limits.toml", &error);
   ASSERT_TRUE(limited) << error;
@@ -61,7 +62,9 @@ workers = 3
   EXPECT_EQ(limited->limits.maxConnectionMemory, 4194304u);
   EXPECT_EQ(limited->limits.frameTimeout, std::chrono::milliseconds(2500));
   EXPECT_EQ(limited->limits.workers, 3u);
+  EXPECT_FALSE(limited->limits.crtHalvesInParallel);
   const ServerLimits standard;
+  EXPECT_TRUE(standard.crtHalvesInParallel);
   EXPECT_EQ(defaults.limits.frameTimeout, standard.frameTimeout);
   EXPECT_EQ(standard.frameTimeout, std::chrono::seconds(10));
   EXPECT_LT(standard.maxConnectionsPerUser, standard.maxConnections / 2) << "one user cannot take them all";
@@ -99,6 +102,7 @@ TEST(DaemonConfig, ErrorsNameTheProblem) {
       {"[limits]\nhello_timeout_seconds = \"5\"\n", "'hello_timeout_seconds' must be a number from 0.01"},
       {"[limits]\nmax_connections_per_user = 0\n", "'max_connections_per_user' must be an integer from 1"},
       {"[limits]\nthreads = 4\n", "limits: unknown key 'threads'"},
+      {"[limits]\ncrt_halves_in_parallel = 1\n", "limits: 'crt_halves_in_parallel' must be true or false"},
       {"limits = 3\n", "limits must be a table"},
   };
   for (const auto& c : cases) {

@@ -47,6 +47,20 @@ devaccess::HxKeyRequest RsaModExpRequest(Operand& output, Operand& input, Operan
   return request;
 }
 
+devaccess::HxKeyRequest RsaModExpCrtRequest(Operand& output, Operand& input, Operand& p, Operand& q, Operand& dp,
+                                            Operand& dq, Operand& pinv) {
+  devaccess::HxKeyRequest request{};
+  request.opcode = devaccess::HX_OP_RSA_MOD_EXP_CRT;
+  request.rsa.output = output.Number();
+  request.rsa.input = input.Number();
+  request.rsa.p = p.Number();
+  request.rsa.q = q.Number();
+  request.rsa.dp = dp.Number();
+  request.rsa.dq = dq.Number();
+  request.rsa.pinv = pinv.Number();
+  return request;
+}
+
 Sent SendMathRequest(const devaccess::DeviceHandle& device, devaccess::HxMathRequest& request, std::uint32_t size) {
   Sent sent;
   sent.called = devaccess::DeviceIoControl(device, devaccess::IOCTL_HX_MATH_REQUEST, &request, size, &sent.result,

@@ -31,6 +31,9 @@ struct Sent {
 Sent SendKeyRequest(const devaccess::DeviceHandle& device, devaccess::HxKeyRequest& request);
 // A plain RSA key request (HX_OP_RSA_MOD_EXP): output = input^exponent mod modulus.
 devaccess::HxKeyRequest RsaModExpRequest(Operand& output, Operand& input, Operand& modulus, Operand& exponent);
+// A CRT key request: output = input^d mod pq from p, q, dp, dq and pinv = p^-1 mod q.
+devaccess::HxKeyRequest RsaModExpCrtRequest(Operand& output, Operand& input, Operand& p, Operand& q, Operand& dp,
+                                            Operand& dq, Operand& pinv);
 Sent SendMathRequest(const devaccess::DeviceHandle& device, devaccess::HxMathRequest& request,
                      std::uint32_t size = devaccess::kHxMathRequestSize);
 // One math request with modulus N and operands Y and Z; true when the board answered

@@ -7,6 +7,10 @@
 #include <openssl/rsa.h>
 #include <openssl/sha.h>
 
+#include <atomic>
+#include <thread>
+#include <vector>
+
 #include "driver_client.hpp"
 #include "hx/devaccess/discovery.hpp"
 #include "ossl_reference.hpp"
@@ -52,20 +56,32 @@ Bytes RsaRaw(EVP_PKEY* key, const Bytes& inputLe, std::size_t size, bool publicO
   return LeFromBn(result.get());
 }
 
+// A CRT key request of `key`'s numbers (p, q, dp, dq and p^-1 mod q) for `c`; the
+// board's result, or empty when the call or the request failed.
+Bytes CrtOnBoard(const DeviceHandle& device, EVP_PKEY* key, const BIGNUM* c, unsigned bits) {
+  Bn p = GetBn(key, OSSL_PKEY_PARAM_RSA_FACTOR1), q = GetBn(key, OSSL_PKEY_PARAM_RSA_FACTOR2),
+     dp = GetBn(key, OSSL_PKEY_PARAM_RSA_EXPONENT1), dq = GetBn(key, OSSL_PKEY_PARAM_RSA_EXPONENT2);
+  BN_CTX* ctx = BN_CTX_new();
+  Bn pinv(BN_mod_inverse(nullptr, p.get(), q.get(), ctx));
+  BN_CTX_free(ctx);
+  Operand in = Operand::In(LeFromBn(c, bits / 8), bits), out = Operand::Out(bits), pp = Operand::In(LeFromBn(p.get())),
+          qq = Operand::In(LeFromBn(q.get())), ddp = Operand::In(LeFromBn(dp.get())),
+          ddq = Operand::In(LeFromBn(dq.get())), pi = Operand::In(LeFromBn(pinv.get()));
+  HxKeyRequest crt = RsaModExpCrtRequest(out, in, pp, qq, ddp, ddq, pi);
+  auto sent = SendKeyRequest(device, crt);
+  if (!sent.called || sent.result.result != kResultOk) return {};
+  return out.Value(crt.rsa.output.bits);
+}
+
 TEST_F(KeyConformance, RsaPublicPrivateAndCrtMatchOpenSsl) {
   for (unsigned bits : {512u, 1024u, 2048u, 4096u}) {
     SCOPED_TRACE(bits);
     Pkey key = GenerateKey("RSA", bits);
     Bn n = GetBn(key.get(), OSSL_PKEY_PARAM_RSA_N), e = GetBn(key.get(), OSSL_PKEY_PARAM_RSA_E),
-       d = GetBn(key.get(), OSSL_PKEY_PARAM_RSA_D), p = GetBn(key.get(), OSSL_PKEY_PARAM_RSA_FACTOR1),
-       q = GetBn(key.get(), OSSL_PKEY_PARAM_RSA_FACTOR2), dp = GetBn(key.get(), OSSL_PKEY_PARAM_RSA_EXPONENT1),
-       dq = GetBn(key.get(), OSSL_PKEY_PARAM_RSA_EXPONENT2);
+       d = GetBn(key.get(), OSSL_PKEY_PARAM_RSA_D);
     ASSERT_TRUE(BN_is_word(e.get(), RSA_F4));
-    BN_CTX* ctx = BN_CTX_new();
-    Bn pinv(BN_mod_inverse(nullptr, p.get(), q.get(), ctx));
     Bn c = NewBn();
     BN_rand_range(c.get(), n.get());
-    BN_CTX_free(ctx);
     const Bytes expected = RsaRaw(key.get(), LeFromBn(c.get()), bits / 8, false);
     Operand in = Operand::In(LeFromBn(c.get(), bits / 8), bits), mod = Operand::In(LeFromBn(n.get()), bits);
 
@@ -84,23 +100,40 @@ TEST_F(KeyConformance, RsaPublicPrivateAndCrtMatchOpenSsl) {
     EXPECT_EQ(plainRequest(d.get()), expected) << "private exponent";
     EXPECT_EQ(plainRequest(e.get()), RsaRaw(key.get(), LeFromBn(c.get()), bits / 8, true)) << "e = 65537";
 
-    // CRT with p, q, dp, dq and p^-1 mod q.
-    Operand crtOut = Operand::Out(bits), pp = Operand::In(LeFromBn(p.get())), qq = Operand::In(LeFromBn(q.get())),
-            ddp = Operand::In(LeFromBn(dp.get())), ddq = Operand::In(LeFromBn(dq.get())),
-            pi = Operand::In(LeFromBn(pinv.get()));
-    HxKeyRequest crt{};
-    crt.opcode = HX_OP_RSA_MOD_EXP_CRT;
-    crt.rsa.output = crtOut.Number();
-    crt.rsa.input = in.Number();
-    crt.rsa.p = pp.Number();
-    crt.rsa.q = qq.Number();
-    crt.rsa.dp = ddp.Number();
-    crt.rsa.dq = ddq.Number();
-    crt.rsa.pinv = pi.Number();
-    auto sent = SendKeyRequest(device_, crt);
-    ASSERT_TRUE(sent.called);
-    EXPECT_EQ(sent.result.result, kResultOk);
-    EXPECT_EQ(crtOut.Value(crt.rsa.output.bits), expected);
+    EXPECT_EQ(CrtOnBoard(device_, key.get(), c.get(), bits), expected) << "CRT";
+  }
+}
+
+// CRT requests from many clients at once on a daemon of three workers, whose halves go
+// to two workers while one is idle and are computed in turn while none is, and with
+// that off: every answer is OpenSSL's.
+TEST(KeyRequestsUnderLoad, CrtAnswersAreOpenSslsWithTheHalvesApartOrTogether) {
+  constexpr int kClients = 6, kRequests = 4;
+  for (const char* halves : {"true", "false"}) {
+    SCOPED_TRACE(::testing::Message() << "crt_halves_in_parallel = " << halves);
+    hx::testing::TestDaemon daemon(std::string("[[board]]\ntype = 0x0610\nslot = 4\n[limits]\nworkers = 3\n") +
+                                   "crt_halves_in_parallel = " + halves + "\n");
+    for (const unsigned bits : {3000u, 3072u}) {
+      SCOPED_TRACE(bits);
+      Pkey key = GenerateKey("RSA", bits);
+      Bn n = GetBn(key.get(), OSSL_PKEY_PARAM_RSA_N);
+      std::atomic<int> right{0};
+      std::vector<std::thread> clients;
+      for (int i = 0; i < kClients; ++i) {
+        clients.emplace_back([&] {
+          const DeviceHandle device = OpenLibraryDevice();
+          for (int r = 0; r < kRequests; ++r) {
+            Bn c = NewBn();
+            BN_rand_range(c.get(), n.get());
+            const std::size_t bytes = (bits + 7) / 8;
+            if (CrtOnBoard(device, key.get(), c.get(), bits) == RsaRaw(key.get(), LeFromBn(c.get()), bytes, false))
+              ++right;
+          }
+        });
+      }
+      for (std::thread& client : clients) client.join();
+      EXPECT_EQ(right.load(), kClients * kRequests);
+    }
   }
 }
 

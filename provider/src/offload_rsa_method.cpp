@@ -1,8 +1,10 @@
 // The two RSA methods: OpenSSL's default method with one exponentiation callback
 // replaced by an offer to the registered offload library.
 //
-// The key's numbers are read from the RSA object at each call, so nothing is tied to
-// the object's lifetime; the copies are wiped when the call ends.
+// A private-key object's numbers are converted for the offload once, when its key is
+// made, and kept by the key (AttachOffloadNumbers); a public key's are kept per thread,
+// found by n and e. Converting a number costs about 3 ns a byte (OpenSSL's conversion
+// runs in constant time), more than a public operation's other work.
 #include "offload_rsa_method.hpp"
 
 #include <openssl/async.h>
@@ -11,6 +13,8 @@
 #include <sys/epoll.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstdint>
 #include <memory>
@@ -18,6 +22,7 @@
 
 #include "hx/offload_binding/offload_rsa_numbers.hpp"
 #include "hx/offload_binding/pending_private_modexp.hpp"
+#include "hx/platform/openssl_handles.hpp"
 #include "process_offload.hpp"
 #include "secret_buffer.hpp"
 
@@ -37,10 +42,10 @@ bool Offer(const OffloadRsaKey& key, const BIGNUM* base, BIGNUM* result, const C
   try {
     const std::size_t bytes = key.modulus.size();
     if (bytes == 0 || BN_is_negative(base)) return false;
-    SecretBuffer in(bytes);
-    SecretBuffer out(bytes);
+    SecretBuffer buffer(2 * bytes);  // the base, then the result
+    const std::span<std::uint8_t> in = buffer.span().first(bytes), out = buffer.span().last(bytes);
     if (BN_bn2lebinpad(base, in.data(), static_cast<int>(bytes)) != static_cast<int>(bytes)) return false;
-    return compute(in.span(), out.span()) && BN_lebin2bn(out.data(), static_cast<int>(bytes), result) != nullptr;
+    return compute(in, out) && BN_lebin2bn(out.data(), static_cast<int>(bytes), result) != nullptr;
   } catch (...) {
     return false;
   }
@@ -108,41 +113,78 @@ bool ComputeInJob(ASYNC_JOB* job, const ExpoOffload& offload, const OffloadRsaKe
   return pending && AwaitInJob(job, *pending, out) == offload_binding::PendingPrivateModExp::State::kAnswered;
 }
 
+// Whether the private step can offer `rsa`'s exponentiation at all: a key of two
+// primes with d and both of them.
+bool Offerable(const RSA* rsa) {
+  const BIGNUM *d = nullptr, *p = nullptr, *q = nullptr;
+  RSA_get0_key(rsa, nullptr, nullptr, &d);
+  RSA_get0_factors(rsa, &p, &q);
+  return RSA_get_multi_prime_extra_count(rsa) == 0 && d != nullptr && p != nullptr && q != nullptr;
+}
+
 // The private-key step of a key with its CRT numbers: r0 <- i^d mod n. The numbers
 // go to the offload as they are, dP, dQ and qInv with them, so that the library
-// sends them in one key request and derives nothing. Inside an OpenSSL asynchronous
-// job the request goes without waiting and the job pauses until its answer is in.
+// sends them in one key request and derives nothing. They were made once, when the
+// key was (AttachOffloadNumbers); an object without them has them made for the call.
+// Inside an OpenSSL asynchronous job the request goes without waiting and the job
+// pauses until its answer is in.
 int PrivateStep(BIGNUM* r0, const BIGNUM* i, RSA* rsa, BN_CTX* ctx) noexcept {
-  const BIGNUM *n = nullptr, *e = nullptr, *d = nullptr, *p = nullptr, *q = nullptr;
-  const BIGNUM *dP = nullptr, *dQ = nullptr, *qInv = nullptr;
-  RSA_get0_key(rsa, &n, &e, &d);
-  RSA_get0_factors(rsa, &p, &q);
-  RSA_get0_crt_params(rsa, &dP, &dQ, &qInv);
   const ExpoOffload& offload = ProcessOffload();
-  if (offload.bound() && RSA_get_multi_prime_extra_count(rsa) == 0 && d != nullptr && p != nullptr && q != nullptr) {
-    const bool hasCrt = dP != nullptr && dQ != nullptr && qInv != nullptr;
-    const std::optional<OffloadRsaNumbers> numbers = hasCrt
-                                                         ? OffloadRsaNumbers::FromBignums(n, e, d, p, q, dP, dQ, qInv)
-                                                         : OffloadRsaNumbers::FromBignums(n, e, d, p, q);
+  if (offload.bound() && Offerable(rsa)) {
+    const auto* kept = static_cast<const OffloadRsaNumbers*>(RSA_get_app_data(rsa));
+    const std::optional<OffloadRsaNumbers> made = kept != nullptr ? std::nullopt : PrivateOffloadNumbers(rsa);
+    const OffloadRsaNumbers* numbers = kept != nullptr ? kept : made ? &*made : nullptr;
+    const bool hasCrt = numbers != nullptr && !numbers->key().crt.dP.empty();
     ASYNC_JOB* job = hasCrt && offload.asynchronous() ? ASYNC_get_current_job() : nullptr;
     const auto compute = [&](std::span<const std::uint8_t> in, std::span<std::uint8_t> out) {
       return job != nullptr ? ComputeInJob(job, offload, numbers->key(), in, out)
                             : offload.PrivateModExp(numbers->key(), in, out);
     };
-    if (numbers && Offer(numbers->key(), i, r0, compute)) return 1;
+    if (numbers != nullptr && Offer(numbers->key(), i, r0, compute)) return 1;
   }
   return RSA_meth_get_mod_exp(RSA_PKCS1_OpenSSL())(r0, i, rsa, ctx);
+}
+
+// The public keys a thread offered last, found by their numbers (public, so kept
+// as long as the thread likes): converting n costs more than the rest of the call.
+constexpr std::size_t kPublicKeysKept = 4;
+
+struct KeptPublicKey {
+  platform::BnPtr n, e;
+  std::optional<OffloadRsaNumbers> numbers;
+};
+
+// The offload's numbers of the public key (n, e); null when they cannot be made.
+const OffloadRsaNumbers* PublicNumbers(const BIGNUM* n, const BIGNUM* e) {
+  thread_local std::array<KeptPublicKey, kPublicKeysKept> kept;  // the most recently used first
+  const auto found = std::find_if(kept.begin(), kept.end(), [&](const KeptPublicKey& key) {
+    return key.numbers && BN_cmp(key.n.get(), n) == 0 && BN_cmp(key.e.get(), e) == 0;
+  });
+  if (found != kept.end()) {
+    std::rotate(kept.begin(), found, found + 1);
+    return &*kept.front().numbers;
+  }
+  KeptPublicKey made{platform::BnPtr(BN_dup(n)), platform::BnPtr(BN_dup(e)),
+                     OffloadRsaNumbers::FromBignums(n, e, nullptr, nullptr, nullptr)};
+  if (!made.n || !made.e || !made.numbers) return nullptr;
+  std::rotate(kept.begin(), kept.end() - 1, kept.end());  // the least recently used goes
+  kept.front() = std::move(made);
+  return &*kept.front().numbers;
 }
 
 // The exponentiation of a public-key operation: r <- a^p mod m, p being e and m n.
 int PublicStep(BIGNUM* r, const BIGNUM* a, const BIGNUM* p, const BIGNUM* m, BN_CTX* ctx, BN_MONT_CTX* mont) noexcept {
   const ExpoOffload& offload = ProcessOffload();
   if (offload.bound()) {
-    const std::optional<OffloadRsaNumbers> numbers = OffloadRsaNumbers::FromBignums(m, p, nullptr, nullptr, nullptr);
+    const OffloadRsaNumbers* numbers = nullptr;
+    try {
+      numbers = PublicNumbers(m, p);
+    } catch (...) {  // out of memory
+    }
     const auto compute = [&](std::span<const std::uint8_t> in, std::span<std::uint8_t> out) {
       return offload.PublicModExp(numbers->key(), in, out);
     };
-    if (numbers && Offer(numbers->key(), a, r, compute)) return 1;
+    if (numbers != nullptr && Offer(numbers->key(), a, r, compute)) return 1;
   }
   return RSA_meth_get_bn_mod_exp(RSA_PKCS1_OpenSSL())(r, a, p, m, ctx, mont);
 }
@@ -161,6 +203,22 @@ RSA_METHOD* DefaultMethodWith(const char* name, bool privateStep) {
 }
 
 }  // namespace
+
+std::optional<OffloadRsaNumbers> PrivateOffloadNumbers(const RSA* rsa) noexcept {
+  if (!Offerable(rsa)) return std::nullopt;
+  const BIGNUM *n = nullptr, *e = nullptr, *d = nullptr, *p = nullptr, *q = nullptr;
+  const BIGNUM *dP = nullptr, *dQ = nullptr, *qInv = nullptr;
+  RSA_get0_key(rsa, &n, &e, &d);
+  RSA_get0_factors(rsa, &p, &q);
+  RSA_get0_crt_params(rsa, &dP, &dQ, &qInv);
+  const bool hasCrt = dP != nullptr && dQ != nullptr && qInv != nullptr;
+  return hasCrt ? OffloadRsaNumbers::FromBignums(n, e, d, p, q, dP, dQ, qInv)
+                : OffloadRsaNumbers::FromBignums(n, e, d, p, q);
+}
+
+bool AttachOffloadNumbers(RSA* rsa, const OffloadRsaNumbers& numbers) noexcept {
+  return RSA_set_app_data(rsa, const_cast<OffloadRsaNumbers*>(&numbers)) == 1;
+}
 
 // Built once and kept until the process ends: RSA objects anywhere may point at them.
 const RSA_METHOD* PrivateOffloadMethod() {

@@ -181,6 +181,9 @@ bool RsaKey::Import(int selection, const OSSL_PARAM params[]) {
   if (values[D]) {  // with d only, OpenSSL computes without CRT, and without the offload
     privateRsa = NewRsa(libctx_, PrivateOffloadMethod(), values, kNumberCount, extra);
     if (!privateRsa) return false;
+    // Converted for the offload once (without them, each operation converts them).
+    offloadNumbers_ = PrivateOffloadNumbers(privateRsa.get());
+    if (offloadNumbers_ && !AttachOffloadNumbers(privateRsa.get(), *offloadNumbers_)) offloadNumbers_.reset();
   }
   public_ = std::move(publicRsa);
   private_ = std::move(privateRsa);
@@ -197,13 +200,18 @@ RsaKey::PrivateLease RsaKey::LeasePrivate() const {
       return {*this, std::move(lent)};
     }
   }
-  // A new object of the same numbers; without one the key's own serves, as outside a job.
+  // A new object of the same numbers, with the numbers converted for the offload that
+  // the key keeps; without one the key's own serves, as outside a job.
   std::array<BnPtr, kNumberCount> values;
   const Numbers numbers = NumbersOf(private_.get());
   for (std::size_t i = 0; i < kNumberCount; ++i) {
     if (numbers[i] != nullptr) values[i].reset(BN_dup(numbers[i]));
   }
-  return {*this, NewRsa(libctx_, PrivateOffloadMethod(), values, kNumberCount)};
+  std::vector<std::pair<const char*, BnPtr>> extra;
+  for (const auto& [name, value] : ExtraNumbersOf(private_.get())) extra.emplace_back(name, BnPtr(BN_dup(value)));
+  RsaPtr made = NewRsa(libctx_, PrivateOffloadMethod(), values, kNumberCount, extra);
+  if (made && offloadNumbers_) AttachOffloadNumbers(made.get(), *offloadNumbers_);
+  return {*this, std::move(made)};
 }
 
 RsaKey::PrivateLease::~PrivateLease() {

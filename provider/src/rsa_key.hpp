@@ -14,9 +14,11 @@
 #include <atomic>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <utility>
 #include <vector>
 
+#include "hx/offload_binding/offload_rsa_numbers.hpp"
 #include "hx/platform/openssl_handles.hpp"
 #include "key_ref.hpp"
 
@@ -86,6 +88,9 @@ class RsaKey {
   ~RsaKey() = default;
 
   OSSL_LIB_CTX* libctx_;
+  // The private object's numbers as the offload takes them, which the object points
+  // at (AttachOffloadNumbers): declared before it, so that they outlive it.
+  std::optional<offload_binding::OffloadRsaNumbers> offloadNumbers_;
   RsaPtr private_{nullptr, nullptr};
   RsaPtr public_{nullptr, nullptr};
   std::atomic<int> references_{1};

@@ -87,9 +87,10 @@ TEST_F(ProviderOffloadTest, EachSignatureOfAFreshKeyIsOneBoardRequestForEveryMod
   }
 }
 
-// More keys than the offload library's derivation cache holds, signed in turn in one
-// process: every signature is computed on the board, one request each.
-TEST_F(ProviderOffloadTest, SixKeysSignedInTurnAreOneBoardRequestEach) {
+// More keys than the offload library's derivation cache holds (and than a thread keeps
+// of public keys), signed and verified in turn in one process: every signature and
+// verification is computed on the board, one request each, each with its own key.
+TEST_F(ProviderOffloadTest, SixKeysSignedAndVerifiedInTurnAreOneBoardRequestEach) {
   constexpr int kKeys = 6;
   std::vector<PkeyPtr> references, keys;
   for (int i = 0; i < kKeys; ++i) {
@@ -104,6 +105,11 @@ TEST_F(ProviderOffloadTest, SixKeysSignedInTurnAreOneBoardRequestEach) {
       const Bytes signature = DigestSign(ctx_.get(), keys[i].get(), kPss, data_);
       EXPECT_TRUE(DigestVerify(nullptr, references[i].get(), kPss, data_, signature));
       EXPECT_EQ(KeyOps() - before, 1u);
+      const unsigned long verified = KeyOps();
+      EXPECT_TRUE(DigestVerify(ctx_.get(), keys[i].get(), kPss, data_, signature));
+      EXPECT_EQ(KeyOps() - verified, 1u);
+      // (OpenSSL refuses it before any exponentiation when it is above that key's n.)
+      EXPECT_FALSE(DigestVerify(ctx_.get(), keys[(i + 1) % kKeys].get(), kPss, data_, signature)) << "another key";
     }
   }
 }

@@ -3,6 +3,9 @@
 #include <openssl/core_names.h>
 
 #include <algorithm>
+#include <functional>
+#include <thread>
+#include <vector>
 
 #include "hx/engines/key_engine.hpp"
 #include "openssl_test_support.hpp"
@@ -90,6 +93,70 @@ TEST_P(RsaKeySizes, CrtMatchesOpenSslRawRsaWithEitherPrimeFirst) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Bits, RsaKeySizes, ::testing::Values(512, 1024, 2048));
+
+// The board's other unit as a test holds it: it refuses, runs the half on a thread of
+// its own, runs it at once on the caller's thread, or keeps it until after the call
+// (which must then have computed the half itself, the late run doing nothing).
+class TestHalfUnit final : public HalfUnit {
+ public:
+  enum class Mode { kRefuses, kOwnThread, kAtOnce, kAfterTheCall };
+  explicit TestHalfUnit(Mode mode) : mode_(mode) {}
+  ~TestHalfUnit() override { Finish(); }
+
+  bool TryStart(std::function<void()> half) override {
+    ++asked_;
+    switch (mode_) {
+      case Mode::kRefuses: return false;
+      case Mode::kOwnThread: threads_.emplace_back(std::move(half)); return true;
+      case Mode::kAtOnce: half(); return true;
+      case Mode::kAfterTheCall: kept_.push_back(std::move(half)); return true;
+    }
+    return false;
+  }
+  void Finish() {
+    for (std::thread& thread : threads_) thread.join();
+    threads_.clear();
+    for (auto& half : kept_) half();
+    kept_.clear();
+  }
+  int asked() const { return asked_; }
+
+ private:
+  Mode mode_;
+  int asked_ = 0;
+  std::vector<std::thread> threads_;
+  std::vector<std::function<void()>> kept_;
+};
+
+// A CRT request's second half computed on another unit, or not, gives OpenSSL's
+// result for every key length a request takes, odd ones too. Two 1024-bit halves,
+// which OpenSSL pairs in one pass on some processors, may stay together; every other
+// length is offered to the unit.
+TEST(ModExpCrt, HalvesOnAnotherUnitMatchOpenSslRawRsa) {
+  using Mode = TestHalfUnit::Mode;
+  for (const int bits : {1000, 1032, 2048, 3000, 3072, 4096}) {
+    SCOPED_TRACE(::testing::Message() << bits << " bits");
+    const RsaCase c = MakeRsaCase(bits);
+    std::vector<Bn> ciphers;
+    ciphers.push_back(BnWord(0));
+    ciphers.push_back(BnWord(1));
+    ciphers.push_back(RandomBelow(c.n.get()));
+    ciphers.push_back(RandomBelow(c.n.get()));
+    for (const Mode mode : {Mode::kRefuses, Mode::kOwnThread, Mode::kAtOnce, Mode::kAfterTheCall}) {
+      SCOPED_TRACE(::testing::Message() << "unit mode " << static_cast<int>(mode));
+      TestHalfUnit unit(mode);
+      for (const Bn& cipher : ciphers) {
+        const Bytes expected = AsLe(RsaRawPrivate(c.key.get(), cipher.get()));
+        // The engine's p is OpenSSL's q, so that OpenSSL's coefficient is its pinv.
+        EXPECT_EQ(ModExpCrt(LeOf(cipher.get()), c.qLe, c.pLe, c.dqLe, c.dpLe, c.qinvLe, &unit), expected);
+        if (mode == Mode::kAfterTheCall) unit.Finish();  // each late half does nothing
+      }
+      if (bits != 2048) {
+        EXPECT_EQ(unit.asked(), static_cast<int>(ciphers.size())) << "each request offered its half";
+      }
+    }
+  }
+}
 
 // A number of exactly `bits` bits (top bit set).
 Bn ExactBits(int bits) {

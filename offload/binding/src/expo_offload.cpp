@@ -141,6 +141,9 @@ template <typename Call>
 bool OfferPadded(std::span<const std::uint8_t> base, std::size_t bytes, std::span<std::uint8_t> result,
                  const Call& call) {
   if (bytes == 0 || base.size() > bytes || result.size() != base.size()) return false;
+  // A block as long as the modulus needs no padding, and the library leaves the
+  // result as it was when it does not answer.
+  if (base.size() == bytes) return call(base.data(), static_cast<std::uint32_t>(bytes), result.data()) != 0;
   std::vector<std::uint8_t> paddedBase(bytes, 0);
   std::copy(base.begin(), base.end(), paddedBase.begin());
   std::vector<std::uint8_t> answer(bytes, 0);
@@ -182,10 +185,7 @@ bool ExpoOffload::OfferCrt(const OffloadRsaKey& key, std::span<const std::uint8_
 bool ExpoOffload::PublicModExp(const OffloadRsaKey& key, std::span<const std::uint8_t> base,
                                std::span<std::uint8_t> result) const noexcept {
   try {
-    std::vector<std::uint8_t> answer(result.size());
-    if (!Offer(base, key.publicExponent, key.modulus, answer, nullptr)) return false;
-    std::copy(answer.begin(), answer.end(), result.begin());
-    return true;
+    return Offer(base, key.publicExponent, key.modulus, result, nullptr);
   } catch (...) {
     return false;
   }

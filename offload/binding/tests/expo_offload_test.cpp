@@ -368,6 +368,38 @@ TEST_F(ExpoOffloadTest, DiffieHellmanIsOneRequestEachThroughALibraryThatHasIt) {
   EXPECT_EQ(y, Bytes(256, 0xAB));
 }
 
+// The check of each answer keeps the last few moduli it raised to e: with more keys in
+// turn than it keeps, each key's right answer is still taken and its wrong one refused.
+TEST_F(ExpoOffloadTest, TheCheckTellsEachOfManyKeysInTurnByItsOwnModulus) {
+  const ExpoOffload binding(kHxmodexLibraryName);
+  ASSERT_TRUE(binding.bound()) << binding.refusal();
+  constexpr int kKeys = 7;
+  std::vector<Pkey> keys;
+  std::vector<OffloadRsaNumbers> numbers;
+  for (int i = 0; i < kKeys; ++i) {
+    keys.push_back(GenerateRsaKey(1024));
+    std::optional<OffloadRsaNumbers> made = NumbersWithCrt(keys.back().get());
+    ASSERT_TRUE(made);
+    numbers.push_back(std::move(*made));
+  }
+  for (const bool corrupt : {false, true, false}) {
+    if (corrupt) daemon_.Command({"inject", "1", "corrupt", "1000"});
+    for (int round = 0; round < 2; ++round) {
+      for (int i = 0; i < kKeys; ++i) {
+        SCOPED_TRACE(::testing::Message() << "key " << i << (corrupt ? ", corrupt answers" : ""));
+        const OffloadRsaKey& key = numbers[static_cast<std::size_t>(i)].key();
+        const Bytes base = RandomBelow(key.modulus);
+        Bytes result(base.size(), 0xAB);
+        const std::uint32_t rejected = RejectedOffloadAnswers();
+        EXPECT_EQ(binding.PrivateModExp(key, base, result), !corrupt);
+        EXPECT_EQ(RejectedOffloadAnswers() - rejected, corrupt ? 1u : 0u);
+        EXPECT_EQ(result, corrupt ? Bytes(base.size(), 0xAB) : OpenSslModExp(base, key.privateExponent, key.modulus));
+      }
+    }
+    if (corrupt) daemon_.Command({"inject", "1", "clear"});
+  }
+}
+
 TEST_F(ExpoOffloadTest, TheProcessBindingIsReadOnceFromAnyThread) {
   Register(std::string(kHxmodexLibraryName));
   std::vector<const ExpoOffload*> seen(8);

@@ -6,6 +6,7 @@
 // byte strings (zero = empty). A function answers std::nullopt when its operands
 // are unusable (see each function) or when OpenSSL fails; it never throws.
 #include <cstdint>
+#include <functional>
 #include <optional>
 
 #include "hx/engines/bytes.hpp"
@@ -18,10 +19,27 @@ namespace hx::engines {
 // one, as a private one, on its constant-time path (odd moduli).
 std::optional<Bytes> ModExp(ByteView base, ByteView exponent, ByteView modulus) noexcept;
 
+// Another of the board's exponentiation units, which a CRT request may hand its second
+// half to while it computes the first.
+class HalfUnit {
+ public:
+  virtual ~HalfUnit() = default;
+  // Runs `half` on a unit that is idle now and answers true, or answers false (every
+  // unit busy) and never runs it. `half` may start late, or not before its caller
+  // takes it back: it is a no-op then.
+  virtual bool TryStart(std::function<void()> half) = 0;
+};
+
 // base^d mod (p*q) by the Chinese remainder theorem:
 //   m1 = c^dp mod p, m2 = c^dq mod q, h = (m2 - m1) * pinv mod q, m = m1 + p*h
 // where pinv = p^-1 mod q. p and q must both be > 1.
-std::optional<Bytes> ModExpCrt(ByteView base, ByteView p, ByteView q, ByteView dp, ByteView dq, ByteView pinv) noexcept;
+//
+// With `beside`, m2 goes to another unit when one is idle and the halves would
+// otherwise be computed one after the other: OpenSSL computes two 1024-bit halves in
+// one pass on processors with AVX-512 IFMA, in about the time of one alone, and those
+// stay together. The result is the same either way.
+std::optional<Bytes> ModExpCrt(ByteView base, ByteView p, ByteView q, ByteView dp, ByteView dq, ByteView pinv,
+                               HalfUnit* beside = nullptr) noexcept;
 
 struct DhKeyPair {
   Bytes publicValue;   // g^x mod n
