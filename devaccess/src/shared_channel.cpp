@@ -28,13 +28,9 @@ using namespace shared;
 // well within it; a long one costs this much processor time and no more.
 constexpr auto kSpin = std::chrono::microseconds(20);
 // An answer of a kind that took between kSpin + kTail and kMaxTimed last time is
-// slept for until kEarly before it is due and then waited for awake until kTail after,
-// so that a call answered on time pays no wake-up. A timed sleep on a virtual machine
-// ends 20 to 30 us late (its idle processor takes that long to wake): kEarly covers
-// that, and no more, since every microsecond awake before the answer is processor time
-// taken from others (an RSA-2048 signer waited awake 105 us a signature with 100 us,
-// 55 with 50, and its signatures took as long; with 30 they took 25 us longer).
-constexpr auto kEarly = std::chrono::microseconds(50);
+// slept for until kTail before it is due and then waited for awake until kTail after,
+// so that a call answered on time pays no wake-up. An idle processor of a virtual
+// machine takes tens of microseconds to wake: kTail covers that.
 constexpr auto kTail = std::chrono::microseconds(100);
 constexpr auto kMaxTimed = std::chrono::microseconds(5000);
 // A slower answer than expected moves the expectation by this fraction of the excess.
@@ -331,7 +327,7 @@ SharedChannel::Outcome SharedChannel::Await(int slot, Clock::time_point start, w
     const auto until = std::min(deadline, start + kSpin);
     if (SpinFor(answered, until, until)) return Outcome::Answered;
   } else if (expected < kMaxTimed && start + expected + kTail < deadline && !Crowded()) {
-    if (AwaitDue(slot, start + expected - kEarly, start + expected + kTail)) return Outcome::Answered;
+    if (AwaitDue(slot, start + expected - kTail, start + expected + kTail)) return Outcome::Answered;
   }
   auto nextAliveCheck = Clock::now() + kAliveCheck;
   for (;;) {
