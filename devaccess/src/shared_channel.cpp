@@ -276,10 +276,10 @@ SharedChannel::Outcome SharedChannel::Collect(const Submitted& call, wire::Contr
     end = Outcome::Closed;
   } else if (now >= call.deadline) {
     end = Outcome::TimedOut;
-  } else if (HungUp()) {
+  } else if (HungUp() || (slotArmed_[index] <= now && !ArmTimer(index, call.deadline))) {
+    // The driver went away; or an earlier call's time woke this one, and its own
+    // cannot be set.
     end = Outcome::Gone;
-  } else if (slotArmed_[index] <= now && !ArmTimer(index, call.deadline)) {
-    end = Outcome::Gone;  // an earlier call's time woke this one, and its own cannot be set
   }
   if (end != Outcome::Pending) Abandon(call);
   return end;
