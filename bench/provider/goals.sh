@@ -11,7 +11,8 @@
 #   async     openssl speed -elapsed -async_jobs 32 rsa2048 in one process, sign/s,
 #             against single-process OpenSSL   goal >= min(8, 0.6 x (processors - 1))
 #   haproxy   haproxy, one thread, ssl-mode-async, the provider through OPENSSL_CONF:
-#             TLS 1.3 handshakes/s  goal >= 3 (with 8 or more processors)
+#             TLS 1.3 and TLS 1.2 with an RSA key exchange (AES128-GCM-SHA256):
+#             handshakes/s                   goal >= 3 (with 8 or more processors)
 #   nginx     nginx with 1, 4 and 8 workers, TLS 1.3 and TLS 1.2 with an RSA key
 #             exchange (AES128-GCM-SHA256): handshakes/s                goal >= 0.95
 #   dh        openssl s_server, TLS 1.3 on ffdhe2048 (the clients offer only that
@@ -23,8 +24,8 @@
 # requests the boards answered while the provider's figure was measured.
 #
 # Starts its own hxboardd and registry (bench/provider/common.sh) and its servers on
-# free local ports; removes everything at the end. Takes about 29 x --seconds + 20 s
-# (under 4 minutes by default).
+# free local ports; removes everything at the end. Takes about 31 x --seconds + 20 s
+# (about 4 minutes by default).
 #
 # Usage: bench/provider/goals.sh [--build DIR] [--seconds N] [--only LIST] [--clients N]
 #                                [--oneshots N] [--workers LIST]
@@ -206,42 +207,41 @@ EOF
   server=$!
 }
 
+# tls_rows LABEL GOAL CLIENTS LAUNCHER ARG...: the server that `LAUNCHER CONF ARG...`
+# starts, with OpenSSL alone and with the provider: two rows of handshakes/s from
+# CLIENTS clients at once, TLS 1.3 and TLS 1.2 with an RSA key exchange.
+tls_rows() {
+  local label=$1 goal=$2 n=$3 launcher=$4 run before
+  shift 4
+  local -A rate requests
+  for run in openssl helixor; do
+    start_server "${launcher#launch_}" "$launcher" "$(conf_of "$run")" "$@"
+    before=$(board_requests)
+    rate[$run.13]=$(handshakes "$n")
+    requests[$run.13]=$(( $(board_requests) - before ))
+    before=$(board_requests)
+    rate[$run.12]=$(handshakes "$n" -tls1_2 -cipher "$kTls12Cipher")
+    requests[$run.12]=$(( $(board_requests) - before ))
+    stop_server
+  done
+  ratio_row "$label, TLS 1.3 handshakes/s" "${rate[helixor.13]}" "${rate[openssl.13]}" "$goal" "${requests[helixor.13]}"
+  ratio_row "$label, TLS 1.2 $kTls12Cipher" "${rate[helixor.12]}" "${rate[openssl.12]}" "$goal" "${requests[helixor.12]}"
+}
+
 haproxy_rows() {
   if ! find_program haproxy; then note "haproxy is not installed (Debian package haproxy): skipped"; return; fi
-  local n=${clients:-$kHaproxyClients} plain rate before requests
-  start_server haproxy launch_haproxy /dev/null
-  plain=$(handshakes "$n")
-  stop_server
-  start_server haproxy launch_haproxy "$work/on.cnf"
-  before=$(board_requests)
-  rate=$(handshakes "$n")
-  requests=$(( $(board_requests) - before ))
-  stop_server
-  ratio_row "haproxy, 1 thread, async, TLS 1.3 handshakes/s" "$rate" "$plain" 3 "$requests"
+  local n=${clients:-$kHaproxyClients}
+  tls_rows "haproxy, 1 thread, async" 3 "$n" launch_haproxy
   note "($n s_time clients at once; $("$haproxy" -v | awk 'NR == 1 { print $1, $3 }'))"
   [ "$processors" -ge 8 ] || note "(this machine has $processors processors: the goal is for 8 or more)"
 }
 
 nginx_rows() {
   if ! find_program nginx; then note "nginx is not installed (Debian package nginx): skipped"; return; fi
-  local count n run before
-  local -A rate requests
+  local count n
   for count in ${workers//,/ }; do
     n=${clients:-$(( 4 + 2 * count ))}
-    for run in openssl helixor; do
-      start_server nginx launch_nginx "$(conf_of "$run")" "$count"
-      before=$(board_requests)
-      rate[$run.13]=$(handshakes "$n")
-      requests[$run.13]=$(( $(board_requests) - before ))
-      before=$(board_requests)
-      rate[$run.12]=$(handshakes "$n" -tls1_2 -cipher "$kTls12Cipher")
-      requests[$run.12]=$(( $(board_requests) - before ))
-      stop_server
-    done
-    ratio_row "nginx, $count worker(s), TLS 1.3 handshakes/s" "${rate[helixor.13]}" "${rate[openssl.13]}" 0.95 \
-      "${requests[helixor.13]}"
-    ratio_row "nginx, $count worker(s), TLS 1.2 $kTls12Cipher" "${rate[helixor.12]}" "${rate[openssl.12]}" 0.95 \
-      "${requests[helixor.12]}"
+    tls_rows "nginx, $count worker(s)" 0.95 "$n" launch_nginx "$count"
     note "($n s_time clients at once)"
   done
 }

@@ -232,16 +232,18 @@ SharedChannel::Outcome SharedChannel::Submit(const wire::ControlRequest& request
   const int slot = TakeSlot();
   if (slot < 0) return Outcome::NoSlot;
   const auto index = static_cast<std::size_t>(slot);
-  itimerspec due{};
-  const auto since = std::chrono::duration_cast<std::chrono::nanoseconds>(deadline.time_since_epoch());
-  due.it_value.tv_sec = static_cast<time_t>(since.count() / 1'000'000'000);
-  due.it_value.tv_nsec = static_cast<long>(since.count() % 1'000'000'000);
-  if (deadline == wire::kNoDeadline || since.count() <= 0 || !PrepareWait(slot) ||
-      ::timerfd_settime(slotTimers_[index].get(), TFD_TIMER_ABSTIME, &due, nullptr) != 0) {
+  // The timer armed for an earlier call of the slot stays when its time is still to
+  // come and no later than this call's deadline: it then wakes this call early, once,
+  // and Collect arms it for this call's deadline (a call's patience is many of its
+  // answer times, so most calls arm nothing).
+  const wire::Deadline armed = slotArmed_[index];
+  if (deadline == wire::kNoDeadline || deadline.time_since_epoch().count() <= 0 || !PrepareWait(slot) ||
+      ((armed <= Clock::now() || armed > deadline) && !ArmTimer(index, deadline))) {
     ReleaseSlot(slot);
     return Outcome::NoSlot;
   }
-  // A late answer to the slot's call before may have left a count.
+  // A late answer to the slot's call before, or one collected without a look at its
+  // count, may have left a count.
   Drain(notify_[index].get());
 
   std::uint8_t* base = Slot(slot);
@@ -258,20 +260,39 @@ SharedChannel::Outcome SharedChannel::Submit(const wire::ControlRequest& request
 SharedChannel::Outcome SharedChannel::Collect(const Submitted& call, wire::ControlReply& reply) {
   if (call.forkGeneration != forkGeneration.load(std::memory_order_relaxed)) return Outcome::Gone;
   const auto index = static_cast<std::size_t>(call.slot);
-  // Emptied before the state is looked at: an answer that comes after the look
-  // counts again.
+  // An answer's count stays until the slot's next call drains it. Otherwise the count
+  // is emptied before the state is looked at again: an answer that comes after the
+  // look counts again.
+  if (Answered(call.slot)) return Decode(call.slot, call.sequence, reply);
   Drain(notify_[index].get());
   if (Answered(call.slot)) return Decode(call.slot, call.sequence, reply);
   Outcome end = Outcome::Pending;
+  const auto now = Clock::now();
   if (closed_.load()) {
     end = Outcome::Closed;
-  } else if (Clock::now() >= call.deadline) {
+  } else if (now >= call.deadline) {
     end = Outcome::TimedOut;
-  } else if (HungUp()) {
+  } else if (HungUp() || (slotArmed_[index] <= now && !ArmTimer(index, call.deadline))) {
+    // The driver went away; or an earlier call's time woke this one, and its own
+    // cannot be set.
     end = Outcome::Gone;
   }
   if (end != Outcome::Pending) Abandon(call);
   return end;
+}
+
+bool SharedChannel::ArmTimer(std::size_t slot, wire::Deadline deadline) {
+  itimerspec due{};
+  const auto since = std::chrono::duration_cast<std::chrono::nanoseconds>(deadline.time_since_epoch());
+  due.it_value.tv_sec = static_cast<time_t>(since.count() / 1'000'000'000);
+  due.it_value.tv_nsec = static_cast<long>(since.count() % 1'000'000'000);
+  // Setting the time also empties the timer's count of expiries.
+  if (::timerfd_settime(slotTimers_[slot].get(), TFD_TIMER_ABSTIME, &due, nullptr) != 0) {
+    slotArmed_[slot] = {};
+    return false;
+  }
+  slotArmed_[slot] = deadline;
+  return true;
 }
 
 void SharedChannel::Abandon(const Submitted& call) {

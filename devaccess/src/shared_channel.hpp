@@ -86,6 +86,9 @@ class SharedChannel {
   // notify descriptor, a timer for the call's deadline and the session's hang-up.
   bool PrepareWait(int slot);
   bool HungUp() const;
+  // Sets the slot's timer to expire at `deadline` (and remembers it); false when it
+  // cannot be set.
+  bool ArmTimer(std::size_t slot, wire::Deadline deadline);
   // `start`: when the request was published; `expected`: how long the last answer of
   // this kind took (0 when unknown).
   Outcome Await(int slot, std::chrono::steady_clock::time_point start, wire::Deadline deadline,
@@ -113,6 +116,7 @@ class SharedChannel {
   std::array<platform::UniqueFd, shared::kRegionSlots> notify_;
   std::array<platform::UniqueFd, shared::kRegionSlots> slotTimers_;
   std::array<platform::UniqueFd, shared::kRegionSlots> slotWaits_;
+  std::array<wire::Deadline, shared::kRegionSlots> slotArmed_{};  // when each slot's timer expires
   platform::UniqueFd hangUp_;
 };
 

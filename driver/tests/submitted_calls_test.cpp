@@ -55,9 +55,11 @@ bool ReadableWithin(int fd, std::chrono::milliseconds limit) {
 }
 
 // Waits on the descriptor of a call until Collect ends it; the state it ended in.
-PendingControl::State Finish(PendingControl& pending, std::chrono::milliseconds limit) {
+// `looks` counts the calls of Collect.
+PendingControl::State Finish(PendingControl& pending, std::chrono::milliseconds limit, int* looks = nullptr) {
   const auto until = std::chrono::steady_clock::now() + limit;
   for (;;) {
+    if (looks != nullptr) ++*looks;
     const PendingControl::State state = pending.Collect();
     if (state != PendingControl::State::Pending) return state;
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
@@ -130,6 +132,39 @@ TEST(SubmittedCalls, AStoppedDaemonMakesTheDescriptorReadableAtTheDeadline) {
   ASSERT_TRUE(next.Submit(device, 5000ms));
   EXPECT_EQ(Finish(*next.pending, 5s), PendingControl::State::Done);
   EXPECT_TRUE(next.Right());
+}
+
+// A slot's timer is armed for the deadline of a call before when that comes no later:
+// a call with a sooner deadline than the last one in its slot, or a later one, still
+// gives up at its own deadline, and not before.
+TEST(SubmittedCalls, ACallInASlotUsedBeforeGivesUpAtItsOwnDeadline) {
+  const struct {
+    const char* name;
+    std::chrono::milliseconds before, deadline;
+  } cases[] = {{"sooner than the call before", 5000ms, 300ms}, {"later than the call before", 200ms, 600ms}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestDaemon daemon;
+    DeviceHandle device = OpenLibraryDevice();
+    ASSERT_TRUE(device.valid());
+    SubmittedMultiplication earlier(1024);
+    ASSERT_TRUE(earlier.Submit(device, c.before));
+    ASSERT_EQ(Finish(*earlier.pending, 5s), PendingControl::State::Done);
+    earlier.pending.reset();
+    daemon.Pause();
+    SubmittedMultiplication call(1024);  // in the slot the earlier call left: none other is out
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_TRUE(call.Submit(device, c.deadline));
+    int looks = 0;
+    EXPECT_EQ(Finish(*call.pending, 3s, &looks), PendingControl::State::Failed) << "the call did not give up";
+    EXPECT_EQ(LastError(), kErrorTimeout);
+    // Woken at the deadline, and at most once before it by the earlier call's.
+    EXPECT_LE(looks, 3) << "the descriptor stayed readable before the deadline";
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_GE(took, c.deadline - 10ms) << "gave up before its deadline";
+    EXPECT_LT(took, c.deadline + 500ms) << "gave up long after its deadline";
+    daemon.Resume();
+  }
 }
 
 TEST(SubmittedCalls, AKilledDaemonOrAClosedHandleEndsThePendingCalls) {

@@ -18,11 +18,13 @@
 #include <cerrno>
 #include <cstdint>
 #include <memory>
+#include <new>
 #include <optional>
 
 #include "hx/offload_binding/offload_rsa_numbers.hpp"
 #include "hx/offload_binding/pending_private_modexp.hpp"
 #include "hx/platform/openssl_handles.hpp"
+#include "hx/platform/unique_fd.hpp"
 #include "process_offload.hpp"
 #include "secret_buffer.hpp"
 
@@ -54,29 +56,54 @@ bool Offer(const OffloadRsaKey& key, const BIGNUM* base, BIGNUM* result, const C
 // What identifies the provider's wait descriptor in a job's wait context.
 constexpr char kWaitKey = 'h';
 
-void CloseWaitDescriptor(ASYNC_WAIT_CTX* /*context*/, const void* /*key*/, OSSL_ASYNC_FD fd, void* /*custom*/) {
-  ::close(fd);
-}
-
 // The wait descriptor of a job's wait context: an epoll set of the provider's own,
-// made on the context's first wait and closed with the context. Each wait puts the
-// offload call's descriptor into it and takes it out again at the end, so that the
+// made on the context's first wait and closed with the context, so that the
 // application sees one descriptor per wait context for the context's whole life.
 // (The call's descriptor is its shared-region slot's, which the next call in that
 // slot, another connection's, has too: a server that watches the descriptors of its
 // connections' wait contexts, as haproxy does, takes one descriptor in two of them
-// for a fault.) -1 when it cannot be made.
-int JobWaitDescriptor(ASYNC_WAIT_CTX* context) {
+// for a fault.) The set holds the descriptor of the job's last call until the next
+// call's replaces it: a job of `openssl speed -async_jobs` takes the slot it left
+// again, and then re-arms the member instead of adding it (which checks the whole
+// nesting of epoll sets) and removing it. Readiness of the member while the job runs
+// is not looked at: the application polls a paused job's descriptor only.
+struct JobWait {
+  platform::UniqueFd set;
+  int member = -1;  // the call descriptor in `set`, or -1
+};
+
+void CloseWaitDescriptor(ASYNC_WAIT_CTX* /*context*/, const void* /*key*/, OSSL_ASYNC_FD /*fd*/, void* custom) {
+  delete static_cast<JobWait*>(custom);
+}
+
+// The job wait of a wait context; null when it cannot be made.
+JobWait* JobWaitOf(ASYNC_WAIT_CTX* context) {
   OSSL_ASYNC_FD fd = -1;
   void* custom = nullptr;
-  if (ASYNC_WAIT_CTX_get_fd(context, &kWaitKey, &fd, &custom) == 1) return fd;
-  const int made = ::epoll_create1(EPOLL_CLOEXEC);
-  if (made < 0) return -1;
-  if (ASYNC_WAIT_CTX_set_wait_fd(context, &kWaitKey, made, nullptr, CloseWaitDescriptor) != 1) {
-    ::close(made);
-    return -1;
+  if (ASYNC_WAIT_CTX_get_fd(context, &kWaitKey, &fd, &custom) == 1) return static_cast<JobWait*>(custom);
+  auto* wait = new (std::nothrow) JobWait{platform::UniqueFd(::epoll_create1(EPOLL_CLOEXEC))};
+  if (wait == nullptr) return nullptr;
+  if (!wait->set.valid() ||
+      ASYNC_WAIT_CTX_set_wait_fd(context, &kWaitKey, wait->set.get(), wait, CloseWaitDescriptor) != 1) {
+    delete wait;
+    return nullptr;
   }
-  return made;
+  return wait;
+}
+
+// Makes `callFd` the member of the job's set; whether it is.
+bool Watch(JobWait& wait, int callFd) {
+  epoll_event event{};
+  event.events = EPOLLIN;
+  event.data.fd = callFd;
+  // The same number may stand for a new descriptor (a channel opened again): a member
+  // that is gone fails to re-arm, and is added.
+  if (wait.member == callFd && ::epoll_ctl(wait.set.get(), EPOLL_CTL_MOD, callFd, &event) == 0) return true;
+  if (wait.member >= 0) ::epoll_ctl(wait.set.get(), EPOLL_CTL_DEL, wait.member, nullptr);
+  wait.member = -1;
+  if (::epoll_ctl(wait.set.get(), EPOLL_CTL_ADD, callFd, &event) != 0) return false;
+  wait.member = callFd;
+  return true;
 }
 
 // Waits for a pending call inside the current asynchronous job, paused until the
@@ -88,11 +115,8 @@ offload_binding::PendingPrivateModExp::State AwaitInJob(ASYNC_JOB* job, offload_
   const int callFd = pending.descriptor();
   if (callFd < 0) return pending.Finish(out);  // over already: it went by waiting
   ASYNC_WAIT_CTX* context = ASYNC_get_wait_ctx(job);
-  const int jobFd = context != nullptr ? JobWaitDescriptor(context) : -1;
-  epoll_event event{};
-  event.events = EPOLLIN;
-  event.data.fd = callFd;
-  const bool pausing = jobFd >= 0 && ::epoll_ctl(jobFd, EPOLL_CTL_ADD, callFd, &event) == 0;
+  JobWait* wait = context != nullptr ? JobWaitOf(context) : nullptr;
+  const bool pausing = wait != nullptr && Watch(*wait, callFd);
   // Paused first: an answer is not in before a few hundred microseconds, and one that
   // is makes the descriptor readable at once.
   State state = State::kPending;
@@ -101,7 +125,6 @@ offload_binding::PendingPrivateModExp::State AwaitInJob(ASYNC_JOB* job, offload_
     pollfd readable{callFd, POLLIN, 0};
     if (::poll(&readable, 1, -1) < 0 && errno != EINTR) break;
   } while ((state = pending.Finish(out)) == State::kPending);
-  if (pausing) ::epoll_ctl(jobFd, EPOLL_CTL_DEL, callFd, nullptr);
   return state;  // still pending only when the thread could not wait: given up
 }
 

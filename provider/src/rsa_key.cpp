@@ -11,6 +11,7 @@
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <utility>
 #include <vector>
 
@@ -130,6 +131,23 @@ RsaKey::RsaPtr NewRsa(OSSL_LIB_CTX* libctx, const RSA_METHOD* method, const std:
   return rsa;
 }
 
+// Makes `rsa` keep its modulus's Montgomery context, by one public-key operation (on
+// 2, unpadded; OpenSSL keeps the context of an object with RSA_FLAG_CACHE_PUBLIC). The
+// blinding OpenSSL makes on an object's first private-key operation takes that context
+// when there is one and multiplies in Montgomery form; without it, each of its four
+// multiplications an operation divides by n (about 10 us an RSA-2048 signature). The
+// private step that would make the context is the offload's, which does not.
+void KeepModulusMontgomery(RSA* rsa) {
+  const int bytes = RSA_size(rsa);
+  if (bytes <= 0) return;
+  std::vector<std::uint8_t> block(static_cast<std::size_t>(bytes), 0), out(block.size());
+  block.back() = 2;
+  // A failure leaves the object as it was, and no error behind.
+  ERR_set_mark();
+  RSA_public_encrypt(bytes, block.data(), out.data(), rsa, RSA_NO_PADDING);
+  ERR_pop_to_mark();
+}
+
 }  // namespace
 
 RsaKey* RsaKey::New(OSSL_LIB_CTX* libctx) noexcept {
@@ -181,6 +199,7 @@ bool RsaKey::Import(int selection, const OSSL_PARAM params[]) {
   if (values[D]) {  // with d only, OpenSSL computes without CRT, and without the offload
     privateRsa = NewRsa(libctx_, PrivateOffloadMethod(), values, kNumberCount, extra);
     if (!privateRsa) return false;
+    KeepModulusMontgomery(privateRsa.get());
     // Converted for the offload once (without them, each operation converts them).
     offloadNumbers_ = PrivateOffloadNumbers(privateRsa.get());
     if (offloadNumbers_ && !AttachOffloadNumbers(privateRsa.get(), *offloadNumbers_)) offloadNumbers_.reset();
@@ -210,6 +229,7 @@ RsaKey::PrivateLease RsaKey::LeasePrivate() const {
   std::vector<std::pair<const char*, BnPtr>> extra;
   for (const auto& [name, value] : ExtraNumbersOf(private_.get())) extra.emplace_back(name, BnPtr(BN_dup(value)));
   RsaPtr made = NewRsa(libctx_, PrivateOffloadMethod(), values, kNumberCount, extra);
+  if (made) KeepModulusMontgomery(made.get());
   if (made && offloadNumbers_) AttachOffloadNumbers(made.get(), *offloadNumbers_);
   return {*this, std::move(made)};
 }

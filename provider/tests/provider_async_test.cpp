@@ -44,8 +44,11 @@ struct JobsOutcome {
 };
 
 // Runs kJobs signing jobs on this thread, resuming a paused one when its wait
-// descriptor is readable, as openssl speed -async_jobs does.
-JobsOutcome RunSigningJobs(OSSL_LIB_CTX* libctx, EVP_PKEY* key, std::chrono::milliseconds limit) {
+// descriptor is readable, as openssl speed -async_jobs does. With `contexts` (kJobs
+// of them), job i runs with contexts[i], which outlives the run; the jobs start in
+// the order of `order` (job numbers), so that each takes another context's slot.
+JobsOutcome RunSigningJobs(OSSL_LIB_CTX* libctx, EVP_PKEY* key, std::chrono::milliseconds limit,
+                           const std::vector<ASYNC_WAIT_CTX*>& contexts = {}, const std::vector<int>& order = {}) {
   JobsOutcome outcome;
   outcome.signings.resize(kJobs);
   struct Running {
@@ -70,9 +73,10 @@ JobsOutcome RunSigningJobs(OSSL_LIB_CTX* libctx, EVP_PKEY* key, std::chrono::mil
   for (int i = 0; i < kJobs; ++i) {
     Signing& signing = outcome.signings[static_cast<std::size_t>(i)];
     signing = {libctx, key, PatternBytes(200, static_cast<std::uint8_t>(i + 1)), {}};
-    jobs[static_cast<std::size_t>(i)].waitContext = ASYNC_WAIT_CTX_new();
+    jobs[static_cast<std::size_t>(i)].waitContext =
+        contexts.empty() ? ASYNC_WAIT_CTX_new() : contexts[static_cast<std::size_t>(i)];
   }
-  for (int i = 0; i < kJobs; ++i) step(i);
+  for (int i = 0; i < kJobs; ++i) step(order.empty() ? i : order[static_cast<std::size_t>(i)]);
   while (std::chrono::steady_clock::now() - start < limit) {
     std::vector<pollfd> waits;
     std::vector<int> owners;
@@ -106,7 +110,7 @@ JobsOutcome RunSigningJobs(OSSL_LIB_CTX* libctx, EVP_PKEY* key, std::chrono::mil
   for (Running& running : jobs) {
     outcome.allFinished = outcome.allFinished && running.finished;
     outcome.pausedJobs += running.paused ? 1 : 0;
-    ASYNC_WAIT_CTX_free(running.waitContext);
+    if (contexts.empty()) ASYNC_WAIT_CTX_free(running.waitContext);
   }
   return outcome;
 }
@@ -145,6 +149,44 @@ TEST_F(ProviderAsyncTest, JobsOnOneThreadPauseWhileTheBoardSignsForThemAll) {
   // A job whose thread was held up after its submit may find its answer in at once.
   EXPECT_GE(outcome.pausedJobs, kJobs / 2) << "jobs that paused for the board's answer";
   EXPECT_GE(outcome.mostPausedAtOnce, kJobs / 2) << "the jobs' requests were not out at once";
+}
+
+// A wait context serves one job after another (a connection's handshakes, a speed
+// job's signatures), its calls in the same slot or in others: each run wakes every
+// job by the context's one descriptor.
+TEST_F(ProviderAsyncTest, AWaitContextWakesItsJobsWhicheverSlotTheirCallsTake) {
+  std::vector<ASYNC_WAIT_CTX*> contexts;
+  for (int i = 0; i < kJobs; ++i) contexts.push_back(ASYNC_WAIT_CTX_new());
+  std::vector<int> forward(kJobs), backward(kJobs);
+  for (int i = 0; i < kJobs; ++i)
+    forward[static_cast<std::size_t>(i)] = i, backward[static_cast<std::size_t>(i)] = kJobs - 1 - i;
+  const struct {
+    const char* run;
+    const std::vector<int>& order;
+  } runs[] = {{"first", forward},
+              {"the same slots again", forward},
+              {"each in another slot", backward},
+              {"back in the first slots", forward}};
+  std::vector<OSSL_ASYNC_FD> descriptors;
+  for (const auto& run : runs) {
+    const unsigned long before = KeyOps();
+    const JobsOutcome outcome = RunSigningJobs(ctx_.get(), key_.get(), 5s, contexts, run.order);
+    ASSERT_TRUE(outcome.allFinished) << run.run << ": jobs still unfinished after 5 s";
+    EXPECT_TRUE(AllVerify(outcome)) << run.run;
+    EXPECT_EQ(KeyOps() - before, static_cast<unsigned long>(kJobs)) << run.run << ": one board request per signature";
+    EXPECT_GE(outcome.pausedJobs, kJobs / 2) << run.run << ": jobs that paused for the board's answer";
+    std::vector<OSSL_ASYNC_FD> now;
+    for (ASYNC_WAIT_CTX* context : contexts) {
+      OSSL_ASYNC_FD fd = -1;
+      std::size_t count = 0;
+      if (ASYNC_WAIT_CTX_get_all_fds(context, nullptr, &count) == 1 && count == 1 &&
+          ASYNC_WAIT_CTX_get_all_fds(context, &fd, &count) == 1)
+        now.push_back(fd);
+    }
+    if (descriptors.empty()) descriptors = now;
+    EXPECT_EQ(now, descriptors) << run.run << ": a wait context's descriptor changed";
+  }
+  for (ASYNC_WAIT_CTX* context : contexts) ASYNC_WAIT_CTX_free(context);
 }
 
 TEST_F(ProviderAsyncTest, WithTheDriverStoppedTheJobsFinishInSoftwareWithinThePatience) {
