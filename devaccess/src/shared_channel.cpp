@@ -135,19 +135,10 @@ void SharedChannel::ReleaseSlot(int slot) {
 SharedChannel::Outcome SharedChannel::Call(const wire::ControlRequest& request, wire::Deadline deadline,
                                            const std::function<bool()>& alive, wire::ControlReply& reply) {
   if (closed_.load()) return Outcome::Closed;
-  if (wire::ReplyBound(request) > kPayloadBytes) return Outcome::NoSlot;
-  const wire::Bytes encoded = wire::EncodeControlRequest(request);
-  if (encoded.size() > kPayloadBytes) return Outcome::NoSlot;
-  const int slot = TakeSlot();
+  wire::Bytes encoded;
+  const int slot = TakeSlotFor(request, encoded);
   if (slot < 0) return Outcome::NoSlot;
-
-  std::uint8_t* base = Slot(slot);
-  const std::uint32_t sequence = sequence_.fetch_add(1) + 1;
-  std::memcpy(base + kPayloadOffset, encoded.data(), encoded.size());
-  Word(base, kLengthOffset).store(static_cast<std::uint32_t>(encoded.size()), std::memory_order_relaxed);
-  Word(base, kSequenceOffset).store(sequence, std::memory_order_relaxed);
-  Word(base, kStateOffset).store(kSlotRequest, std::memory_order_release);
-  Ring();
+  const std::uint32_t sequence = Publish(slot, encoded, kSlotRequest);
 
   const auto sent = Clock::now();
   std::atomic<std::uint32_t>& lastAnswer = answerMicros_[ControlCodeIndex(request.code)];
@@ -168,6 +159,24 @@ SharedChannel::Outcome SharedChannel::Call(const wire::ControlRequest& request, 
     return waited;
   }
   return Decode(slot, sequence, reply);
+}
+
+int SharedChannel::TakeSlotFor(const wire::ControlRequest& request, wire::Bytes& encoded) {
+  if (wire::ReplyBound(request) > kPayloadBytes) return -1;
+  encoded = wire::EncodeControlRequest(request);
+  if (encoded.size() > kPayloadBytes) return -1;
+  return TakeSlot();
+}
+
+std::uint32_t SharedChannel::Publish(int slot, std::span<const std::uint8_t> encoded, std::uint32_t state) {
+  std::uint8_t* base = Slot(slot);
+  const std::uint32_t sequence = sequence_.fetch_add(1) + 1;
+  std::memcpy(base + kPayloadOffset, encoded.data(), encoded.size());
+  Word(base, kLengthOffset).store(static_cast<std::uint32_t>(encoded.size()), std::memory_order_relaxed);
+  Word(base, kSequenceOffset).store(sequence, std::memory_order_relaxed);
+  Word(base, kStateOffset).store(state, std::memory_order_release);
+  Ring();
+  return sequence;
 }
 
 void SharedChannel::Ring() {
@@ -226,10 +235,9 @@ bool SharedChannel::HungUp() const {
 SharedChannel::Outcome SharedChannel::Submit(const wire::ControlRequest& request, wire::Deadline deadline,
                                              Submitted* call) {
   if (closed_.load()) return Outcome::Closed;
-  if (!hangUp_.valid() || wire::ReplyBound(request) > kPayloadBytes) return Outcome::NoSlot;
-  const wire::Bytes encoded = wire::EncodeControlRequest(request);
-  if (encoded.size() > kPayloadBytes) return Outcome::NoSlot;
-  const int slot = TakeSlot();
+  if (!hangUp_.valid()) return Outcome::NoSlot;
+  wire::Bytes encoded;
+  const int slot = TakeSlotFor(request, encoded);
   if (slot < 0) return Outcome::NoSlot;
   const auto index = static_cast<std::size_t>(slot);
   // The timer armed for an earlier call of the slot stays when its time is still to
@@ -246,13 +254,7 @@ SharedChannel::Outcome SharedChannel::Submit(const wire::ControlRequest& request
   // count, may have left a count.
   Drain(notify_[index].get());
 
-  std::uint8_t* base = Slot(slot);
-  const std::uint32_t sequence = sequence_.fetch_add(1) + 1;
-  std::memcpy(base + kPayloadOffset, encoded.data(), encoded.size());
-  Word(base, kLengthOffset).store(static_cast<std::uint32_t>(encoded.size()), std::memory_order_relaxed);
-  Word(base, kSequenceOffset).store(sequence, std::memory_order_relaxed);
-  Word(base, kStateOffset).store(kSlotRequest | kSlotNotify, std::memory_order_release);
-  Ring();
+  const std::uint32_t sequence = Publish(slot, encoded, kSlotRequest | kSlotNotify);
   *call = {slot, sequence, deadline, forkGeneration.load(std::memory_order_relaxed)};
   return Outcome::Pending;
 }

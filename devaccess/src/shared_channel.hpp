@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <span>
 #include <vector>
 
 #include "hx/devaccess/control_codes.hpp"
@@ -79,6 +80,11 @@ class SharedChannel {
   std::uint8_t* Slot(int slot) const;
   bool Answered(int slot) const;
   // Tells the driver of a request just published.
+  // The slot for `request`, encoded into `encoded`; -1 when it does not fit a slot
+  // or none is free.
+  int TakeSlotFor(const wire::ControlRequest& request, wire::Bytes& encoded);
+  // Writes the request into the slot, publishes it with `state` and rings; its sequence.
+  std::uint32_t Publish(int slot, std::span<const std::uint8_t> encoded, std::uint32_t state);
   void Ring();
   // Takes the answer out of the slot and frees it: Answered, or Gone for nonsense.
   Outcome Decode(int slot, std::uint32_t sequence, wire::ControlReply& reply);

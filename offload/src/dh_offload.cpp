@@ -92,24 +92,14 @@ int Agree(OffloadEngine& engine, const DhAgreeCall& call) {
   return 1;
 }
 
-template <typename Body>
-int Guarded(OffloadEngine& engine, const Body& body) noexcept {
-  try {
-    return body();
-  } catch (...) {
-    engine.Debug(kDhExceptionText);
-    return 0;
-  }
-}
-
 }  // namespace
 
 int OffloadDhGenerate(OffloadEngine& engine, const DhGenerateCall& call) noexcept {
-  return Guarded(engine, [&] { return Generate(engine, call); });
+  return engine.Guarded(0, kDhExceptionText, [&] { return Generate(engine, call); });
 }
 
 int OffloadDhAgree(OffloadEngine& engine, const DhAgreeCall& call) noexcept {
-  return Guarded(engine, [&] { return Agree(engine, call); });
+  return engine.Guarded(0, kDhExceptionText, [&] { return Agree(engine, call); });
 }
 
 }  // namespace hx::offload

@@ -43,15 +43,8 @@ int OffloadEngine::EnableHWAccelPublicKey(int on) noexcept {
 int OffloadEngine::OffloadModExpo(const std::uint8_t* base, const std::uint8_t* exponent, std::uint32_t exponentBytes,
                                   const std::uint8_t* modulus, std::uint32_t modulusBytes, std::uint8_t* result,
                                   const void* reserved) noexcept {
-  try {
-    return ModExpo(base, exponent, exponentBytes, modulus, modulusBytes, result, reserved);
-  } catch (...) {
-    try {
-      crt_.debug(kModExpoExceptionText);
-    } catch (...) {
-    }
-    return 0;
-  }
+  return Guarded(0, kModExpoExceptionText,
+                 [&] { return ModExpo(base, exponent, exponentBytes, modulus, modulusBytes, result, reserved); });
 }
 
 int OffloadEngine::ModExpo(const std::uint8_t* base, const std::uint8_t* exponent, std::uint32_t exponentBytes,
@@ -119,28 +112,16 @@ void OffloadEngine::Debug(std::string_view text) noexcept {
 }
 
 void OffloadEngine::Reconfigure() noexcept {
-  try {
+  Guarded(0, "Hxmodexp:  exception occurred in OffloadConfigure", [&] {
     const std::lock_guard guard(crt_.lock);
     board_->Reconfigure();
-  } catch (...) {
-    try {
-      crt_.debug("Hxmodexp:  exception occurred in OffloadConfigure");
-    } catch (...) {
-    }
-  }
+    return 0;
+  });
 }
 
 int OffloadEngine::OffloadModExpoCrt(const std::uint8_t* base, std::uint32_t modulusBytes, const KeyCrtNumbers& numbers,
                                      std::uint8_t* result) noexcept {
-  try {
-    return ModExpoCrt(base, modulusBytes, numbers, result);
-  } catch (...) {
-    try {
-      crt_.debug(kModExpoCrtExceptionText);
-    } catch (...) {
-    }
-    return 0;
-  }
+  return Guarded(0, kModExpoCrtExceptionText, [&] { return ModExpoCrt(base, modulusBytes, numbers, result); });
 }
 
 bool OffloadEngine::CrtCallFits(const std::uint8_t* base, std::uint32_t modulusBytes,
@@ -179,15 +160,8 @@ int OffloadEngine::ModExpoCrt(const std::uint8_t* base, std::uint32_t modulusByt
 
 std::unique_ptr<AsyncCrtCall> OffloadEngine::StartModExpoCrt(const std::uint8_t* base, std::uint32_t modulusBytes,
                                                              const KeyCrtNumbers& numbers) noexcept {
-  try {
-    return StartCrt(base, modulusBytes, numbers);
-  } catch (...) {
-    try {
-      crt_.debug(kModExpoCrtExceptionText);
-    } catch (...) {
-    }
-    return nullptr;
-  }
+  return Guarded(std::unique_ptr<AsyncCrtCall>(), kModExpoCrtExceptionText,
+                 [&] { return StartCrt(base, modulusBytes, numbers); });
 }
 
 std::unique_ptr<AsyncCrtCall> OffloadEngine::StartCrt(const std::uint8_t* base, std::uint32_t modulusBytes,

@@ -67,6 +67,17 @@ class OffloadEngine {
   // null when there is none. For the requests of the other exports (dh_offload.hpp).
   std::shared_ptr<BoardDevice> Device();
   void Debug(std::string_view text) noexcept;
+  // body(), or `refused` with `text` on the debug output channel when body throws:
+  // no exception leaves an export.
+  template <typename Result, typename Body>
+  Result Guarded(Result refused, std::string_view text, const Body& body) noexcept {
+    try {
+      return body();
+    } catch (...) {
+      Debug(text);
+      return refused;
+    }
+  }
 
  private:
   int ModExpo(const std::uint8_t* base, const std::uint8_t* exponent, std::uint32_t exponentBytes,

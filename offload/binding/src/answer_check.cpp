@@ -89,6 +89,25 @@ bool AnswerRaisedToEGivesBase(const OffloadRsaKey& key, std::span<const std::uin
   return equal;
 }
 
+bool TakeCheckedAnswer(const OffloadRsaKey& key, std::span<const std::uint8_t> base,
+                       std::span<const std::uint8_t> answer, std::span<std::uint8_t> result) {
+  if (!AnswerRaisedToEGivesBase(key, base, answer)) {
+    RejectAnswer();
+    return false;
+  }
+  std::copy(answer.begin(), answer.end(), result.begin());
+  return true;
+}
+
+std::size_t CrtPrimeBytes(const OffloadRsaKey& key) {
+  const OffloadRsaCrtNumbers& crt = key.crt;
+  const std::size_t primeBytes = crt.p.size();
+  for (const auto& number : {crt.q, crt.dP, crt.dQ, crt.qInv}) {
+    if (number.size() != primeBytes) return 0;
+  }
+  return primeBytes;
+}
+
 bool InsideDhRange(std::span<const std::uint8_t> modulus, std::span<const std::uint8_t> value) {
   const BnPtr p = FromLittleEndian(modulus);
   const BnPtr v = FromLittleEndian(value);

@@ -170,11 +170,8 @@ bool ExpoOffload::Offer(std::span<const std::uint8_t> base, std::span<const std:
 bool ExpoOffload::OfferCrt(const OffloadRsaKey& key, std::span<const std::uint8_t> base,
                            std::span<std::uint8_t> result) const {
   const OffloadRsaCrtNumbers& crt = key.crt;
-  const std::size_t primeBytes = crt.p.size();
+  const std::size_t primeBytes = detail::CrtPrimeBytes(key);
   if (modExpoCrt_ == nullptr || primeBytes == 0) return false;
-  for (const auto& number : {crt.q, crt.dP, crt.dQ, crt.qInv}) {
-    if (number.size() != primeBytes) return false;
-  }
   return OfferPadded(base, key.modulus.size(), result,
                      [&](const std::uint8_t* in, std::uint32_t bytes, std::uint8_t* out) {
                        return modExpoCrt_(in, bytes, crt.p.data(), crt.q.data(), crt.dP.data(), crt.dQ.data(),
@@ -207,14 +204,8 @@ bool ExpoOffload::PrivateModExp(const OffloadRsaKey& key, std::span<const std::u
     // The key's own CRT numbers need nothing derived; without them (or without the
     // export) the library derives what its CRT form needs from the primes.
     const bool ownCrt = modExpoCrt_ != nullptr && !key.crt.p.empty();
-    if (ownCrt ? OfferCrt(key, base, answer) : Offer(base, key.privateExponent, key.modulus, answer, &record)) {
-      if (detail::AnswerRaisedToEGivesBase(key, base, answer)) {
-        std::copy(answer.begin(), answer.end(), result.begin());
-        taken = true;
-      } else {
-        detail::RejectAnswer();
-      }
-    }
+    taken = (ownCrt ? OfferCrt(key, base, answer) : Offer(base, key.privateExponent, key.modulus, answer, &record)) &&
+            detail::TakeCheckedAnswer(key, base, answer, result);
   } catch (...) {
   }
   OPENSSL_cleanse(answer.data(), answer.size());

@@ -14,12 +14,9 @@ std::unique_ptr<PendingPrivateModExp> ExpoOffload::StartPrivateModExp(
     const OffloadRsaKey& key, std::span<const std::uint8_t> base) const noexcept {
   try {
     const OffloadRsaCrtNumbers& crt = key.crt;
-    const std::size_t primeBytes = crt.p.size();
+    const std::size_t primeBytes = detail::CrtPrimeBytes(key);
     const std::size_t bytes = key.modulus.size();
     if (!asynchronous() || primeBytes == 0 || bytes == 0 || base.size() > bytes) return nullptr;
-    for (const auto& number : {crt.q, crt.dP, crt.dQ, crt.qInv}) {
-      if (number.size() != primeBytes) return nullptr;
-    }
     // The library takes the base as long as the (even-length) modulus.
     std::vector<std::uint8_t> padded(bytes, 0);
     std::copy(base.begin(), base.end(), padded.begin());
@@ -63,12 +60,7 @@ PendingPrivateModExp::State PendingPrivateModExp::Finish(std::span<std::uint8_t>
     if (finished == 1 && result.size() == base_.size() &&
         std::all_of(above, answer.end(), [](std::uint8_t b) { return b == 0; })) {
       const std::span<const std::uint8_t> value(answer.data(), base_.size());
-      if (detail::AnswerRaisedToEGivesBase(key_, base_, value)) {
-        std::copy(value.begin(), value.end(), result.begin());
-        state_ = State::kAnswered;
-      } else {
-        detail::RejectAnswer();
-      }
+      if (detail::TakeCheckedAnswer(key_, base_, value, result)) state_ = State::kAnswered;
     }
     OPENSSL_cleanse(answer.data(), answer.size());
   } catch (...) {
