@@ -179,7 +179,7 @@ TEST(OffloadOnBoard, SixteenThreadsWithEightKeysGetOnlyCorrectResults) {
     }
     for (std::thread& thread : threads) thread.join();
     EXPECT_EQ(succeeded, 16 * callsPerThread) << (xp ? "xp" : "pre-xp");
-    EXPECT_TRUE(h.debug.empty());
+    EXPECT_TRUE(h.debug.empty()) << (h.debug.empty() ? "" : h.debug.front());
   }
 }
 
